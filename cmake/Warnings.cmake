@@ -1,0 +1,25 @@
+# One interface target carries the warning set; every target of ours links it.
+add_library(fss_warnings INTERFACE)
+target_compile_options(fss_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations -Wundef
+  $<$<CXX_COMPILER_ID:GNU>:-Wsuggest-override>
+  $<$<CXX_COMPILER_ID:Clang>:-Winconsistent-missing-override>)
+option(FSS_WERROR "Treat warnings as errors" OFF)
+if(FSS_WERROR)
+  target_compile_options(fss_warnings INTERFACE -Werror)
+endif()
+
+# A shared library of ours: hidden by default, installed beside the others.
+function(fss_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    INSTALL_RPATH "\$ORIGIN")
+  target_link_libraries(${name} PRIVATE fss_warnings)
+  if(NOT FSS_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()

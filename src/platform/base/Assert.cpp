@@ -1,0 +1,10 @@
+#include "base/Assert.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void baseAssertionFailed(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
+    std::fflush(stderr);
+    std::abort();
+}

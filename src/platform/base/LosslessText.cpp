@@ -1,0 +1,63 @@
+#include "base/LosslessText.h"
+
+#include <climits>
+#include <cwchar>
+
+namespace base {
+
+void appendBytesAsWide(std::string_view bytes, std::wstring& out) {
+    std::mbstate_t state{};
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80 && std::mbsinit(&state)) {
+            out.push_back(static_cast<wchar_t>(byte));
+            ++i;
+            continue;
+        }
+        wchar_t wc = 0;
+        const size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            out.push_back(static_cast<wchar_t>(0xDC00 + byte));
+            state = std::mbstate_t{};
+            ++i;
+        } else if (used == 0) {
+            out.push_back(L'\0');
+            ++i;
+        } else {
+            out.push_back(wc);
+            i += used;
+        }
+    }
+}
+
+std::wstring bytesToWide(std::string_view bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    appendBytesAsWide(bytes, out);
+    return out;
+}
+
+std::optional<std::string> wideToBytes(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (const wchar_t wc : text) {
+        if (wc >= kEscapedByteFirst && wc <= kEscapedByteLast) {
+            out.push_back(static_cast<char>(wc - 0xDC00));
+            continue;
+        }
+        if (wc > 0 && wc < 0x80) {
+            out.push_back(static_cast<char>(wc));
+            continue;
+        }
+        const size_t used = std::wcrtomb(buffer, wc, &state);
+        if (used == static_cast<size_t>(-1))
+            return std::nullopt;
+        out.append(buffer, used);
+    }
+    return out;
+}
+
+} // namespace base

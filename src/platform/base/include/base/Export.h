@@ -1,0 +1,3 @@
+#pragma once
+
+#define BASE_API __attribute__((visibility("default")))

@@ -1,0 +1,6 @@
+#include "fs/FsFileInfo.h"
+
+FsFileInfo::FsFileInfo() = default;
+FsFileInfo::FsFileInfo(const FsFileInfo&) = default;
+FsFileInfo& FsFileInfo::operator=(const FsFileInfo&) = default;
+FsFileInfo::~FsFileInfo() = default;

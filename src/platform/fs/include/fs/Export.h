@@ -1,0 +1,3 @@
+#pragma once
+
+#define FS_API __attribute__((visibility("default")))

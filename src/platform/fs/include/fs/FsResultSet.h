@@ -1,0 +1,42 @@
+#pragma once
+
+#include "fs/Export.h"
+#include "fs/FsFileInfo.h"
+
+#include <memory>
+#include <vector>
+
+// Providers write the matching records through a writer.
+class FS_API FsResultSetWriter {
+public:
+    virtual ~FsResultSetWriter();
+    virtual void write(const FsFileInfo& record) = 0;
+};
+
+class FS_API FsResultSetReader {
+public:
+    virtual ~FsResultSetReader();
+    // Back to the first record.
+    virtual void reset() = 0;
+    // Fills `record` with the next record; false when none is left.
+    virtual bool getNext(FsFileInfo& record) = 0;
+};
+
+// An in-memory result set. Readers share the records, so a reader stays valid after the result
+// set is destroyed; the caller deletes each reader it takes.
+class FS_API FsResultSet_OnVector {
+public:
+    FsResultSet_OnVector();
+    FsResultSet_OnVector(const FsResultSet_OnVector&) = delete;
+    FsResultSet_OnVector& operator=(const FsResultSet_OnVector&) = delete;
+    ~FsResultSet_OnVector();
+
+    FsResultSetWriter* getWriter();
+    FsResultSetReader* getReader();
+    size_t size() const;
+
+private:
+    class Writer;
+    std::shared_ptr<std::vector<FsFileInfo>> m_Records;
+    std::unique_ptr<Writer> m_Writer;
+};

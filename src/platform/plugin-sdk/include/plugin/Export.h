@@ -1,0 +1,3 @@
+#pragma once
+
+#define PLUGIN_SDK_API __attribute__((visibility("default")))
