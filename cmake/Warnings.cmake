@@ -11,8 +11,10 @@ if(FSS_WERROR)
 endif()
 
 # A shared library of ours: hidden by default, installed beside the others.
+# fss_shared_library(NAME [NO_INSTALL] SOURCES...)
 function(fss_shared_library name)
-  add_library(${name} SHARED ${ARGN})
+  cmake_parse_arguments(LIB "NO_INSTALL" "" "" ${ARGN})
+  add_library(${name} SHARED ${LIB_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
@@ -21,5 +23,7 @@ function(fss_shared_library name)
   if(NOT FSS_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(NOT LIB_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endfunction()

@@ -1,0 +1,36 @@
+// The shape that every expression shares: the result-kind answers, a dispose that does nothing,
+// and the helpers for reading and validating properties.
+//
+// A result operation opens its trace scope, presets its result where the class does, validates,
+// reads its properties (optional ones with their defaults), does its work and returns 0 or a
+// negative code. Expressions keep nothing from one result call to the next.
+#pragma once
+
+#include "plugin/Expression.h"
+
+namespace FssPlugin {
+
+enum class ResultKind { Scalar, Vector };
+
+template <ResultKind Kind>
+class ExpressionShape : public PluginSDK::Expression {
+public:
+    bool isBooleanResult() override { return false; }
+    bool isVectorResult() override { return Kind == ResultKind::Vector; }
+    bool isStringResult() override { return true; }
+    void disposeExpression() override {}
+};
+
+using ScalarExpression = ExpressionShape<ResultKind::Scalar>;
+using VectorExpression = ExpressionShape<ResultKind::Vector>;
+
+// The property's value, or `defaultValue` when it is not set; an empty value stays empty.
+const wchar_t* optionalProperty(const PluginSDK::Expression& expression, const wchar_t* name,
+                                const wchar_t* defaultValue);
+
+// Exactly the host's true or false string.
+bool isBooleanText(const wchar_t* text);
+// Exactly the host's true string.
+bool isTrueText(const wchar_t* text);
+
+} // namespace FssPlugin

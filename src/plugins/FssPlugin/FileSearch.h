@@ -1,0 +1,62 @@
+// The steps that every file search takes: build one scanner query from the scanner settings and
+// the expression's properties, run it under the provider lock, read the records back.
+#pragma once
+
+#include "fs/FsFileInfo.h"
+#include "plugin/String.h"
+#include "plugin/StringVector.h"
+
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+namespace FssPlugin {
+
+class QueryConfiguration;
+
+enum class TakenRecords { NonLinks, Links };
+
+struct SearchRequest {
+    // Whether the assumeAutoFS drive type of the settings is applied.
+    bool applyAssumeAutoFS = true;
+    PluginSDK::StringVector includePaths;
+    PluginSDK::StringVector excludePaths;
+    // Goes with every include and exclude path.
+    bool recursive = true;
+    PluginSDK::String queryText;
+    TakenRecords taken = TakenRecords::NonLinks;
+    // For the assertion messages: "src/plugins/FssPlugin/Class", and the reader check's text.
+    const char* sourceFile = "";
+    const char* readerAssertion = "fsResultSetReader != NULL";
+};
+
+// The request of a search with one root path and the configured exclude directories.
+SearchRequest rootedSearch(const QueryConfiguration& settings, const wchar_t* rootPath, bool recursive,
+                           PluginSDK::String queryText, TakenRecords taken, const char* sourceFile);
+
+// Query texts. Names are escaped (backslash before '\' and '"') so that a name can never end its
+// quoted text; a name without those characters goes in exactly as given.
+PluginSDK::String nameTest(const wchar_t* name);
+PluginSDK::String nameListTest(const PluginSDK::StringVector& names);
+// Appends " && (filter)" unless the filter is empty.
+void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
+
+// Runs the query and hands every taken record to `onRecord` until it answers false.
+// 0, or the code of the failed query (no record is read then).
+long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord);
+
+// The record's directory path, with its name joined directly when `withName` is set.
+std::wstring recordPath(const FsFileInfo& record, bool withName);
+
+// Appends texts to a result vector once each, keeping the order of first appearance.
+class UniqueAppender {
+public:
+    explicit UniqueAppender(PluginSDK::StringVector& result);
+    void add(std::wstring text);
+
+private:
+    PluginSDK::StringVector& m_Result;
+    std::unordered_set<std::wstring> m_Seen;
+};
+
+} // namespace FssPlugin

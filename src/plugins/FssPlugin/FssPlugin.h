@@ -1,0 +1,51 @@
+// The file-system scanner plug-in.
+//
+// Files:
+//   FssPlugin            entry points, the plug-in object, the expression factory
+//   FssPluginConstants   every shared name, key, code and text
+//   FssProvider          the loaded scanner provider and its lock
+//   QueryConfiguration   the scanner settings of the section "FSScanner"
+//   FileSearch           the steps of every file search (query text, run, read records)
+//   ExpressionShape      what all expressions share
+//   FindFilePath, FindFilePathEx, FileInfoMatch              file searches
+//   TextFileReader, ReadFile, ReadFileEx, PropertyValue      file contents
+//   LinkTarget, ShortcutExist, ShortcutInfo,
+//   ShortcutList, ShortcutTargetList                        symbolic links
+//
+// One evaluation of FindFilePath: the host calls createExpression("FindFilePath"), sets the
+// properties and calls getVectorResult -> FindFilePath::findFilePath builds a SearchRequest ->
+// runSearch fills an FsQuery from QueryConfiguration::get() -> FssProvider::executeQuery runs it
+// under the provider lock into an in-memory result set -> the records are read back, links
+// passed over, each directory appended once -> the host calls destroyExpression.
+#pragma once
+
+#include "plugin/Configuration.h"
+#include "plugin/Plugin.h"
+
+namespace PluginSDK {
+
+class FssPlugin : public Plugin {
+public:
+    FssPlugin();
+    ~FssPlugin() override;
+
+    void setProperty(const wchar_t* name, const wchar_t* value) override;
+    Version getVersion() const override;
+    const wchar_t* getName() const override;
+    UnknownSoftwareRepository* getUnknownSoftware() override;
+    void initializePlugin() override;
+    void cleanupPlugin() override;
+    long createExpression(const wchar_t* name, Expression** expression) override;
+    long destroyExpression(Expression* expression) override;
+
+private:
+    // Owned by the host.
+    Configuration* m_Configuration = nullptr;
+};
+
+} // namespace PluginSDK
+
+extern "C" {
+__attribute__((visibility("default"))) PluginSDK::Plugin* createPlugin();
+__attribute__((visibility("default"))) void destroyPlugin(PluginSDK::Plugin* plugin);
+}
