@@ -1,0 +1,83 @@
+#include "plugin/PluginSDK.h"
+
+#include <gtest/gtest.h>
+
+using PluginSDK::String;
+using PluginSDK::StringVector;
+
+namespace {
+
+std::vector<std::wstring> entries(const StringVector& vector) {
+    std::vector<std::wstring> result;
+    for (int i = 0; i < vector.size(); ++i)
+        result.push_back(vector[i].str());
+    return result;
+}
+
+} // namespace
+
+TEST(SdkString, NullTextAndComparisons) {
+    String text(L"abc");
+    EXPECT_TRUE(text == L"abc");
+    EXPECT_TRUE(text != L"ABC");
+    text = static_cast<const wchar_t*>(nullptr);
+    EXPECT_TRUE(text.isNull());
+    EXPECT_STREQ(text(), L"");
+    text += L"x";
+    EXPECT_FALSE(text.isNull());
+    EXPECT_EQ(String(L"a") + String(L"b"), String(L"ab"));
+}
+
+TEST(SdkString, TrimAndReplace) {
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {{L"  abc  \n", L"abc"}, {L"a b", L"a b"}, {L" \t\r\n", L""}, {L"", L""}, {L"x\n y", L"x\n y"}};
+    for (const auto& c : cases) {
+        String text(c.in);
+        text.trim();
+        EXPECT_STREQ(text(), c.out);
+    }
+    String path(L"a\\b\\c");
+    path.replace(L'\\', L'/');
+    EXPECT_STREQ(path(), L"a/b/c");
+}
+
+TEST(SdkVector, ToVectorSplitsAtTheListSeparatorAndDropsEmptyPieces) {
+    const struct {
+        std::wstring text;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {L"a.txt", {L"a.txt"}},
+        {L"a, b\u0091c;d", {L"a, b", L"c;d"}},
+        {L"\u0091\u0091", {}},
+        {L"", {}},
+        {L"\u0091x\u0091\u0091y\u0091", {L"x", L"y"}},
+    };
+    for (const auto& c : cases) {
+        StringVector vector;
+        PluginSDK::VectorString::toVector(c.text.c_str(), vector);
+        EXPECT_EQ(entries(vector), c.expected);
+    }
+}
+
+TEST(SdkConfiguration, RepeatedKeysKeepEveryValueAndAnswerTheLast) {
+    PluginSDK::Configuration* section = PluginSDK::Configuration::create(L"SdkTestSection");
+    section->clear();
+    section->setProperty(String(L"includeDirectory"), String(L"/a"));
+    section->setProperty(String(L"includeDirectory"), String(L"/b"));
+    String value(L"untouched");
+    EXPECT_EQ(section->getProperty(String(L"includeDirectory"), value), 0);
+    EXPECT_STREQ(value(), L"/b");
+    EXPECT_NE(section->getProperty(String(L"missing"), value), 0);
+    EXPECT_STREQ(value(), L"/b");
+    StringVector values;
+    EXPECT_EQ(section->getProperties(String(L"includeDirectory"), values), 0);
+    EXPECT_EQ(entries(values), (std::vector<std::wstring>{L"/a", L"/b"}));
+
+    PluginSDK::Configuration* found = nullptr;
+    PluginSDK::Configuration::get(L"SdkTestSection", found);
+    EXPECT_EQ(found, section);
+    PluginSDK::Configuration::get(L"NoSuchSection", found);
+    EXPECT_EQ(found, nullptr);
+}
