@@ -4,6 +4,10 @@
 #include "FssProvider.h"
 #include "PluginTrace.h"
 #include "QueryConfiguration.h"
+#include "ShortcutExist.h"
+#include "ShortcutInfo.h"
+#include "ShortcutList.h"
+#include "ShortcutTargetList.h"
 
 #include <cwchar>
 #include <new>
@@ -24,7 +28,10 @@ PluginSDK::Expression* make() {
 
 // The factory: one row per expression class.
 const ExpressionRow kExpressionRows[] = {
-    {FSS_PLUGIN_EXPRESSION_FINDFILEPATH, nullptr},
+    {FSS_PLUGIN_EXPRESSION_SHORTCUTEXIST, make<::FssPlugin::ShortcutExist>},
+    {FSS_PLUGIN_EXPRESSION_SHORTCUTINFO, make<::FssPlugin::ShortcutInfo>},
+    {FSS_PLUGIN_EXPRESSION_SHORTCUTLIST, make<::FssPlugin::ShortcutList>},
+    {FSS_PLUGIN_EXPRESSION_SHORTCUTTARGETLIST, make<::FssPlugin::ShortcutTargetList>},
 };
 
 // Registration order offered to the host.

@@ -1,0 +1,49 @@
+#include "ShortcutTargetList.h"
+
+#include "FssPluginConstants.h"
+#include "LinkTarget.h"
+#include "ShortcutList.h"
+
+#include "plugin/Results.h"
+
+#include <vector>
+
+namespace FssPlugin {
+
+namespace {
+
+const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutTargetList";
+
+} // namespace
+
+long ShortcutTargetList::getVectorResult(PluginSDK::StringVector& result) {
+    result.removeAll();
+    const long code = validateProperties();
+    if (code != 0)
+        return code;
+    const wchar_t* rootPath = getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH);
+    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    return shortcutTargetList(rootPath, recursive, result);
+}
+
+long ShortcutTargetList::validateProperties() { return validateLinkListProperties(*this); }
+
+const wchar_t* ShortcutTargetList::getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) {
+    return optionalProperty(*this, name, defaultValue);
+}
+
+long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recursive,
+                                            PluginSDK::StringVector& result) {
+    // One buffer serves every link of the search.
+    std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
+    return forEachLink(rootPath, recursive, kSourceFile, [this, &target, &result](const std::wstring& linkPath) {
+        if (getTargetPath(target.data(), linkPath.c_str()) == 0)
+            result.addString(target.data());
+    });
+}
+
+long ShortcutTargetList::getTargetPath(wchar_t* target, const wchar_t* linkPath) {
+    return readLinkTarget({"ShortcutTargetList operand", kSourceFile, __LINE__}, target, linkPath);
+}
+
+} // namespace FssPlugin
