@@ -20,7 +20,7 @@ function(fss_shared_library name)
     VISIBILITY_INLINES_HIDDEN ON
     INSTALL_RPATH "\$ORIGIN")
   target_link_libraries(${name} PRIVATE fss_warnings)
-  if(NOT FSS_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR (NOT FSS_SANITIZE AND NOT FSS_BUILD_FUZZ))
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   if(NOT LIB_NO_INSTALL)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Fuzzes every target for N seconds (default 60) after replaying its seed corpus.
+#   fuzz/run.sh [SECONDS]          build in build/fuzz with clang, then fuzz
+#   FSS_FUZZ_REPLAY_ONLY=1 fuzz/run.sh   replay the corpora only (a regression run)
+# New inputs found go to build/fuzz/found/<target>; crashes to build/fuzz/crash-*.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DFSS_BUILD_FUZZ=ON -DFSS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+status=0
+for target in "$build"/fuzz/fuzz_*; do
+  name=${target##*/fuzz_}
+  corpus=fuzz/corpus/$name
+  if [[ -n "${FSS_FUZZ_REPLAY_ONLY:-}" ]]; then
+    "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "fuzz: $name: a corpus entry fails"; status=1; }
+  else
+    found=$build/found/$name
+    mkdir -p "$found"
+    "$target" -max_total_time="$seconds" -artifact_prefix="$build/crash-$name-" "$found" "$corpus" \
+      >"$build/$name.log" 2>&1 || { echo "fuzz: $name: crashed, see $build/$name.log"; status=1; }
+  fi
+  echo "fuzz: $name done"
+done
+exit $status
