@@ -1,0 +1,45 @@
+#include "ErrorNames.h"
+
+#include "plugin/Expression.h"
+
+namespace host {
+
+namespace {
+
+struct NamedCode {
+    long code;
+    const char* name;
+};
+
+const NamedCode kNamedCodes[] = {
+    {-12000, "FSS_PLUGIN_ERROR_UNSPECIFIED_NAME"},
+    {-12001, "FSS_PLUGIN_ERROR_UNSPECIFIED_ROOT_PATH"},
+    {-12002, "FSS_PLUGIN_ERROR_INVALID_RECURSIVE"},
+    {-12003, "FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD"},
+    {-12004, "FSS_PLUGIN_ERROR_UNSPECIFIED_VALUE"},
+    {-12005, "FSS_PLUGIN_ERROR_UNSUPPORTED_FIELD"},
+    {-12006, "FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH"},
+    {-12007, "FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE"},
+    {-12008, "FSS_PLUGIN_ERROR_WRONG_PROPERTY_VALUE"},
+    {-12009, "FSS_PLUGIN_ERROR_UNSPECIFIED_PROP_NAME"},
+    {-12011, "FSS_PLUGIN_ERROR_UNABLE_TO_LOAD_FSS_PROVIDER"},
+    {-12012, "FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY"},
+    {-12013, "FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT"},
+    {-12014, "FSS_PLUGIN_ERROR_FSS_PROVIDER_NOT_INITED"},
+    {-12015, "FSS_PLUGIN_ERROR_OPENING_FILE"},
+    {-12020, "FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET"},
+    {-12021, "FSS_PLUGIN_ERROR_TARGET_IS_EMPTY"},
+    {-12022, "FSS_PLUGIN_ERROR_DESCRIPTION_IS_EMPTY"},
+    {PluginSDK::EXPRESSION_RESULT_NOT_OFFERED, "EXPRESSION_RESULT_NOT_OFFERED"},
+};
+
+} // namespace
+
+const char* errorName(long code) {
+    for (const auto& named : kNamedCodes)
+        if (named.code == code)
+            return named.name;
+    return "UNKNOWN_ERROR";
+}
+
+} // namespace host

@@ -1,0 +1,21 @@
+#include "HostConfig.h"
+
+#include "base/LosslessText.h"
+#include "orvcfg/ConfigFile.h"
+
+namespace host {
+
+bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings, std::vector<std::string>& errors) {
+    orvcfg::ConfigFile file;
+    if (!file.load(path, errors))
+        return false;
+    for (const auto& section : file.sections()) {
+        if (section.name != "FSScanner")
+            continue;
+        for (const auto& entry : section.entries)
+            settings.emplace_back(base::bytesToWide(entry.key), base::bytesToWide(entry.value));
+    }
+    return true;
+}
+
+} // namespace host

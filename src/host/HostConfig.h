@@ -1,0 +1,16 @@
+// The host configuration file: an INI file whose section [FSScanner] holds the plug-in's settings.
+#pragma once
+
+#include "Options.h"
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Appends the settings of every [FSScanner] section, in file order. Other sections are left to
+// other plug-ins. False, with "FILE:LINE: reason" messages in `errors`, for an unreadable or
+// malformed file.
+bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings, std::vector<std::string>& errors);
+
+} // namespace host

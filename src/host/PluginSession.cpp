@@ -1,0 +1,150 @@
+#include "PluginSession.h"
+
+#include "base/LosslessText.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace host {
+
+namespace {
+
+const char* const kPluginFileName = "libFssPlugin.so";
+
+std::string lastDlError() {
+    const char* message = ::dlerror();
+    return message != nullptr ? message : "no reason given";
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+std::unique_ptr<PluginSession> PluginSession::open(const std::string& path, std::string& error) {
+    error.clear();
+    ::dlerror();
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        error = "cannot open plug-in " + path + ": " + lastDlError();
+        return nullptr;
+    }
+    auto entryPoint = [&](const char* symbol) -> void* {
+        ::dlerror();
+        void* address = ::dlsym(library, symbol);
+        if (address == nullptr && error.empty())
+            error = "plug-in " + path + " has no entry point " + symbol + ": " + lastDlError();
+        return address;
+    };
+    auto create = reinterpret_cast<PluginCreateFunction>(entryPoint(PLUGIN_CREATE_SYMBOL));
+    auto destroy = reinterpret_cast<PluginDestroyFunction>(entryPoint(PLUGIN_DESTROY_SYMBOL));
+    if (create == nullptr || destroy == nullptr) {
+        ::dlclose(library);
+        return nullptr;
+    }
+    // The plug-in binds itself to its section when it is created; the section must exist by then.
+    PluginSDK::Configuration::create(L"FSScanner");
+    PluginSDK::Plugin* plugin = create();
+    if (plugin == nullptr) {
+        error = "plug-in " + path + ": " + PLUGIN_CREATE_SYMBOL + " returned no plug-in";
+        ::dlclose(library);
+        return nullptr;
+    }
+    return std::unique_ptr<PluginSession>(new PluginSession(library, path, plugin, destroy));
+}
+
+PluginSession::PluginSession(void* library, std::string path, PluginSDK::Plugin* plugin,
+                             PluginDestroyFunction destroy)
+    : m_Library(library), m_Path(std::move(path)), m_Plugin(plugin), m_Destroy(destroy) {}
+
+PluginSession::~PluginSession() {
+    if (m_Initialized)
+        m_Plugin->cleanupPlugin();
+    m_Destroy(m_Plugin);
+    ::dlclose(m_Library);
+}
+
+void PluginSession::setProperty(const std::wstring& name, const std::wstring& value) {
+    m_Plugin->setProperty(name.c_str(), value.c_str());
+}
+
+bool PluginSession::initialize(std::string& error) {
+    m_Plugin->initializePlugin();
+    m_Initialized = true;
+    if (!m_Plugin->expressionNames().empty())
+        return true;
+    error = "plug-in " + m_Path + ": initialisation registered no expression (see --trace -)";
+    return false;
+}
+
+std::wstring PluginSession::name() const {
+    const wchar_t* text = m_Plugin->getName();
+    return text != nullptr ? text : L"";
+}
+
+std::string PluginSession::versionText() const {
+    const PluginSDK::Version version = m_Plugin->getVersion();
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.release) + "." + std::to_string(version.build);
+}
+
+std::vector<std::wstring> PluginSession::expressionNames() const { return m_Plugin->expressionNames(); }
+
+Answer PluginSession::evaluate(const std::wstring& expression, const std::vector<NamedValue>& properties) const {
+    Answer answer;
+    PluginSDK::Expression* object = nullptr;
+    const long created = m_Plugin->createExpression(expression.c_str(), &object);
+    if (created != 0) {
+        answer.status = Answer::Status::FactoryFailed;
+        answer.factoryCode = created;
+        return answer;
+    }
+    if (object == nullptr) {
+        answer.status = Answer::Status::UnknownExpression;
+        return answer;
+    }
+    for (const auto& [name, value] : properties)
+        object->setProperty(name.c_str(), value.c_str());
+    Evaluation& evaluation = answer.evaluation;
+    evaluation.vector = object->isVectorResult();
+    if (evaluation.vector) {
+        PluginSDK::StringVector entries;
+        evaluation.code = object->getVectorResult(entries);
+        evaluation.entries.reserve(static_cast<size_t>(entries.size()));
+        for (int i = 0; i < entries.size(); ++i)
+            evaluation.entries.push_back(entries[i].str());
+    } else {
+        PluginSDK::String scalar;
+        evaluation.code = object->getScalarResult(scalar);
+        evaluation.scalar = scalar.str();
+    }
+    m_Plugin->destroyExpression(object);
+    return answer;
+}
+
+std::string defaultPluginPath(std::string& error) {
+    char executable[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length <= 0) {
+        error = "cannot locate fss itself to find its plug-in; use --plugin PATH";
+        return {};
+    }
+    std::string directory(executable, static_cast<size_t>(length));
+    directory.erase(directory.rfind('/') + 1);
+    const std::string candidates[] = {
+        directory + FSS_BIN_TO_PLUGIN + "/" + kPluginFileName,
+        directory + "../lib/" + kPluginFileName,
+    };
+    for (const auto& candidate : candidates)
+        if (isRegularFile(candidate))
+            return candidate;
+    error = "no plug-in beside fss (looked for " + candidates[0] + " and " + candidates[1] + "); use --plugin PATH";
+    return {};
+}
+
+} // namespace host

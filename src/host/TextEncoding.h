@@ -1,0 +1,19 @@
+// How wide text leaves fss. Code points U+DC80..U+DCFF stand for bytes that did not decode
+// (see base/LosslessText.h): plain output writes them back as those bytes, JSON writes them as
+// the escapes \udc80..\udcff, which the batch reader turns back into the same code points.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// Bytes in the locale's encoding; a character the locale cannot encode goes out as UTF-8.
+std::string toOutputBytes(const std::wstring& text);
+
+// A quoted JSON string in UTF-8.
+std::string jsonQuoted(const std::wstring& text);
+
+// Appends the UTF-8 form of one code point; an invalid one becomes U+FFFD.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+} // namespace host

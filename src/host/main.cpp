@@ -1,0 +1,173 @@
+// fss: evaluates expressions of the file-system scanner plug-in from the command line.
+//
+// Map: Options (command line) -> HostConfig (settings from --config) -> PluginSession (dlopen,
+// lifecycle, one evaluation) -> Output (plain) or JsonCodec (--json, --batch); Batch runs the
+// JSON lines, on several threads if asked; ErrorNames names the codes. Exit statuses are decided
+// here only.
+#include "Batch.h"
+#include "ErrorNames.h"
+#include "HostConfig.h"
+#include "JsonCodec.h"
+#include "Options.h"
+#include "Output.h"
+#include "PluginSession.h"
+#include "TextEncoding.h"
+
+#include "base/Trace.h"
+#include "fs/FsConfig.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2 };
+
+int complain(const std::string& message) {
+    std::fprintf(stderr, "fss: %s\n", message.c_str());
+    return kUsage;
+}
+
+void writeJsonLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// Attaches the trace sink for --trace; false when the file cannot be opened.
+bool startTrace(const host::Options& options) {
+    if (!options.traceTarget)
+        return true;
+    std::FILE* stream = stderr;
+    const bool toFile = *options.traceTarget != "-";
+    if (toFile) {
+        stream = std::fopen(options.traceTarget->c_str(), "w");
+        if (stream == nullptr) {
+            complain("cannot open trace file " + *options.traceTarget + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    Tracer::setMaxLevel(options.traceLevel);
+    Tracer::addSink(std::make_shared<StreamTraceSink>(stream, toFile));
+    return true;
+}
+
+bool collectSettings(const host::Options& options, std::vector<host::NamedValue>& settings) {
+    for (const auto& file : options.configFiles) {
+        std::vector<std::string> errors;
+        if (!host::readHostConfig(file, settings, errors)) {
+            for (const auto& error : errors)
+                complain(error);
+            return false;
+        }
+    }
+    settings.insert(settings.end(), options.settings.begin(), options.settings.end());
+    return true;
+}
+
+int runInfo(const host::Options& options, const host::PluginSession& session, bool initialized) {
+    const auto names = session.expressionNames();
+    if (options.json)
+        writeJsonLine(host::encodeInfo(session.name(), session.versionText(), names));
+    else
+        host::writeInfo(stdout, session.name(), session.versionText(), names);
+    return initialized ? kSuccess : kUsage;
+}
+
+int runBatch(const host::Options& options, const host::PluginSession& session) {
+    bool allEvaluated = false;
+    if (options.batchSource == "-") {
+        allEvaluated = host::runBatch(std::cin, stdout, session, options.threads);
+    } else {
+        std::ifstream input(options.batchSource, std::ios::binary);
+        if (!input)
+            return complain("cannot read batch file " + options.batchSource + ": " + std::strerror(errno));
+        allEvaluated = host::runBatch(input, stdout, session, options.threads);
+    }
+    return allEvaluated ? kSuccess : kFailure;
+}
+
+int runEvaluation(const host::Options& options, const host::PluginSession& session) {
+    const std::string expression = host::toOutputBytes(options.expression);
+    const host::Answer answer = session.evaluate(options.expression, options.properties);
+    switch (answer.status) {
+    case host::Answer::Status::UnknownExpression:
+        return complain("unknown expression '" + expression + "' (fss --info lists the expressions)");
+    case host::Answer::Status::FactoryFailed:
+        return complain("the plug-in refused to create '" + expression + "' (code " +
+                        std::to_string(answer.factoryCode) + ")");
+    case host::Answer::Status::Evaluated:
+        break;
+    }
+    const host::Evaluation& evaluation = answer.evaluation;
+    if (options.json)
+        writeJsonLine(host::encodeEvaluation(nullptr, options.expression, evaluation));
+    else if (evaluation.code == 0)
+        host::writePlainResult(stdout, evaluation, options.nulSeparated);
+    if (evaluation.code == 0)
+        return kSuccess;
+    std::fflush(stdout);
+    std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code, host::errorName(evaluation.code));
+    return kFailure;
+}
+
+int run(const host::Options& options) {
+    switch (options.mode) {
+    case host::Mode::Help:
+        std::fputs(host::usageText(), stdout);
+        return kSuccess;
+    case host::Mode::Version:
+        std::printf("fss %s\n", FSS_VERSION);
+        return kSuccess;
+    default:
+        break;
+    }
+    if (!startTrace(options))
+        return kUsage;
+    std::vector<host::NamedValue> settings;
+    if (!collectSettings(options, settings))
+        return kUsage;
+    if (!options.scannerConfigFile.empty()) {
+        std::string errors;
+        if (!FsConfig_ORV::setConfigurationFile(options.scannerConfigFile, errors))
+            return complain(errors);
+    }
+    std::string error;
+    const std::string pluginPath = options.pluginPath.empty() ? host::defaultPluginPath(error) : options.pluginPath;
+    if (pluginPath.empty())
+        return complain(error);
+    auto session = host::PluginSession::open(pluginPath, error);
+    if (!session)
+        return complain(error);
+    for (const auto& [key, value] : settings)
+        session->setProperty(key, value);
+    const bool initialized = session->initialize(error);
+    if (options.mode == host::Mode::Info) {
+        const int status = runInfo(options, *session, initialized);
+        if (!initialized)
+            complain(error);
+        return status;
+    }
+    if (!initialized)
+        return complain(error);
+    return options.mode == host::Mode::Batch ? runBatch(options, *session) : runEvaluation(options, *session);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const host::ParsedCommandLine parsed = host::parseCommandLine(arguments);
+    if (!parsed.options) {
+        complain(parsed.error);
+        std::fputs("Try 'fss --help'.\n", stderr);
+        return kUsage;
+    }
+    const int status = run(*parsed.options);
+    std::fflush(stdout);
+    return status;
+}
