@@ -117,4 +117,12 @@ void UniqueAppender::add(std::wstring text) {
         m_Result.addString(PluginSDK::String(std::move(text)));
 }
 
+long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::StringVector& result) {
+    UniqueAppender appender(result);
+    return runSearch(request, [&](const FsFileInfo& record) {
+        appender.add(recordPath(record, withName));
+        return true;
+    });
+}
+
 } // namespace FssPlugin

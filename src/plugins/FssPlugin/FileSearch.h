@@ -59,4 +59,8 @@ private:
     std::unordered_set<std::wstring> m_Seen;
 };
 
+// Runs the search and appends the path of every taken record (with its name when `withName` is
+// set) to `result` once each. 0, or the code of the failed query.
+long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::StringVector& result);
+
 } // namespace FssPlugin

@@ -1,5 +1,8 @@
 #include "FssPlugin.h"
 
+#include "FileInfoMatch.h"
+#include "FindFilePath.h"
+#include "FindFilePathEx.h"
 #include "FssPluginConstants.h"
 #include "FssProvider.h"
 #include "PluginTrace.h"
@@ -28,6 +31,9 @@ PluginSDK::Expression* make() {
 
 // The factory: one row per expression class.
 const ExpressionRow kExpressionRows[] = {
+    {FSS_PLUGIN_EXPRESSION_FINDFILEPATH, make<::FssPlugin::FindFilePath>},
+    {FSS_PLUGIN_EXPRESSION_FINDFILEPATHEX, make<::FssPlugin::FindFilePathEx>},
+    {FSS_PLUGIN_EXPRESSION_FILEINFOMATCH, make<::FssPlugin::FileInfoMatch>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTEXIST, make<::FssPlugin::ShortcutExist>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTINFO, make<::FssPlugin::ShortcutInfo>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTLIST, make<::FssPlugin::ShortcutList>},

@@ -1,0 +1,202 @@
+#include "FileInfoMatch.h"
+
+#include "FileSearch.h"
+#include "FssPluginConstants.h"
+#include "PluginTrace.h"
+#include "QueryConfiguration.h"
+
+#include "base/TextHelpers.h"
+#include "plugin/Results.h"
+#include "plugin/StringVector.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+namespace FssPlugin {
+
+namespace {
+
+const char* const kSourceFile = "src/plugins/FssPlugin/FileInfoMatch";
+
+enum class FieldKind { Size, INode, CreateTime, AccessTime, ModifyTime };
+
+struct FieldRow {
+    const wchar_t* const& name;
+    FieldKind kind;
+    const char* illegalCharacterMessage;
+};
+
+const FieldRow kFields[] = {
+    {FSS_PLUGIN_PROPERTY_FIELD_SIZE, FieldKind::Size, "Size variable contains illegal character(s)."},
+    {FSS_PLUGIN_PROPERTY_FIELD_INODE, FieldKind::INode, "Inode variable contains illegal character(s)."},
+    {FSS_PLUGIN_PROPERTY_FIELD_CTIME, FieldKind::CreateTime, "Time variable contains illegal character(s)."},
+    {FSS_PLUGIN_PROPERTY_FIELD_ATIME, FieldKind::AccessTime, "Time variable contains illegal character(s)."},
+    {FSS_PLUGIN_PROPERTY_FIELD_MTIME, FieldKind::ModifyTime, "Time variable contains illegal character(s)."},
+};
+
+const FieldRow* findField(const wchar_t* field) {
+    if (field == nullptr)
+        return nullptr;
+    for (const FieldRow& row : kFields)
+        if (std::wcscmp(field, row.name) == 0)
+            return &row;
+    return nullptr;
+}
+
+// The values, split at every U+0091; runs of separators give no empty entry.
+PluginSDK::StringVector valueList(const wchar_t* values) {
+    PluginSDK::StringVector list;
+    wchar_t* copy = i_wcsdup(values);
+    if (copy == nullptr)
+        return list;
+    const wchar_t separators[] = {FSS_PLUGIN_UNICODE_PRIVATE_USE_1, L'\0'};
+    wchar_t* state = nullptr;
+    for (wchar_t* piece = i_wcstok(copy, separators, &state); piece != nullptr;
+         piece = i_wcstok(nullptr, separators, &state))
+        list.addString(piece);
+    std::free(copy);
+    return list;
+}
+
+// Sizes are whole 64-bit quantities, so they are read as unsigned 64-bit decimals: the leading
+// run of digits after the blanks and '+' that the 32-bit conversion also skips. A minus sign
+// gives no number, and a number beyond 64 bits can equal no size.
+bool readSize(const wchar_t* text, uint64_t& size) {
+    const wchar_t* start = text;
+    while (std::iswspace(static_cast<wint_t>(*start)))
+        ++start;
+    if (*start == L'-') {
+        size = 0;
+        return true;
+    }
+    errno = 0;
+    size = std::wcstoull(start, nullptr, 10);
+    return errno != ERANGE;
+}
+
+bool hasNonDigit(const wchar_t* text) {
+    for (const wchar_t* c = text; *c != L'\0'; ++c)
+        if (*c < L'0' || *c > L'9')
+            return true;
+    return false;
+}
+
+bool valueMatches(const FieldRow& field, const FsFileInfo& record, const wchar_t* text, Trace& trace) {
+    uint64_t size = 0;
+    long number = 0;
+    if (field.kind == FieldKind::Size) {
+        if (!readSize(text, size))
+            return false;
+        if (size == 0 && std::wcscmp(text, L"0") != 0)
+            return false;
+    } else {
+        number = i_wcstol(text, nullptr, 10);
+    }
+    if (hasNonDigit(text))
+        FSS_TRACE(trace, TRACE_PROGRESS) << field.illegalCharacterMessage << FSS_END;
+
+    switch (field.kind) {
+    case FieldKind::Size:
+        return record.getSize() == size;
+    case FieldKind::INode:
+        return record.getINode() == static_cast<uint32_t>(number);
+    case FieldKind::CreateTime:
+        return record.getCreateTime() == static_cast<int32_t>(number);
+    case FieldKind::AccessTime:
+        return record.getLastAccessTime() == static_cast<int32_t>(number);
+    case FieldKind::ModifyTime:
+        return record.getLastModifyTime() == static_cast<int32_t>(number);
+    }
+    return false;
+}
+
+} // namespace
+
+long FileInfoMatch::getScalarResult(PluginSDK::String& result) {
+    Trace trace(tracer(), "FileInfoMatch::getScalarResult(PluginSDK::String &");
+    result = PLUGIN_RESULT_FALSE;
+
+    const long invalid = validateProperties();
+    if (invalid != 0) {
+        FSS_TRACE(trace, TRACE_ERROR) << "invalid operand properties" << FSS_END;
+        return invalid;
+    }
+
+    const wchar_t* name = getProperty(FSS_PLUGIN_PROPERTY_NAME);
+    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    const wchar_t* rootPath = getOptionalProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH, FSS_DEFAULT_ROOT_PATH);
+
+    FSS_TRACE(trace, TRACE_PROGRESS) << "looking for file " << name << FSS_END;
+
+    bool found = false;
+    const long code = findMatchingFile(name, rootPath, recursive, found);
+    if (code != 0) {
+        FSS_TRACE(trace, TRACE_ERROR) << "the matching failed" << FSS_END;
+        return code;
+    }
+    result = found ? PLUGIN_RESULT_TRUE : PLUGIN_RESULT_FALSE;
+    return 0;
+}
+
+long FileInfoMatch::validateProperties() const {
+    Trace trace(tracer());
+    if (getProperty(FSS_PLUGIN_PROPERTY_NAME) == nullptr) {
+        FSS_TRACE(trace, TRACE_ERROR) << "unspecified name" << FSS_END;
+        return FSS_PLUGIN_ERROR_UNSPECIFIED_NAME;
+    }
+    if (getProperty(FSS_PLUGIN_PROPERTY_FIELD) == nullptr) {
+        FSS_TRACE(trace, TRACE_ERROR) << "unspecified field" << FSS_END;
+        return FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD;
+    }
+    if (getProperty(FSS_PLUGIN_PROPERTY_VALUES) == nullptr) {
+        FSS_TRACE(trace, TRACE_ERROR) << "unspecified value(s)" << FSS_END;
+        return FSS_PLUGIN_ERROR_UNSPECIFIED_VALUE;
+    }
+    const wchar_t* recursive = getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE);
+    if (recursive != nullptr && !isBooleanText(recursive)) {
+        FSS_TRACE(trace, TRACE_ERROR) << "invalid \"recursive\" attribute: " << recursive << FSS_END;
+        return FSS_PLUGIN_ERROR_INVALID_RECURSIVE;
+    }
+    return 0;
+}
+
+const wchar_t* FileInfoMatch::getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) const {
+    return optionalProperty(*this, name, defaultValue);
+}
+
+long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_RootPath, bool recursive,
+                                     bool& found) const {
+    Trace trace(tracer(), "FileInfoMatch::findMatchingFile(const wchar_t *, const wchar_t *, bool, bool &)");
+    found = false;
+    FSS_ASSERT(i_Name != NULL, kSourceFile);
+    FSS_ASSERT(i_RootPath != NULL, kSourceFile);
+
+    const wchar_t* fieldName = getProperty(FSS_PLUGIN_PROPERTY_FIELD);
+    const PluginSDK::StringVector values = valueList(getProperty(FSS_PLUGIN_PROPERTY_VALUES));
+
+    SearchRequest request = rootedSearch(*QueryConfiguration::get(), i_RootPath, recursive, nameTest(i_Name),
+                                         TakenRecords::NonLinks, kSourceFile);
+    request.readerAssertion = "fsResultSetReader != 0";
+
+    long code = 0;
+    const long searchCode = runSearch(request, [&](const FsFileInfo& record) {
+        FSS_TRACE(trace, TRACE_PROGRESS) << "making a comparison with file " << record.getName() << " on path "
+                                         << record.getPath() << FSS_END;
+        const FieldRow* field = findField(fieldName);
+        if (field == nullptr) {
+            FSS_TRACE(trace, TRACE_ERROR) << "unsupported field" << FSS_END;
+            code = FSS_PLUGIN_ERROR_UNSUPPORTED_FIELD;
+            return false;
+        }
+        for (int i = 0; i < values.size() && !found; ++i)
+            found = valueMatches(*field, record, values[i](), trace);
+        return !found;
+    });
+    return searchCode != 0 ? searchCode : code;
+}
+
+} // namespace FssPlugin
