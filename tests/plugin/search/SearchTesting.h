@@ -1,0 +1,45 @@
+// Shared pieces of the search suites: a host on the walking provider and readers of what the
+// plug-in sent to the scanner.
+#pragma once
+
+#include "support/PluginHost.h"
+#include "support/TempTree.h"
+
+#include "plugin/PluginSDK.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace search_testing {
+
+using Properties = std::vector<std::pair<std::wstring, std::wstring>>;
+using Settings = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// A plug-in on "provider_standard" (nothing cached between tests) with the given scanner settings,
+// initialised unless told otherwise.
+class SearchHost : public support::PluginHost {
+public:
+    explicit SearchHost(const Settings& settings = {}, bool initialise = true);
+};
+
+// The query texts of the "Executing fs query " progress messages, in order.
+std::vector<std::wstring> queriesSent(const support::TraceCapture& capture);
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> entries);
+
+// The tree's directory `relative` ("" for the root) as the scanner reports it: ending in "/".
+std::wstring directoryOf(const support::TempTree& tree, const std::string& relative);
+// The tree's file `relative` as a wide full path.
+std::wstring fileOf(const support::TempTree& tree, const std::string& relative);
+
+// Exclude-directory settings for every top-level directory except the one that holds `path`, so
+// that a search over every file system only walks the test's own part of the machine.
+Settings excludeAllTopLevelBut(const std::string& path);
+
+// Calls the vector result operation of a fresh expression whose result vector already holds a
+// stale entry: the stale entry must never survive.
+support::Evaluation evaluateOverStaleVector(support::PluginHost& host, const std::wstring& expression,
+                                            const Properties& properties);
+
+} // namespace search_testing
