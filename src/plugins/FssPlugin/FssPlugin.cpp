@@ -6,7 +6,10 @@
 #include "FssPluginConstants.h"
 #include "FssProvider.h"
 #include "PluginTrace.h"
+#include "PropertyValue.h"
 #include "QueryConfiguration.h"
+#include "ReadFile.h"
+#include "ReadFileEx.h"
 #include "ShortcutExist.h"
 #include "ShortcutInfo.h"
 #include "ShortcutList.h"
@@ -34,6 +37,9 @@ const ExpressionRow kExpressionRows[] = {
     {FSS_PLUGIN_EXPRESSION_FINDFILEPATH, make<::FssPlugin::FindFilePath>},
     {FSS_PLUGIN_EXPRESSION_FINDFILEPATHEX, make<::FssPlugin::FindFilePathEx>},
     {FSS_PLUGIN_EXPRESSION_FILEINFOMATCH, make<::FssPlugin::FileInfoMatch>},
+    {FSS_PLUGIN_EXPRESSION_READFILE, make<::FssPlugin::ReadFile>},
+    {FSS_PLUGIN_EXPRESSION_READFILEEX, make<::FssPlugin::ReadFileEx>},
+    {FSS_PLUGIN_EXPRESSION_PROPERTYVALUE, make<::FssPlugin::PropertyValue>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTEXIST, make<::FssPlugin::ShortcutExist>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTINFO, make<::FssPlugin::ShortcutInfo>},
     {FSS_PLUGIN_EXPRESSION_SHORTCUTLIST, make<::FssPlugin::ShortcutList>},

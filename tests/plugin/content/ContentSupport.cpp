@@ -1,0 +1,96 @@
+#include "ContentSupport.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace content {
+
+std::vector<std::wstring> Outcome::texts(int level) const {
+    std::vector<std::wstring> result;
+    for (const auto& record : records)
+        if (record.component == 5 && record.level == level)
+            result.push_back(record.text);
+    return result;
+}
+
+Outcome evaluate(support::PluginHost& host, const std::wstring& expression, const Properties& properties,
+                 const std::vector<std::wstring>& presetEntries) {
+    support::TraceCapture capture;
+    PluginSDK::Expression* object = nullptr;
+    if (host.plugin().createExpression(expression.c_str(), &object) != 0 || object == nullptr)
+        throw std::runtime_error("the plug-in creates no expression of that name");
+    for (const auto& [name, value] : properties)
+        object->setProperty(name.c_str(), value.c_str());
+    Outcome outcome;
+    if (object->isVectorResult()) {
+        PluginSDK::StringVector entries;
+        for (const auto& entry : presetEntries)
+            entries.addString(entry.c_str());
+        outcome.code = object->getVectorResult(entries);
+        for (int i = 0; i < entries.size(); ++i)
+            outcome.entries.push_back(entries[i].str());
+    } else {
+        PluginSDK::String scalar(kUntouched.c_str());
+        outcome.code = object->getScalarResult(scalar);
+        outcome.scalar = scalar.str();
+    }
+    host.plugin().destroyExpression(object);
+    outcome.records = capture.records();
+    return outcome;
+}
+
+std::optional<std::string> runInChild(const std::function<std::string()>& work, int seconds) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string answer = work();
+        size_t written = 0;
+        while (written < answer.size()) {
+            const ssize_t n = ::write(channel[1], answer.data() + written, answer.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string answer;
+    bool finished = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd watched{channel[0], POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            finished = true;
+            break;
+        }
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(channel[0]);
+    if (!finished)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return answer;
+}
+
+} // namespace content
