@@ -1,0 +1,179 @@
+// fss as a process, driving the fake plug-in: exit statuses, output forms, batch, settings.
+#include "FssProcess.h"
+
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hosttest::FssRun;
+using hosttest::fakePluginPath;
+using hosttest::lines;
+using hosttest::runFss;
+
+FssRun fake(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), {"--plugin", fakePluginPath()});
+    return runFss(arguments, input);
+}
+
+TEST(FssCommand, UsageErrorsExitTwoWithAHint) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--bogus"}, {"Echo", "novalue"}, {"--info", "Echo"}}) {
+        const FssRun run = fake(arguments);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("Try 'fss --help'."), std::string::npos);
+        EXPECT_EQ(run.out, "");
+    }
+    const FssRun help = runFss({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: fss [OPTIONS] EXPRESSION [PROPERTY=VALUE ...]\n", 0), 0u);
+    EXPECT_EQ(runFss({"--version"}).out, "fss 1.1.1.1\n");
+}
+
+TEST(FssCommand, PluginsThatCannotServeExitTwoWithTheirOwnReason) {
+    const struct {
+        std::string plugin;
+        std::string reason;
+    } rows[] = {
+        {"/nonexistent/libFssPlugin.so", "fss: cannot open plug-in /nonexistent/libFssPlugin.so: "},
+        {hosttest::notAPluginPath(), "fss: plug-in " + hosttest::notAPluginPath() + " has no entry point createPlugin: "},
+        {hosttest::silentPluginPath(),
+         "fss: plug-in " + hosttest::silentPluginPath() + ": initialisation registered no expression"},
+    };
+    for (const auto& row : rows) {
+        const FssRun run = runFss({"--plugin", row.plugin, "Echo", "text=x"});
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(row.reason, 0), 0u);
+        EXPECT_EQ(run.out, "");
+    }
+    // --info still shows who answered when nothing was registered.
+    const FssRun info = runFss({"--plugin", hosttest::silentPluginPath(), "--info"});
+    EXPECT_EQ(info.status, 2);
+    EXPECT_EQ(info.out, "Fake 2.0.0.7\n");
+}
+
+TEST(FssCommand, ExitStatusFollowsTheAnswer) {
+    const FssRun ok = fake({"Echo", "text=hello world"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "hello world\n");
+    EXPECT_EQ(ok.err, "");
+
+    const FssRun failed = fake({"Echo", "code=-12000"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "fss: Echo: -12000 FSS_PLUGIN_ERROR_UNSPECIFIED_NAME\n");
+    EXPECT_EQ(failed.out, "");
+
+    const FssRun unknown = fake({"NoSuchExpression"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "fss: unknown expression 'NoSuchExpression' (fss --info lists the expressions)\n");
+}
+
+TEST(FssCommand, InfoListsNameVersionAndExpressions) {
+    EXPECT_EQ(fake({"--info"}).out, "Fake 2.0.0.7\nEcho\nList\nNull\nSettings\n");
+    EXPECT_EQ(fake({"--info", "--json"}).out,
+              "{\"name\": \"Fake\", \"version\": \"2.0.0.7\", \"expressions\": [\"Echo\", \"List\", \"Null\", "
+              "\"Settings\"]}\n");
+}
+
+TEST(FssCommand, OutputForms) {
+    // A repeated property becomes one list text, its entries separated by U+0091.
+    EXPECT_EQ(fake({"Echo", "text=a", "text=b=c"}).out, "a\xc2\x91" "b=c\n");
+    EXPECT_EQ(fake({"List", "items=one", "items=two words", "items=three"}).out, "one\ntwo words\nthree\n");
+    EXPECT_EQ(fake({"List", "-0", "items=a\nb", "items=c"}).out, std::string("a\nb\0c\0", 6));
+    EXPECT_EQ(fake({"-0", "Echo", "text=x"}).out, std::string("x\0", 2));
+    EXPECT_EQ(fake({"List"}).out, "");
+    // Undecodable bytes go out as they came in, and as \udcXX in JSON.
+    EXPECT_EQ(fake({"Echo", "text=caf\xff\xc3\xa9"}).out, "caf\xff\xc3\xa9\n");
+    EXPECT_EQ(fake({"--json", "Echo", "text=caf\xff\xc3\xa9"}).out,
+              "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"caf\\udcff\xc3\xa9\"}\n");
+    const FssRun failed = fake({"--json", "List", "items=partial", "code=-12013"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "{\"id\": null, \"expression\": \"List\", \"code\": -12013, \"result\": [\"partial\"], "
+                          "\"error\": \"FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT\"}\n");
+    EXPECT_EQ(failed.err, "fss: List: -12013 FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT\n");
+    EXPECT_EQ(fake({"--json", "Null"}).out, "{\"id\": null, \"expression\": \"Null\", \"code\": 0, \"result\": \"\"}\n");
+}
+
+TEST(FssCommand, BatchAnswersEveryLineInOrder) {
+    const std::string input =
+        "{\"id\": 1, \"expression\": \"Echo\", \"properties\": {\"text\": \"first\", \"delayMs\": \"300\"}}\n"
+        "not json\n"
+        "{\"id\": \"b\", \"expression\": \"List\", \"properties\": {\"items\": [\"x\", \"y\"]}}\n"
+        "{\"expression\": \"Nope\"}\n"
+        "{\"id\": null, \"expression\": \"Echo\", \"properties\": {\"code\": \"-12006\"}}\n"
+        "{\"id\": [4], \"expression\": \"Echo\", \"properties\": {\"text\": \"\\udcff\\ud83d\\ude00\"}}\n";
+    const std::vector<std::string> expected = {
+        "{\"id\": 1, \"expression\": \"Echo\", \"code\": 0, \"result\": \"first\"}",
+        "{\"line\": 2, \"error\": \"bad input: parse error at line 1, column 2: syntax error while parsing value - "
+        "invalid literal; last read: 'no'\"}",
+        "{\"id\": \"b\", \"expression\": \"List\", \"code\": 0, \"result\": [\"x\", \"y\"]}",
+        "{\"line\": 4, \"error\": \"bad input: unknown expression \\\"Nope\\\"\"}",
+        "{\"id\": null, \"expression\": \"Echo\", \"code\": -12006, \"result\": \"\", "
+        "\"error\": \"FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH\"}",
+        "{\"id\": [4], \"expression\": \"Echo\", \"code\": 0, \"result\": \"\\udcff\xf0\x9f\x98\x80\"}",
+    };
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE("threads " + threads);
+        const FssRun run = fake({"--batch", "-", "--threads", threads}, input);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(lines(run.out), expected);
+    }
+}
+
+TEST(FssCommand, BatchStatusAndSources) {
+    support::TempTree tree({"requests.jsonl={\"expression\": \"Echo\", \"properties\": {\"text\": \"from file\"}}\n"});
+    const FssRun fromFile = fake({"--batch", tree.path("requests.jsonl")});
+    EXPECT_EQ(fromFile.status, 0);
+    EXPECT_EQ(fromFile.out, "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"from file\"}\n");
+    // Error codes are answers, not bad input.
+    EXPECT_EQ(fake({"--batch", "-"}, "{\"expression\": \"Echo\", \"properties\": {\"code\": \"-1\"}}\n").status, 0);
+    EXPECT_EQ(fake({"--batch", "-"}, "").status, 0);
+    const FssRun missing = fake({"--batch", tree.path("absent.jsonl")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("fss: cannot read batch file ", 0), 0u);
+}
+
+TEST(FssCommand, ManyBatchLinesOnManyThreadsStayInOrder) {
+    std::string input;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 400; ++i) {
+        const std::string delay = i % 7 == 0 ? "5" : "0";
+        input += "{\"id\": " + std::to_string(i) + ", \"expression\": \"Echo\", \"properties\": {\"text\": \"" +
+                 std::to_string(i) + "\", \"delayMs\": \"" + delay + "\"}}\n";
+        expected.push_back("{\"id\": " + std::to_string(i) + ", \"expression\": \"Echo\", \"code\": 0, \"result\": \"" +
+                           std::to_string(i) + "\"}");
+    }
+    const FssRun run = fake({"--threads", "8", "--batch", "-"}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out), expected);
+}
+
+TEST(FssCommand, SettingsReachThePluginAfterItsSectionExists) {
+    support::TempTree tree({"host.ini=[other]\nmaxDataAge = 1\n[FSScanner]\nmaxDataAge = 10\nincludeDirectory = /a\n"
+                            "includeDirectory = /b\n",
+                            "broken.ini=[FSScanner]\nthis line has no equals sign\n"});
+    const FssRun run = fake({"--set", "provider=provider_standard", "--config", tree.path("host.ini"), "Settings"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "section=present\nmaxDataAge=10\nincludeDirectory=/a\nincludeDirectory=/b\n"
+                       "provider=provider_standard\n");
+
+    const FssRun broken = fake({"--config", tree.path("broken.ini"), "Settings"});
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.err.rfind("fss: " + tree.path("broken.ini") + ":2: ", 0), 0u) << broken.err;
+    EXPECT_EQ(fake({"--config", tree.path("absent.ini"), "Settings"}).status, 2);
+    EXPECT_EQ(fake({"--scanner-config", tree.path("absent.ini"), "Settings"}).status, 2);
+}
+
+TEST(FssCommand, TraceGoesWhereAsked) {
+    support::TempTree tree;
+    EXPECT_EQ(fake({"--trace", tree.path("trace.log"), "Echo", "text=x"}).status, 0);
+    EXPECT_EQ(support::runCommand("test -f " + hosttest::shellQuoted(tree.path("trace.log"))), 0);
+    const FssRun unwritable = fake({"--trace", tree.path("no/such/dir/trace.log"), "Echo"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.err.rfind("fss: cannot open trace file ", 0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// fss with the real plug-in beside it: what it registers, settings seen in its trace, the
+// installed tree, and texts with undecodable bytes carried from one batch line to the next.
+#include "FssProcess.h"
+
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hosttest::FssRun;
+using hosttest::lines;
+using hosttest::runFss;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The expressions come from their own parts of the plug-in; a test of the host that needs one
+// says so visibly instead of failing for a part that is not there.
+#define REQUIRE_EXPRESSION(name)                                                                    \
+    do {                                                                                            \
+        const FssRun probe = runFss({name});                                                        \
+        if (probe.status == 2)                                                                      \
+            GTEST_SKIP() << "fss cannot evaluate " << name << " yet: " << probe.err;               \
+    } while (false)
+
+TEST(FssRealPlugin, InfoShowsNameVersionAndTheTenNamesInOrder) {
+    const FssRun run = runFss({"--info"});
+    const auto output = lines(run.out);
+    ASSERT_FALSE(output.empty()) << run.err;
+    EXPECT_EQ(output.front(), "FSScanner 1.1.1.1");
+    if (run.status == 2 && contains(run.err, "registered no expression"))
+        GTEST_SKIP() << "the scanner provider does not load yet: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(output, (std::vector<std::string>{"FSScanner 1.1.1.1", "FileInfoMatch", "FindFilePathEx", "FindFilePath",
+                                                "ShortcutList", "ShortcutTargetList", "ShortcutExist", "ShortcutInfo",
+                                                "ReadFile", "ReadFileEx", "PropertyValue"}));
+}
+
+TEST(FssRealPlugin, RefusedSettingsShowInTheTraceAtLevelTwo) {
+    support::TempTree tree({"host.ini=[FSScanner]\nmaxdataage = 1\nmaxQueryTime = 5\n"});
+    const std::vector<std::string> settings = {"--config", tree.path("host.ini"), "--set", "provider=provider_monitor",
+                                               "--set", "filter=[SIZE] > 0"};
+    const std::string refusedKey =
+        "Unexpected plugin property, skipping. plugin=[FSScanner] name=[maxdataage] value=[1]";
+    const std::string refusedProvider =
+        "Unexpected plugin property, skipping. plugin=[FSScanner] name=[provider] value=[provider_monitor]";
+
+    auto withTrace = [&](const std::string& level) {
+        std::vector<std::string> arguments = {"--trace", "-", "--trace-level", level};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        arguments.push_back("--info");
+        return runFss(arguments);
+    };
+    const FssRun warnings = withTrace("2");
+    EXPECT_TRUE(contains(warnings.err, refusedKey)) << warnings.err;
+    EXPECT_TRUE(contains(warnings.err, refusedProvider)) << warnings.err;
+    EXPECT_FALSE(contains(warnings.err, "maxQueryTime")) << warnings.err;
+    EXPECT_FALSE(contains(warnings.err, "filter=")) << warnings.err;
+
+    const FssRun errorsOnly = withTrace("1");
+    EXPECT_FALSE(contains(errorsOnly.err, "Unexpected plugin property")) << errorsOnly.err;
+}
+
+TEST(FssRealPlugin, InstalledTreeFindsItsLibrariesAndPlugin) {
+    support::TempTree prefix;
+    ASSERT_EQ(support::runCommand(hosttest::shellQuoted(FSS_CMAKE_COMMAND) + " --install " +
+                                  hosttest::shellQuoted(FSS_BUILD_DIR) + " --prefix " +
+                                  hosttest::shellQuoted(prefix.root()) + " >/dev/null"),
+              0);
+    const FssRun run = hosttest::runProgram(prefix.path("bin/fss"), {"--info"});
+    EXPECT_EQ(run.out.rfind("FSScanner 1.1.1.1\n", 0), 0u) << run.err;
+    EXPECT_FALSE(contains(run.err, "cannot open")) << run.err;
+    EXPECT_FALSE(contains(run.err, "no plug-in beside fss")) << run.err;
+}
+
+TEST(FssRealPlugin, MissingNameAnswersOneWithTheNamedCode) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    const FssRun run = runFss({"FindFilePath", "rootPath=/etc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "fss: FindFilePath: -12000 FSS_PLUGIN_ERROR_UNSPECIFIED_NAME\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(FssRealPlugin, PathWithUndecodableBytesOpensTheSameFileFromTheNextLine) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    REQUIRE_EXPRESSION("ReadFile");
+    support::TempTree tree({"caf\xff\xc3\xa9.txt=  hello  \n", "other.txt=other\n"});
+    const std::vector<std::string> provider = {"--set", "provider=provider_standard"};
+
+    // Plain output: the original bytes.
+    std::vector<std::string> plain = provider;
+    plain.insert(plain.end(), {"FindFilePath", "name=caf\xff\xc3\xa9.txt", "rootPath=" + tree.root(),
+                               "appendFileName=true"});
+    const FssRun found = runFss(plain);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, tree.path("caf\xff\xc3\xa9.txt") + "\n");
+
+    // JSON: the byte as \udcff, read back by the next line as the same byte.
+    std::vector<std::string> batch = provider;
+    batch.insert(batch.end(), {"--batch", "-"});
+    const std::string search = "{\"id\": \"find\", \"expression\": \"FindFilePath\", \"properties\": {\"name\": "
+                               "\"caf\\udcff\xc3\xa9.txt\", \"rootPath\": \"" + tree.root() +
+                               "\", \"appendFileName\": \"true\"}}\n";
+    const FssRun first = runFss(batch, search);
+    const std::string expectedPath = tree.path("caf\\udcff\xc3\xa9.txt");
+    ASSERT_EQ(first.out, "{\"id\": \"find\", \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
+                             expectedPath + "\"]}\n")
+        << first.err;
+    const FssRun second =
+        runFss(batch, "{\"id\": \"read\", \"expression\": \"ReadFile\", \"properties\": {\"path\": \"" + expectedPath +
+                          "\"}}\n");
+    EXPECT_EQ(second.out, "{\"id\": \"read\", \"expression\": \"ReadFile\", \"code\": 0, \"result\": \"hello\"}\n")
+        << second.err;
+}
+
+} // namespace

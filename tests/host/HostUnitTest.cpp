@@ -1,0 +1,178 @@
+// The host's pure parts: the command line and the JSON codec.
+#include "ErrorNames.h"
+#include "JsonCodec.h"
+#include "Options.h"
+#include "TextEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace {
+
+using host::NamedValue;
+
+class HostUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(HostUnitTest, CommandLineUsageErrors) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } rows[] = {
+        {{}, "no expression given"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x", "Echo"}, "unknown option '-x'"},
+        {{"Echo", "novalue"}, "PROPERTY=VALUE expected, got 'novalue'"},
+        {{"Echo", "=value"}, "PROPERTY=VALUE expected, got '=value'"},
+        {{"--set", "noequals", "Echo"}, "--set expects KEY=VALUE, got 'noequals'"},
+        {{"--plugin"}, "option '--plugin' needs a value"},
+        {{"--json=yes", "Echo"}, "option '--json' takes no value"},
+        {{"--info", "Echo"}, "'--info' takes no expression"},
+        {{"--batch", "-", "Echo"}, "'--batch' takes no expression"},
+        {{"--info", "--batch", "-"}, "options '--info' and '--batch' exclude each other"},
+        {{"--threads", "2", "Echo"}, "--threads applies only to --batch"},
+        {{"--batch", "-", "--threads", "0"}, "--threads expects a number from 1 to 256, got '0'"},
+        {{"--batch", "-", "--threads", "4x"}, "--threads expects a number from 1 to 256, got '4x'"},
+        {{"--trace-level", "4", "--info"}, "--trace-level expects a number from 0 to 3, got '4'"},
+        {{"-0", "--json", "Echo"}, "-0 applies only to the plain output of one expression"},
+        {{"-0", "--batch", "-"}, "-0 applies only to the plain output of one expression"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        const auto parsed = host::parseCommandLine(row.arguments);
+        EXPECT_FALSE(parsed.options.has_value());
+        EXPECT_EQ(parsed.error, row.error);
+    }
+}
+
+TEST_F(HostUnitTest, CommandLineOptionsAndProperties) {
+    const auto parsed = host::parseCommandLine({"--plugin=/p.so", "--set", "maxDataAge=5", "--config", "a.ini",
+                                                "FindFilePathEx", "names=a.txt", "rootPath=/x=y", "names=b.txt",
+                                                "--json", "--", "--names=c"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    const host::Options& options = *parsed.options;
+    EXPECT_EQ(options.mode, host::Mode::Evaluate);
+    EXPECT_EQ(options.pluginPath, "/p.so");
+    EXPECT_EQ(options.configFiles, std::vector<std::string>{"a.ini"});
+    EXPECT_EQ(options.settings, (std::vector<NamedValue>{{L"maxDataAge", L"5"}}));
+    EXPECT_TRUE(options.json);
+    EXPECT_EQ(options.expression, L"FindFilePathEx");
+    // Joined in order of appearance; a word splits at its first "="; after "--" nothing is an option.
+    EXPECT_EQ(options.properties, (std::vector<NamedValue>{{L"names", L"a.txt\u0091b.txt"},
+                                                           {L"rootPath", L"/x=y"},
+                                                           {L"--names", L"c"}}));
+}
+
+TEST_F(HostUnitTest, CommandLineModes) {
+    EXPECT_EQ(host::parseCommandLine({"--help", "--bogus-is-never-reached"}).error, "unknown option '--bogus-is-never-reached'");
+    EXPECT_EQ(host::parseCommandLine({"-h"}).options->mode, host::Mode::Help);
+    EXPECT_EQ(host::parseCommandLine({"--version"}).options->mode, host::Mode::Version);
+    const auto batch = host::parseCommandLine({"--batch", "-", "--threads", "4", "--trace", "-", "--trace-level", "2"});
+    ASSERT_TRUE(batch.options.has_value()) << batch.error;
+    EXPECT_EQ(batch.options->mode, host::Mode::Batch);
+    EXPECT_EQ(batch.options->batchSource, "-");
+    EXPECT_EQ(batch.options->threads, 4u);
+    EXPECT_EQ(batch.options->traceTarget, std::optional<std::string>("-"));
+    EXPECT_EQ(batch.options->traceLevel, 2);
+    // Undecodable bytes in a word survive as U+DC80..U+DCFF.
+    const auto bytes = host::parseCommandLine({"ReadFile", "path=/tmp/caf\xff"});
+    EXPECT_EQ(bytes.options->properties.at(0).second, L"/tmp/caf\xdcff");
+}
+
+TEST_F(HostUnitTest, RequestsThatDecode) {
+    const struct {
+        std::string line;
+        std::wstring expression;
+        std::vector<NamedValue> properties;
+        std::string id;  // dump of the id as it was read
+    } rows[] = {
+        {R"({"expression": "FindFilePath"})", L"FindFilePath", {}, "null"},
+        {R"({"id": 7, "expression": "E", "properties": {"name": "hosts", "names": ["a", "b"]}})", L"E",
+         {{L"name", L"hosts"}, {L"names", L"a\u0091b"}}, "7"},
+        {R"({"properties": {"names": []}, "expression": "E", "id": {"k": [1, "x"]}})", L"E", {{L"names", L""}},
+         R"({"k":[1,"x"]})"},
+        // A lone \udcXX is an undecodable byte; the second half of a surrogate pair is not.
+        {R"({"expression": "E", "properties": {"path": "/a\udcff\uDC80", "pair": "\ud800\udc80", "e": "\u00e9"}})",
+         L"E", {{L"path", L"/a\xdcff\xdc80"}, {L"pair", std::wstring(1, static_cast<wchar_t>(0x10080))}, {L"e", L"\u00e9"}},
+         "null"},
+        // An escaped backslash before "udc80" is plain text.
+        {R"({"expression": "E", "properties": {"p": "\\udc80"}})", L"E", {{L"p", L"\\udc80"}}, "null"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const auto decoded = host::decodeRequest(row.line);
+        ASSERT_TRUE(decoded.request.has_value()) << std::string(decoded.error.begin(), decoded.error.end());
+        EXPECT_EQ(decoded.request->expression, row.expression);
+        EXPECT_EQ(decoded.request->properties, row.properties);
+        EXPECT_EQ(decoded.request->id.dump(), row.id);
+    }
+}
+
+TEST_F(HostUnitTest, RequestsThatAreBadInput) {
+    const struct {
+        std::string line;
+        std::wstring reasonStart;
+    } rows[] = {
+        {"", L"parse error"},
+        {"{\"expression\": \"E\"", L"parse error"},
+        {"[1, 2]", L"not a JSON object"},
+        {"{}", L"missing \"expression\""},
+        {R"({"expression": ""})", L"\"expression\" is not a non-empty text"},
+        {R"({"expression": 5})", L"\"expression\" is not a non-empty text"},
+        {R"({"expression": "E", "propertes": {}})", L"unknown key \"propertes\""},
+        {R"({"expression": "E", "properties": []})", L"\"properties\" is not an object"},
+        {R"({"expression": "E", "properties": {"n": 5}})", L"property \"n\" is neither a text nor a list of texts"},
+        {R"({"expression": "E", "properties": {"n": ["a", 1]}})", L"property \"n\" is a list with an entry that is not a text"},
+        {R"({"expression": "E", "properties": {"": "x"}})", L"a property has an empty name"},
+        {R"({"expression": "E", "properties": {"n": "a\u0000b"}})", L"a text holds the NUL character \\u0000"},
+        {R"({"expression": "E", "properties": {"n": "\ud800"}})", L"parse error"},
+        {"{\"expression\": \"\xff\"}", L"parse error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const auto decoded = host::decodeRequest(row.line);
+        EXPECT_FALSE(decoded.request.has_value());
+        EXPECT_EQ(decoded.error.substr(0, row.reasonStart.size()), row.reasonStart);
+    }
+}
+
+TEST_F(HostUnitTest, EncodedResults) {
+    host::Evaluation vector;
+    vector.vector = true;
+    vector.entries = {L"/etc/", L"caf\xdcff\"\n\t\\", L"\u00e9\U0001F600"};
+    EXPECT_EQ(host::encodeEvaluation(nullptr, L"FindFilePath", vector),
+              "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": "
+              "[\"/etc/\", \"caf\\udcff\\\"\\n\\t\\\\\", \"\xc3\xa9\xf0\x9f\x98\x80\"]}");
+
+    host::Evaluation failed;
+    failed.code = -12007;
+    const auto request = host::decodeRequest(R"({"id": ["x\udc80", 2.5], "expression": "ReadFile"})");
+    ASSERT_TRUE(request.request.has_value());
+    EXPECT_EQ(host::encodeEvaluation(request.request->id, L"ReadFile", failed),
+              "{\"id\": [\"x\\udc80\", 2.5], \"expression\": \"ReadFile\", \"code\": -12007, \"result\": \"\", "
+              "\"error\": \"FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\"}");
+
+    EXPECT_EQ(host::encodeBadInput(3, L"unknown key \"\x01\""),
+              "{\"line\": 3, \"error\": \"bad input: unknown key \\\"\\u0001\\\"\"}");
+}
+
+TEST_F(HostUnitTest, ErrorNames) {
+    EXPECT_STREQ(host::errorName(-12000), "FSS_PLUGIN_ERROR_UNSPECIFIED_NAME");
+    EXPECT_STREQ(host::errorName(-12014), "FSS_PLUGIN_ERROR_FSS_PROVIDER_NOT_INITED");
+    EXPECT_STREQ(host::errorName(-12022), "FSS_PLUGIN_ERROR_DESCRIPTION_IS_EMPTY");
+    EXPECT_STREQ(host::errorName(-12010), "UNKNOWN_ERROR");
+    EXPECT_STREQ(host::errorName(-12016), "UNKNOWN_ERROR");
+}
+
+TEST_F(HostUnitTest, PlainOutputKeepsUndecodableBytes) {
+    EXPECT_EQ(host::toOutputBytes(L"/tmp/caf\xdcff\u00e9"), "/tmp/caf\xff\xc3\xa9");
+    std::setlocale(LC_ALL, "C");
+    // A character the locale cannot encode still goes out, as UTF-8.
+    EXPECT_EQ(host::toOutputBytes(L"\xdc80\u00e9"), "\x80\xc3\xa9");
+}
+
+} // namespace
