@@ -50,7 +50,7 @@ TEST(GetNextChar, DecodesEverySequenceAsComputed) {
         {"beyond U+10FFFF kept", "\xF4\x90\x80\x80", {0x110000, end}},
         {"five bytes", "\xF8\x88\x80\x80\x80", {0x200000, end}},
         {"lead FE drops bits above 31", "\xFE\xBF\xBF\xBF\xBF\xBF\xBF", {static_cast<wchar_t>(0xFFFFFFFFu), end}},
-        {"lead FF consumes seven bytes", "\xFF\x80\x80\x80\x80\x80\x81z", {0x01, L'z', end}},
+        {"lead FF consumes seven bytes", "\xFF\x80\x80\x80\x80\x80\x80\x81z", {0x01, L'z', end}},
         {"truncated at end of file", "a\xE2\x82", {L'a', end}},
         {"truncated lead only", "\xF0", {end}},
         {"0x1A reads as the end", "a\x1A" "b", {L'a', end}},
