@@ -22,21 +22,15 @@ PluginHost::PluginHost() {
 }
 
 PluginHost::~PluginHost() {
-    if (m_Initialized)
-        m_Plugin->cleanupPlugin();
+    // A host always cleans up before it destroys the plug-in, also one it never initialised.
+    m_Plugin->cleanupPlugin();
     m_Destroy(m_Plugin);
     ::dlclose(m_Library);
 }
 
-void PluginHost::initialize() {
-    m_Plugin->initializePlugin();
-    m_Initialized = true;
-}
+void PluginHost::initialize() { m_Plugin->initializePlugin(); }
 
-void PluginHost::cleanup() {
-    m_Plugin->cleanupPlugin();
-    m_Initialized = false;
-}
+void PluginHost::cleanup() { m_Plugin->cleanupPlugin(); }
 
 Evaluation PluginHost::evaluate(const std::wstring& expression,
                                 const std::vector<std::pair<std::wstring, std::wstring>>& properties) {

@@ -27,7 +27,7 @@ public:
     PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
-    // cleanupPlugin (when initialised), destroyPlugin, dlclose.
+    // cleanupPlugin, destroyPlugin, dlclose.
     ~PluginHost();
 
     PluginSDK::Plugin& plugin() { return *m_Plugin; }
@@ -43,7 +43,6 @@ private:
     void* m_Library = nullptr;
     PluginSDK::Plugin* m_Plugin = nullptr;
     PluginDestroyFunction m_Destroy = nullptr;
-    bool m_Initialized = false;
 };
 
 // Captures every trace message while it lives.
