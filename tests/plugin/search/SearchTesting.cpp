@@ -6,12 +6,17 @@
 
 namespace search_testing {
 
-SearchHost::SearchHost(const Settings& settings, bool initialise) {
+SearchHost::SearchHost(const Settings& settings, bool initialise) : m_Initialised(initialise) {
     set(L"provider", L"provider_standard");
     for (const auto& [key, value] : settings)
         set(key, value);
     if (initialise)
         initialize();
+}
+
+SearchHost::~SearchHost() {
+    if (!m_Initialised)
+        cleanup();
 }
 
 std::vector<std::wstring> queriesSent(const support::TraceCapture& capture) {

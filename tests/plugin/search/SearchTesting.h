@@ -21,6 +21,12 @@ using Settings = std::vector<std::pair<std::wstring, std::wstring>>;
 class SearchHost : public support::PluginHost {
 public:
     explicit SearchHost(const Settings& settings = {}, bool initialise = true);
+    // A search drops its query configuration only at clean-up, which the plain host skips when the
+    // plug-in was never initialised.
+    ~SearchHost();
+
+private:
+    bool m_Initialised;
 };
 
 // The query texts of the "Executing fs query " progress messages, in order.
