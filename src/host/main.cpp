@@ -2,8 +2,8 @@
 //
 // Map: Options (command line) -> HostConfig (settings from --config) -> PluginSession (dlopen,
 // lifecycle, one evaluation) -> Output (plain) or JsonCodec (--json, --batch); Batch runs the
-// JSON lines, on several threads if asked; ErrorNames names the codes. Exit statuses are decided
-// here only.
+// JSON lines, on several threads if asked; ErrorNames names the codes; TerminalProgress draws the
+// scanner's progress on a terminal. Exit statuses are decided here only.
 #include "Batch.h"
 #include "ErrorNames.h"
 #include "HostConfig.h"
@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "PluginSession.h"
+#include "TerminalProgress.h"
 #include "TextEncoding.h"
 
 #include "base/Trace.h"
@@ -167,7 +168,9 @@ int main(int argc, char** argv) {
         std::fputs("Try 'fss --help'.\n", stderr);
         return kUsage;
     }
+    host::startTerminalProgress();
     const int status = run(*parsed.options);
+    host::stopTerminalProgress();
     std::fflush(stdout);
     return status;
 }

@@ -94,6 +94,7 @@ TEST(FssRealPlugin, PathWithUndecodableBytesOpensTheSameFileFromTheNextLine) {
     const FssRun found = runFss(plain);
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, tree.path("caf\xff\xc3\xa9.txt") + "\n");
+    EXPECT_EQ(found.err, "") << "no progress display when standard error is not a terminal";
 
     // JSON: the byte as \udcff, read back by the next line as the same byte.
     std::vector<std::string> batch = provider;
