@@ -3,14 +3,34 @@
 #include "fs/Export.h"
 #include "fs/FsFileInfo.h"
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+namespace fsscan {
+class RecordStore;
+}
+
+// The numbers of a record, as FsFileInfo holds them.
+struct FsRecordFields {
+    uint32_t attr = 0;
+    uint64_t size = 0;
+    uint32_t inode = 0;
+    int32_t createTime = 0;
+    int32_t accessTime = 0;
+    int32_t modifyTime = 0;
+};
 
 // Providers write the matching records through a writer.
 class FS_API FsResultSetWriter {
 public:
     virtual ~FsResultSetWriter();
     virtual void write(const FsFileInfo& record) = 0;
+    // The same as name bytes (`directory` ends with "/"), which the providers use. This
+    // implementation converts to wide text and calls write(); the in-memory result set keeps
+    // the bytes and converts only what is read.
+    virtual void writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields);
 };
 
 class FS_API FsResultSetReader {
@@ -23,7 +43,8 @@ public:
 };
 
 // An in-memory result set. Readers share the records, so a reader stays valid after the result
-// set is destroyed; the caller deletes each reader it takes.
+// set is destroyed; the caller deletes each reader it takes. A reader converts a record's name
+// to wide text when it is read, and its directory only when it differs from the previous one.
 class FS_API FsResultSet_OnVector {
 public:
     FsResultSet_OnVector();
@@ -37,6 +58,6 @@ public:
 
 private:
     class Writer;
-    std::shared_ptr<std::vector<FsFileInfo>> m_Records;
+    std::shared_ptr<fsscan::RecordStore> m_Records;
     std::unique_ptr<Writer> m_Writer;
 };

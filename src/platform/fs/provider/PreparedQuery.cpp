@@ -1,0 +1,33 @@
+#include "provider/PreparedQuery.h"
+
+#include "provider/QueryCompiler.h"
+
+namespace fsscan {
+
+bool PreparedQuery::prepare(const FsQuery& query) {
+    if (!compileQuery(query, compiled))
+        return false;
+    mounts = MountTable::load();
+    scope = ScanScope::resolve(query, mounts);
+    return true;
+}
+
+std::vector<WalkRoot> PreparedQuery::walkRoots() const {
+    std::vector<WalkRoot> roots;
+    for (const ScanRoot& root : scope.roots())
+        roots.push_back(WalkRoot{root.path, root.recursive, 0});
+    return roots;
+}
+
+WalkOptions PreparedQuery::walkOptions(unsigned threads, Deadline deadline, WalkCounters* counters) const {
+    WalkOptions options;
+    options.threads = threads;
+    options.mounts = mounts.empty() ? nullptr : &mounts;
+    // Without a mount table every directory is identified, so none is walked twice.
+    options.identifyEveryDirectory = scope.rootsMayOverlap() || mounts.empty();
+    options.deadline = deadline;
+    options.counters = counters;
+    return options;
+}
+
+} // namespace fsscan

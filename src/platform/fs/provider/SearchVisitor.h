@@ -1,0 +1,32 @@
+// Walks for one query: matches names as directories are read and stats only the matches.
+#pragma once
+
+#include "fs/FsResultSet.h"
+#include "query/CompiledQuery.h"
+#include "result/RecordStore.h"
+#include "scope/ScanScope.h"
+#include "walk/WalkVisitor.h"
+
+#include <vector>
+
+namespace fsscan {
+
+class SearchVisitor : public WalkVisitor {
+public:
+    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, unsigned threads);
+
+    void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries, size_t count) override;
+    bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path, std::string_view name,
+                        uint64_t& cookie) override;
+    bool crossMount(const Mount& mount, uint32_t root) override;
+
+    // After the walk: every record, worker by worker.
+    void writeTo(FsResultSetWriter& writer) const;
+
+private:
+    const CompiledQuery& m_Query;
+    const ScanScope& m_Scope;
+    std::vector<RecordStore> m_Found; // one per worker
+};
+
+} // namespace fsscan

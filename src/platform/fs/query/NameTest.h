@@ -1,0 +1,36 @@
+// The name test of a query: a name matches when one of its globs matches. Literal names are
+// also kept apart so an index can look them up instead of scanning.
+#pragma once
+
+#include "query/GlobPattern.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fsscan {
+
+class NameTest {
+public:
+    void add(GlobPattern pattern);
+
+    bool matches(std::string_view name) const noexcept {
+        for (const GlobPattern& pattern : m_Patterns)
+            if (pattern.matches(name))
+                return true;
+        return false;
+    }
+
+    bool matchesAnything() const { return m_MatchesAnything; }
+    // Every pattern is a plain name (or can never match): the names to look up.
+    bool onlyLiterals() const { return m_OnlyLiterals; }
+    const std::vector<std::string>& literals() const { return m_Literals; }
+
+private:
+    std::vector<GlobPattern> m_Patterns;
+    std::vector<std::string> m_Literals;
+    bool m_OnlyLiterals = true;
+    bool m_MatchesAnything = false;
+};
+
+} // namespace fsscan

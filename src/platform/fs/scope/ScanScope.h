@@ -1,0 +1,78 @@
+// Where a query looks: its include paths resolved to walk roots, its exclude paths, and which
+// mounted file systems it may enter.
+//
+// Include paths: "*" is every file system mounted from "/"; "$local::*" the same without network
+// file systems; any other text a directory, resolved to its real path. A root that lies inside a
+// recursive root of the same reach is dropped, so a file is found once. File-system lists: when
+// the include list is not empty only its types are walked, otherwise every type but the pseudo
+// file systems; the exclude list removes types in both cases. An automount point that is not
+// mounted yet is entered only when the query assumes a drive type for it: local (walked by
+// every root), remote or other (not walked by "$local::*").
+#pragma once
+
+#include "fs/FsQuery.h"
+#include "mount/MountTable.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace fsscan {
+
+enum class RootReach : uint8_t { Everything, LocalOnly };
+
+struct ScanRoot {
+    std::string path; // real, ending with "/"
+    bool recursive = true;
+    RootReach reach = RootReach::Everything;
+};
+
+class ScanScope {
+public:
+    ScanScope() = default;
+    // Moves keep the stored paths in place, so the sets of views into them stay valid.
+    ScanScope(ScanScope&&) = default;
+    ScanScope& operator=(ScanScope&&) = default;
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+    // Paths that cannot be resolved are left out, each with a warning trace.
+    static ScanScope resolve(const FsQuery& query, const MountTable& mounts);
+
+    const std::vector<ScanRoot>& roots() const { return m_Roots; }
+    // Some roots overlap in a way their paths alone do not settle.
+    bool rootsMayOverlap() const { return m_RootsMayOverlap; }
+
+    // Recursive exclude: the directory and everything below it is left out.
+    bool prunes(std::string_view directory) const {
+        return !m_Pruned.empty() && m_Pruned.count(directory) != 0;
+    }
+    // Non-recursive exclude: the files directly in the directory are left out.
+    bool hidesFilesOf(std::string_view directory) const {
+        return !m_FilesHidden.empty() && m_FilesHidden.count(directory) != 0;
+    }
+    // A directory at or below a recursive exclude (for roots, whose parents are not walked).
+    bool prunesPathOrParent(std::string_view directory) const;
+    bool enters(const Mount& mount, RootReach reach) const;
+
+    const std::vector<std::string>& prunedPaths() const { return m_PrunedPaths; }
+    // The query's settings that decide which file systems a walk enters, as one text.
+    std::string fileSystemKey() const;
+
+private:
+    void dropCoveredRoots();
+
+    std::vector<ScanRoot> m_Roots;
+    bool m_RootsMayOverlap = false;
+    std::vector<std::string> m_PrunedPaths;
+    std::unordered_set<std::string> m_PrunedStore;
+    std::unordered_set<std::string_view> m_Pruned;
+    std::unordered_set<std::string> m_FilesHiddenStore;
+    std::unordered_set<std::string_view> m_FilesHidden;
+    std::vector<std::string> m_IncludeTypes;
+    std::vector<std::string> m_ExcludeTypes;
+    DriveType m_AutomountAs = DRIVE_TYPE_NOT_ASSUMED;
+};
+
+} // namespace fsscan

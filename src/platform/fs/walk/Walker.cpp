@@ -1,0 +1,292 @@
+#include "walk/Walker.h"
+
+#include "ScanTrace.h"
+#include "base/LosslessText.h"
+#include "walk/DirectoryIdentities.h"
+#include "walk/DirectoryStream.h"
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace fsscan {
+
+WalkVisitor::~WalkVisitor() = default;
+
+namespace {
+
+// Kept open while a subdirectory still has to be opened relative to it.
+struct OpenDirectory {
+    explicit OpenDirectory(int descriptor) : fd(descriptor) {}
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory() { ::close(fd); }
+    int fd;
+};
+
+struct PendingDirectory {
+    std::shared_ptr<OpenDirectory> parent; // null for a root
+    std::string path;                      // ends with "/"
+    uint32_t nameLength = 0;               // of the last component
+    uint64_t cookie = 0;
+    const Mount* mount = nullptr;          // the mount holding the directory, when known
+    uint32_t root = 0;
+    bool recursive = true;
+    bool identify = false;
+};
+
+struct WorkerState {
+    std::vector<PendingDirectory> stack;
+    DirectoryStream stream;
+    std::vector<RawEntry> batch;
+    std::vector<WalkEntry> files;
+    std::vector<FileStatus> statuses;
+    uint64_t entries = 0;
+    uint64_t directories = 0;
+};
+
+EntryType typeOfMode(mode_t mode) {
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISREG(mode))
+        return EntryType::Regular;
+    if (S_ISLNK(mode))
+        return EntryType::SymbolicLink;
+    return EntryType::Other;
+}
+
+void warn(const char* what, const std::string& path, int error) {
+    Tracer* tracer = scanTracer();
+    if (!tracer->enabled(TRACE_WARNING))
+        return;
+    Trace trace(tracer, L"fsscan::walk()");
+    trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__)
+        << what << " " << base::bytesToWide(path) << ": " << std::strerror(error) << Trace::Modifier(0);
+}
+
+class Walk {
+public:
+    Walk(WalkVisitor& visitor, const WalkOptions& options)
+        : m_Visitor(visitor), m_Options(options), m_Threads(options.threads == 0 ? 1 : options.threads) {}
+
+    WalkOutcome run(const std::vector<WalkRoot>& roots) {
+        for (size_t i = roots.size(); i-- > 0;) {
+            PendingDirectory root;
+            root.path = roots[i].path;
+            root.cookie = roots[i].cookie;
+            root.root = static_cast<uint32_t>(i);
+            root.recursive = roots[i].recursive;
+            root.identify = true;
+            if (m_Options.mounts != nullptr)
+                root.mount = m_Options.mounts->mountHolding(root.path);
+            m_Shared.push_back(std::move(root));
+        }
+        std::vector<std::thread> helpers;
+        for (unsigned worker = 1; worker < m_Threads; ++worker) {
+            try {
+                helpers.emplace_back([this, worker] { work(worker); });
+            } catch (const std::system_error&) {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                m_Threads = worker;
+                m_Wake.notify_all();
+                break;
+            }
+        }
+        work(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (m_Failed.load())
+            return WalkOutcome::Failed;
+        return m_TimedOut.load() ? WalkOutcome::TimedOut : WalkOutcome::Completed;
+    }
+
+private:
+    void work(unsigned worker) {
+        WorkerState state;
+        try {
+            while (!state.stack.empty() || takeShared(state)) {
+                PendingDirectory task = std::move(state.stack.back());
+                state.stack.pop_back();
+                if (!m_Stop.load(std::memory_order_relaxed))
+                    process(worker, task, state);
+                if (m_WaitingHint.load(std::memory_order_relaxed) > 0 && state.stack.size() > 1)
+                    share(state);
+            }
+        } catch (const std::exception&) {
+            m_Failed.store(true);
+            m_Stop.store(true);
+            state.stack.clear();
+            // Keep taking shared work so the others can finish.
+            while (takeShared(state))
+                state.stack.clear();
+        }
+        flushCounters(state);
+    }
+
+    bool takeShared(WorkerState& state) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (m_Shared.empty()) {
+            if (m_Finished)
+                return false;
+            if (m_Waiting + 1 >= m_Threads) {
+                m_Finished = true;
+                m_Wake.notify_all();
+                return false;
+            }
+            ++m_Waiting;
+            m_WaitingHint.store(m_Waiting, std::memory_order_relaxed);
+            m_Wake.wait(lock);
+            --m_Waiting;
+            m_WaitingHint.store(m_Waiting, std::memory_order_relaxed);
+        }
+        const size_t take = std::max<size_t>(1, m_Shared.size() / m_Threads);
+        for (size_t i = m_Shared.size() - take; i < m_Shared.size(); ++i)
+            state.stack.push_back(std::move(m_Shared[i]));
+        m_Shared.resize(m_Shared.size() - take);
+        return true;
+    }
+
+    // The oldest half: near the top of the tree, so the largest subtrees move.
+    void share(WorkerState& state) {
+        const size_t give = state.stack.size() / 2;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            for (size_t i = 0; i < give; ++i)
+                m_Shared.push_back(std::move(state.stack[i]));
+            m_Wake.notify_all();
+        }
+        state.stack.erase(state.stack.begin(), state.stack.begin() + static_cast<std::ptrdiff_t>(give));
+    }
+
+    void flushCounters(WorkerState& state) {
+        if (m_Options.counters == nullptr)
+            return;
+        m_Options.counters->entries.fetch_add(state.entries, std::memory_order_relaxed);
+        m_Options.counters->directories.fetch_add(state.directories, std::memory_order_relaxed);
+        state.entries = 0;
+        state.directories = 0;
+    }
+
+    int open(PendingDirectory& task) {
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+        if (!task.parent)
+            return ::open(task.path.c_str(), flags);
+        // The name ends where the path's last "/" stands; make it the terminator for the call.
+        const size_t end = task.path.size() - 1;
+        task.path[end] = '\0';
+        int fd = ::openat(task.parent->fd, task.path.c_str() + end - task.nameLength, flags | O_NOFOLLOW);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && task.path.size() < PATH_MAX)
+            fd = ::open(task.path.c_str(), flags | O_NOFOLLOW);
+        const int error = errno;
+        task.path[end] = '/';
+        errno = error;
+        return fd;
+    }
+
+    void process(unsigned worker, PendingDirectory& task, WorkerState& state) {
+        if (m_Options.deadline.passed()) {
+            m_TimedOut.store(true);
+            m_Stop.store(true);
+            return;
+        }
+        const int fd = open(task);
+        task.parent.reset();
+        if (fd < 0) {
+            warn("Cannot open directory", task.path, errno);
+            return;
+        }
+        auto directory = std::make_shared<OpenDirectory>(fd);
+        if (task.identify || m_Options.identifyEveryDirectory || (task.mount != nullptr && task.mount->sharedDevice)) {
+            FileStatus status;
+            if (statOpenDirectory(fd, status) && !m_Identities.insert(status.device, status.inode))
+                return;
+        }
+        const WalkDirectory current{fd, task.path, task.cookie, task.root};
+        ++state.directories;
+        int error = 0;
+        while (state.stream.readBatch(fd, state.batch, error)) {
+            state.files.clear();
+            state.statuses.resize(state.batch.size());
+            state.entries += state.batch.size();
+            for (size_t i = 0; i < state.batch.size(); ++i) {
+                const RawEntry& entry = state.batch[i];
+                EntryType type = entry.type;
+                const FileStatus* status = nullptr;
+                if (type == EntryType::Unknown) {
+                    if (!statEntry(fd, entry.name.data(), state.statuses[i]))
+                        continue; // gone since the directory was read
+                    status = &state.statuses[i];
+                    type = typeOfMode(status->mode);
+                }
+                if (type == EntryType::Directory)
+                    queueSubdirectory(worker, task, current, entry.name, directory, state);
+                else
+                    state.files.push_back(WalkEntry{entry.name, entry.inode, type, status});
+            }
+            if (!state.files.empty())
+                m_Visitor.visitFiles(worker, current, state.files.data(), state.files.size());
+        }
+        state.stream.finish();
+        if (error != 0)
+            warn("Cannot read directory", task.path, error);
+        if ((state.directories & 63) == 0)
+            flushCounters(state);
+    }
+
+    void queueSubdirectory(unsigned worker, const PendingDirectory& task, const WalkDirectory& current,
+                           std::string_view name, const std::shared_ptr<OpenDirectory>& directory,
+                           WorkerState& state) {
+        if (!task.recursive)
+            return;
+        PendingDirectory child;
+        child.path.reserve(task.path.size() + name.size() + 1);
+        child.path.append(task.path).append(name).push_back('/');
+        child.mount = task.mount;
+        if (m_Options.mounts != nullptr) {
+            if (const Mount* mount = m_Options.mounts->mountAt(child.path)) {
+                if (!m_Visitor.crossMount(*mount, task.root))
+                    return;
+                child.mount = mount;
+                child.identify = true;
+            }
+        }
+        if (!m_Visitor.enterDirectory(worker, current, child.path, name, child.cookie))
+            return;
+        child.parent = directory;
+        child.nameLength = static_cast<uint32_t>(name.size());
+        child.root = task.root;
+        state.stack.push_back(std::move(child));
+    }
+
+    WalkVisitor& m_Visitor;
+    const WalkOptions& m_Options;
+    DirectoryIdentities m_Identities;
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::vector<PendingDirectory> m_Shared;
+    unsigned m_Threads;
+    unsigned m_Waiting = 0;
+    bool m_Finished = false;
+    std::atomic<unsigned> m_WaitingHint{0};
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_TimedOut{false};
+    std::atomic<bool> m_Failed{false};
+};
+
+} // namespace
+
+WalkOutcome walk(const std::vector<WalkRoot>& roots, WalkVisitor& visitor, const WalkOptions& options) {
+    Walk run(visitor, options);
+    return run.run(roots);
+}
+
+} // namespace fsscan

@@ -1,0 +1,135 @@
+// Query texts: which parse, where the others stop, and what a parsed filter accepts.
+#include "query/QueryParser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fsscan::CharacterDecoder;
+using fsscan::CompiledQuery;
+using fsscan::ParseError;
+using fsscan::RecordView;
+
+constexpr size_t kParses = SIZE_MAX;
+
+struct Case {
+    const wchar_t* text;
+    size_t errorPosition; // kParses when the text parses
+};
+
+TEST(QueryParser, ParsesOrStopsAtTheRightPosition) {
+    const std::vector<Case> table = {
+        {L"[FILENAME]==\"hosts\"", kParses},
+        {L"[FILENAME]==\"*\"", kParses},
+        {L"[FILENAME]=={\"a.txt\",\"b.txt\"}", kParses},
+        {L"[FILENAME]=={\"a.txt\",\"b.txt\"} && ([SIZE]>10)", kParses},
+        {L"  [FILENAME] == \"x\"  &&  ( [SIZE] >= 1 || ! ([MTIME] < -5) )  ", kParses},
+        {L"[FILENAME]==\"x\" && ()", kParses},
+        {L"[FILENAME]==\"x\" && ( )", kParses},
+        {L"[FILENAME]==\"q\\\"uote\"", kParses},
+        {L"[FILENAME]==\"back\\\\slash\"", kParses},
+        {L"[FILENAME]==\"a\\b\"", kParses},
+        {L"[FILENAME]==\"x\" && ([PATH]==\"/etc/*\" && [FILENAME]!={\"a\",\"b\"})", kParses},
+        {L"[FILENAME]==\"x\" && ([INODE]==1 && [CTIME]<=2 && [ATIME]!=3)", kParses},
+        {L"[FILENAME]==\"x\" && ([FILENAME]<\"m\")", kParses},
+        {L"[FILENAME]==\"x\" && ([SIZE]==9223372036854775807 || [SIZE]==-9223372036854775808)", kParses},
+        {L"", 0},
+        {L"[NAME]==\"x\"", 0},
+        {L"[FILENAME]=\"x\"", 10},
+        {L"[FILENAME]==x", 12},
+        {L"[FILENAME]==\"x", 14},
+        {L"[FILENAME]==\"x\" junk", 16},
+        {L"[FILENAME]==\"x\" && [SIZE]>1", 19},
+        {L"[FILENAME]=={}", 13},
+        {L"[FILENAME]=={\"a\" \"b\"}", 17},
+        {L"[FILENAME]=={\"a\",}", 17},
+        {L"[FILENAME]==\"x\" && ([SIZE]>)", 27},
+        {L"[FILENAME]==\"x\" && ([SIZE]>\"1\")", 27},
+        {L"[FILENAME]==\"x\" && ([SIZE]=>1)", 26},
+        {L"[FILENAME]==\"x\" && ([SIZE]>1", 28},
+        {L"[FILENAME]==\"x\" && ([SIZE]>1 &&)", 31},
+        {L"[FILENAME]==\"x\" && ([SIZE]>9223372036854775808)", 27},
+        {L"[FILENAME]==\"x\" && ([BOGUS]>1)", 20},
+        {L"[FILENAME]==\"x\" && (!)", 21},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(row.text)));
+        CompiledQuery query;
+        ParseError error;
+        const bool parsed = fsscan::parseQuery(row.text, CharacterDecoder::utf8(), query, error);
+        if (row.errorPosition == kParses) {
+            EXPECT_TRUE(parsed) << "stopped at " << error.position << ", expected " << error.expected;
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(error.position, row.errorPosition) << "expected " << error.expected;
+            EXPECT_FALSE(error.expected.empty());
+        }
+    }
+}
+
+TEST(QueryParser, RefusesNestingDeeperThanTheLimit) {
+    std::wstring deep = L"[FILENAME]==\"x\" && (";
+    for (int i = 0; i < 100000; ++i)
+        deep += L"(";
+    CompiledQuery query;
+    ParseError error;
+    EXPECT_FALSE(fsscan::parseQuery(deep, CharacterDecoder::utf8(), query, error));
+    EXPECT_EQ(error.position, 20u + fsscan::kMaxNesting);
+}
+
+RecordView record(const char* name, uint64_t size, int64_t mtime) {
+    RecordView view;
+    view.name = name;
+    view.directory = "/etc/";
+    view.size = size;
+    view.inode = 42;
+    view.createTime = 100;
+    view.accessTime = 200;
+    view.modifyTime = mtime;
+    return view;
+}
+
+TEST(QueryParser, CompiledFilterDecidesOverRecords) {
+    struct FilterCase {
+        const wchar_t* filter;
+        RecordView record;
+        bool accepted;
+    };
+    const std::vector<FilterCase> table = {
+        {L"[SIZE]>10", record("a", 11, 0), true},
+        {L"[SIZE]>10", record("a", 10, 0), false},
+        {L"[SIZE]>=10 && [SIZE]<=10", record("a", 10, 0), true},
+        {L"[SIZE]==1 || [MTIME]==5", record("a", 2, 5), true},
+        {L"!([SIZE]==1 || [MTIME]==5)", record("a", 2, 5), false},
+        {L"[SIZE]==1 || [SIZE]==2 && [MTIME]==6", record("a", 1, 5), true},
+        {L"([SIZE]==1 || [SIZE]==2) && [MTIME]==6", record("a", 1, 5), false},
+        {L"[MTIME]<0", record("a", 1, -1), true},
+        {L"[INODE]==42 && [CTIME]==100 && [ATIME]==200", record("a", 1, 0), true},
+        {L"[PATH]==\"/etc/\"", record("a", 1, 0), true},
+        {L"[PATH]==\"/e*\"", record("a", 1, 0), true},
+        {L"[PATH]!=\"/e*\"", record("a", 1, 0), false},
+        {L"[FILENAME]=={\"x\",\"a*\"}", record("abc", 1, 0), true},
+        {L"[FILENAME]<\"abd\"", record("abc", 1, 0), true},
+        {L"[FILENAME]>=\"abd\"", record("abc", 1, 0), false},
+    };
+    for (const FilterCase& row : table) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(row.filter)));
+        CompiledQuery query;
+        ParseError error;
+        ASSERT_TRUE(fsscan::parseQuery(std::wstring(L"[FILENAME]==\"*\" && (") + row.filter + L")",
+                                       CharacterDecoder::utf8(), query, error))
+            << error.position << " " << error.expected;
+        EXPECT_EQ(query.filter.accepts(row.record), row.accepted);
+    }
+}
+
+TEST(QueryParser, NameListKeepsLiteralsForLookUp) {
+    CompiledQuery query;
+    ParseError error;
+    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={\"a.txt\",\"b.txt\",\"a.txt\"}", CharacterDecoder::utf8(), query, error));
+    EXPECT_TRUE(query.names.onlyLiterals());
+    EXPECT_EQ(query.names.literals(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(query.filter.empty());
+}
+
+} // namespace
