@@ -1,5 +1,7 @@
 #include "fs/FsLoader.h"
 
+#include "provider/CacheProvider.h"
+#include "provider/RemoteCacheProvider.h"
 #include "provider/ScannerSettings.h"
 #include "provider/StandardProvider.h"
 
@@ -13,6 +15,10 @@ FsProvider* FsLoader::loadFsProvider(const char* name, const FsConfig* config) {
         fsscan::ScannerSettings settings = fsscan::ScannerSettings::read(config);
         if (std::strcmp(name, "provider_standard") == 0)
             return new fsscan::StandardProvider(std::move(settings));
+        if (std::strcmp(name, "provider_cache") == 0)
+            return new fsscan::CacheProvider(std::move(settings));
+        if (std::strcmp(name, "provider_remote_cache") == 0)
+            return new fsscan::RemoteCacheProvider(std::move(settings));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

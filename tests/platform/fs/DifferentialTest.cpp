@@ -124,17 +124,20 @@ protected:
         s_Tree = new support::TempTree(weirdTree());
         ::mkfifo(s_Tree->path("a/fifo").c_str(), 0644);
         ::chmod(s_Tree->root().c_str(), 0755);
+        s_Cache = new support::TempTree;
     }
     static void TearDownTestSuite() {
         delete s_Tree;
+        delete s_Cache;
         s_Tree = nullptr;
+        s_Cache = nullptr;
     }
 
     // The provider named by the parameter, e.g. "provider_cache/threads=1".
     scantest::LoadedProvider provider() const {
         const std::string& parameter = GetParam();
         const size_t slash = parameter.find('/');
-        std::map<std::string, std::string> settings;
+        std::map<std::string, std::string> settings{{"cacheDirectory", s_Cache->path("index")}};
         if (slash != std::string::npos) {
             const std::string setting = parameter.substr(slash + 1);
             const size_t equals = setting.find('=');
@@ -144,9 +147,11 @@ protected:
     }
 
     static support::TempTree* s_Tree;
+    static support::TempTree* s_Cache;
 };
 
 support::TempTree* DifferentialTest::s_Tree = nullptr;
+support::TempTree* DifferentialTest::s_Cache = nullptr;
 
 void expectSameAsFind(FsProvider& provider, const std::string& root, const std::vector<Pattern>& table,
                       const std::string& findPrefix) {
@@ -225,7 +230,8 @@ TEST_P(DifferentialTest, FindsFilesBelowPathMax) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DifferentialTest,
-                         ::testing::Values("provider_standard/threads=1", "provider_standard/threads=4"),
+                         ::testing::Values("provider_standard/threads=1", "provider_standard/threads=4",
+                                           "provider_cache/threads=3", "provider_remote_cache/threads=2"),
                          [](const ::testing::TestParamInfo<std::string>& parameter) {
                              std::string name;
                              for (const char c : parameter.param)

@@ -1,0 +1,174 @@
+#include "index/Index.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace fsscan {
+
+IndexMatchSink::~IndexMatchSink() = default;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool inRange(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+} // namespace
+
+Index::Index(IndexView view, IndexKey key, int64_t builtAt, std::shared_ptr<const void> storage)
+    : m_View(view), m_Key(std::move(key)), m_BuiltAt(builtAt), m_Storage(std::move(storage)) {}
+
+bool Index::wellFormed(const IndexView& view) {
+    if (view.rootCount > view.directoryCount || (view.bucketCount & (view.bucketCount - 1)) != 0)
+        return false;
+    uint32_t nextFile = 0;
+    for (uint32_t d = 0; d < view.directoryCount; ++d) {
+        const IndexDirectory& directory = view.directories[d];
+        const bool root = d < view.rootCount;
+        if (root != (directory.parent == kNoEntry) || (!root && directory.parent >= d))
+            return false;
+        if (directory.childCount != 0 &&
+            (directory.firstChild <= d || !inRange(directory.firstChild, directory.childCount, view.directoryCount)))
+            return false;
+        if (directory.firstFile != nextFile || !inRange(directory.firstFile, directory.fileCount, view.fileCount))
+            return false;
+        nextFile += directory.fileCount;
+        if (!inRange(directory.nameOffset, directory.nameLength, view.namesSize))
+            return false;
+    }
+    return nextFile == view.fileCount;
+}
+
+std::string_view Index::nameOf(uint32_t offset, uint32_t length) const {
+    // File names are checked here rather than at load, which would read every entry.
+    if (!inRange(offset, length, m_View.namesSize))
+        return {};
+    return std::string_view(m_View.names + offset, length);
+}
+
+uint32_t Index::locate(const ScanRoot& wanted) const {
+    for (uint32_t r = 0; r < m_View.rootCount && r < m_Key.roots.size(); ++r) {
+        const ScanRoot& root = m_Key.roots[r];
+        if (root.reach != wanted.reach || !startsWith(wanted.path, root.path))
+            continue;
+        if (!root.recursive && wanted.path != root.path)
+            continue;
+        uint32_t current = r;
+        size_t at = root.path.size();
+        while (at < wanted.path.size() && current != kNoEntry) {
+            const size_t slash = wanted.path.find('/', at);
+            const std::string_view component = std::string_view(wanted.path).substr(at, slash - at);
+            const IndexDirectory& directory = m_View.directories[current];
+            current = kNoEntry;
+            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
+                const IndexDirectory& child = m_View.directories[c];
+                if (nameOf(child.nameOffset, child.nameLength) == component) {
+                    current = c;
+                    break;
+                }
+            }
+            at = slash + 1;
+        }
+        if (current != kNoEntry)
+            return current;
+    }
+    return kNoEntry;
+}
+
+bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const {
+    if (names.onlyLiterals() && m_View.bucketCount != 0)
+        return searchLiterals(names, scope, sink);
+    for (const ScanRoot& root : scope.roots()) {
+        const uint32_t start = locate(root);
+        if (start != kNoEntry && !searchTree(start, root.path, root.recursive, names, scope, deadline, sink))
+            return false;
+    }
+    return true;
+}
+
+// Depth first with an explicit stack: a tree of any depth takes no call stack. Each entry holds
+// the length of its parent's path, which is still the prefix of the buffer when it is popped.
+bool Index::searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
+                       const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const {
+    struct Pending {
+        uint32_t directory;
+        size_t parentLength;
+    };
+    std::vector<Pending> stack{{start, 0}};
+    std::string path;
+    size_t visited = 0;
+    while (!stack.empty()) {
+        const Pending pending = stack.back();
+        stack.pop_back();
+        const IndexDirectory& directory = m_View.directories[pending.directory];
+        if (pending.directory == start) {
+            path = startPath;
+        } else {
+            path.resize(pending.parentLength);
+            path.append(nameOf(directory.nameOffset, directory.nameLength)).push_back('/');
+            if (scope.prunes(path))
+                continue;
+        }
+        if ((++visited & 255) == 0 && deadline.passed())
+            return false;
+        if (!scope.hidesFilesOf(path)) {
+            const IndexFile* file = m_View.files + directory.firstFile;
+            const IndexFile* end = file + directory.fileCount;
+            for (; file != end; ++file) {
+                const std::string_view name = nameOf(file->nameOffset, file->nameLength);
+                if (names.matches(name))
+                    sink.onMatch(path, name);
+            }
+        }
+        if (!recursive)
+            continue;
+        for (uint32_t c = directory.firstChild + directory.childCount; c-- > directory.firstChild;)
+            stack.push_back(Pending{c, path.size()});
+    }
+    return true;
+}
+
+uint32_t Index::directoryOfFile(uint32_t file) const {
+    const IndexDirectory* begin = m_View.directories;
+    const IndexDirectory* end = begin + m_View.directoryCount;
+    const IndexDirectory* after =
+        std::upper_bound(begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
+    return static_cast<uint32_t>(after - begin) - 1;
+}
+
+std::string Index::pathOf(uint32_t directory) const {
+    std::vector<std::string_view> parts;
+    for (uint32_t d = directory; d != kNoEntry; d = m_View.directories[d].parent)
+        parts.push_back(nameOf(m_View.directories[d].nameOffset, m_View.directories[d].nameLength));
+    std::string path(parts.back());
+    for (size_t i = parts.size() - 1; i-- > 0;)
+        path.append(parts[i]).push_back('/');
+    return path;
+}
+
+// Exact names: through the buckets, then each file's directory is checked against the scope.
+bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, IndexMatchSink& sink) const {
+    for (const std::string& literal : names.literals()) {
+        const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
+        uint32_t steps = 0;
+        for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount; f = m_View.chain[f]) {
+            const IndexFile& file = m_View.files[f];
+            if (nameOf(file.nameOffset, file.nameLength) != literal)
+                continue;
+            const std::string path = pathOf(directoryOfFile(f));
+            bool inScope = false;
+            for (const ScanRoot& root : scope.roots())
+                if (root.recursive ? startsWith(path, root.path) : path == root.path) {
+                    inScope = true;
+                    break;
+                }
+            if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
+                sink.onMatch(path, literal);
+        }
+    }
+    return true;
+}
+
+} // namespace fsscan

@@ -1,0 +1,57 @@
+// An index of walked trees: names, tree, types and inodes, no other file data. Built from a walk
+// (IndexBuilder) or mapped from a file (IndexFile); searched without touching the directories.
+#pragma once
+
+#include "index/IndexKey.h"
+#include "index/IndexLayout.h"
+#include "query/NameTest.h"
+#include "scope/ScanScope.h"
+#include "walk/Deadline.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fsscan {
+
+class IndexMatchSink {
+public:
+    virtual ~IndexMatchSink();
+    // `directory` ends with "/"; both texts are valid during the call only.
+    virtual void onMatch(std::string_view directory, std::string_view name) = 0;
+};
+
+class Index {
+public:
+    // `storage` owns the arrays that `view` shows.
+    Index(IndexView view, IndexKey key, int64_t builtAt, std::shared_ptr<const void> storage);
+
+    const IndexView& view() const { return m_View; }
+    const IndexKey& key() const { return m_Key; }
+    // Wall-clock seconds at which the walk began.
+    int64_t builtAt() const { return m_BuiltAt; }
+    // For an index from outside: every number points inside the arrays, and children always
+    // come after their parents, so a search ends.
+    static bool wellFormed(const IndexView& view);
+
+    // Every file in the scope (which the key covers) whose name passes the test. False when the
+    // deadline passed first.
+    bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
+
+private:
+    std::string_view nameOf(uint32_t offset, uint32_t length) const;
+    uint32_t locate(const ScanRoot& root) const;
+    bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
+                    const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
+    bool searchLiterals(const NameTest& names, const ScanScope& scope, IndexMatchSink& sink) const;
+    uint32_t directoryOfFile(uint32_t file) const;
+    std::string pathOf(uint32_t directory) const;
+
+    IndexView m_View;
+    IndexKey m_Key;
+    int64_t m_BuiltAt;
+    std::shared_ptr<const void> m_Storage;
+};
+
+} // namespace fsscan

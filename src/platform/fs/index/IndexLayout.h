@@ -1,0 +1,57 @@
+// The index as flat arrays: the same bytes in memory and in an index file, so a mapped file
+// is queried as it lies. Directories are numbered so that the children of each directory are
+// consecutive, and the files of each directory too; directories [0, rootCount) are the roots of
+// the walk, whose names are their whole paths.
+#pragma once
+
+#include <cstdint>
+
+namespace fsscan {
+
+constexpr uint32_t kNoEntry = UINT32_MAX;
+
+struct IndexDirectory {
+    uint32_t parent; // kNoEntry for a root
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t firstChild;
+    uint32_t childCount;
+    uint32_t firstFile;
+    uint32_t fileCount;
+};
+
+struct IndexFile {
+    uint32_t nameOffset;
+    uint16_t nameLength;
+    uint8_t type; // EntryType
+    uint8_t reserved;
+    uint32_t inode; // low 32 bits
+};
+
+static_assert(sizeof(IndexDirectory) == 28, "IndexDirectory is part of the file format");
+static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
+
+// Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
+// holds the first file, `chain` links each file to the next of its bucket.
+struct IndexView {
+    const IndexDirectory* directories = nullptr;
+    uint32_t directoryCount = 0;
+    uint32_t rootCount = 0;
+    const IndexFile* files = nullptr;
+    uint32_t fileCount = 0;
+    const char* names = nullptr;
+    uint64_t namesSize = 0;
+    const uint32_t* buckets = nullptr;
+    uint32_t bucketCount = 0; // a power of two
+    const uint32_t* chain = nullptr;
+};
+
+// The hash of a name for the buckets (FNV-1a; names are short).
+inline uint32_t hashName(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return hash;
+}
+
+} // namespace fsscan

@@ -1,0 +1,65 @@
+#include "provider/CacheProvider.h"
+
+#include "provider/IndexAnswer.h"
+#include "provider/IndexBuild.h"
+
+namespace fsscan {
+
+namespace {
+
+bool youngEnough(const Index& index, int maxDataAge) {
+    return maxDataAge > 0 && wallSeconds() - index.builtAt() < maxDataAge;
+}
+
+} // namespace
+
+std::shared_ptr<const Index> CacheProvider::loadShared(const PreparedQuery&, int) { return nullptr; }
+
+void CacheProvider::storeShared(const Index&) {}
+
+std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
+    for (const std::shared_ptr<const Index>& index : m_Indexes)
+        if (youngEnough(*index, maxDataAge) && index->key().covers(query.scope))
+            return index;
+    return nullptr;
+}
+
+// Most recently used first; an index of the same key replaces the older one.
+void CacheProvider::keep(std::shared_ptr<const Index> index) {
+    const std::string key = index->key().text();
+    for (auto it = m_Indexes.begin(); it != m_Indexes.end();)
+        it = (*it == index || (*it)->key().text() == key) ? m_Indexes.erase(it) : it + 1;
+    m_Indexes.insert(m_Indexes.begin(), std::move(index));
+    if (m_Indexes.size() > kMaxIndexes)
+        m_Indexes.pop_back();
+}
+
+int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge, int maxQueryTime) {
+    const Deadline deadline = Deadline::afterMilliseconds(maxQueryTime);
+    PreparedQuery prepared;
+    if (writer == nullptr || !prepared.prepare(query))
+        return FS_QUERY_FAILED;
+
+    std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
+    if (!index && maxDataAge > 0) {
+        index = loadShared(prepared, maxDataAge);
+        if (index && !youngEnough(*index, maxDataAge))
+            index.reset();
+    }
+    if (!index) {
+        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, deadline);
+        if (built.outcome != WalkOutcome::Completed)
+            return built.outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
+        index = std::move(built.index);
+        storeShared(*index);
+    }
+    keep(index);
+
+    RecordStore found;
+    if (!answerFromIndex(*index, prepared, deadline, found))
+        return FS_QUERY_TIMED_OUT;
+    found.writeTo(*writer);
+    return FS_QUERY_OK;
+}
+
+} // namespace fsscan
