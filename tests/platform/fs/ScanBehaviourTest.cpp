@@ -1,1 +1,315 @@
+// Behaviour of the providers beyond the differential test: refused queries, time limits,
+// progress, the data age of the indexes and the trust in index files, permissions and mounts.
+#include "ScanTestSupport.h"
+
+#include "base/Trace.h"
+#include "fs/FsLoader.h"
+#include "fs/FsProgress.h"
+#include "support/TempTree.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using scantest::Answer;
+using scantest::Scan;
+
+const char* const kProviders[] = {"provider_standard", "provider_cache", "provider_remote_cache"};
+
+class TraceCapture {
+public:
+    TraceCapture() : m_Sink(std::make_shared<MemoryTraceSink>()) { Tracer::addSink(m_Sink); }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    ~TraceCapture() { Tracer::removeSink(m_Sink); }
+
+    // Texts of the scanner's messages of one level.
+    std::vector<std::wstring> texts(int level) const {
+        std::vector<std::wstring> out;
+        for (const TraceRecord& record : m_Sink->records())
+            if (record.component == 6 && record.level == level)
+                out.push_back(record.text);
+        return out;
+    }
+
+private:
+    std::shared_ptr<MemoryTraceSink> m_Sink;
+};
+
+class ProgressLog : public FsProgressListener {
+public:
+    void onProgress(const FsProgress& progress) override {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Reports.push_back(progress);
+    }
+    std::vector<FsProgress> reports() const {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Reports;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<FsProgress> m_Reports;
+};
+
+// Installs a listener for one test.
+class ProgressCapture {
+public:
+    ProgressCapture() : m_Log(std::make_shared<ProgressLog>()) { FsProgressMonitor::setListener(m_Log, 1); }
+    ProgressCapture(const ProgressCapture&) = delete;
+    ProgressCapture& operator=(const ProgressCapture&) = delete;
+    ~ProgressCapture() { FsProgressMonitor::clearListener(); }
+    std::vector<FsProgress> reports() const { return m_Log->reports(); }
+
+private:
+    std::shared_ptr<ProgressLog> m_Log;
+};
+
+Scan nameScan(const std::string& root, const std::wstring& pattern, int maxDataAge = 0) {
+    Scan scan;
+    scan.includes.push_back({root, true});
+    scan.query = scantest::nameQuery(pattern);
+    scan.maxDataAge = maxDataAge;
+    return scan;
+}
+
+std::vector<std::string> names(const Answer& answer) {
+    std::vector<std::string> out;
+    for (const scantest::Record& record : answer.records)
+        out.push_back(record.name);
+    return out;
+}
+
+void makeManyFiles(const support::TempTree& tree, int directories, int filesEach) {
+    for (int d = 0; d < directories; ++d) {
+        const std::string directory = tree.path("d" + std::to_string(d));
+        ::mkdir(directory.c_str(), 0755);
+        for (int f = 0; f < filesEach; ++f)
+            ::close(::open((directory + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+}
+
+TEST(ProviderLoading, KnowsThreeNames) {
+    for (const char* name : kProviders)
+        EXPECT_TRUE(scantest::loadProvider(name).provider) << name;
+    for (const char* name : {"provider_monitor", "", "PROVIDER_STANDARD"})
+        EXPECT_FALSE(scantest::loadProvider(name).provider) << name;
+    EXPECT_EQ(FsLoader::loadFsProvider(nullptr, nullptr), nullptr);
+}
+
+// A text that does not parse fails with a message that says where and what was expected; no
+// directory is read.
+TEST(RefusedQuery, FailsWithPositionAndNeverWalks) {
+    support::TempTree tree({"file"});
+    for (const char* provider : kProviders) {
+        SCOPED_TRACE(provider);
+        TraceCapture trace;
+        ProgressCapture progress;
+        scantest::LoadedProvider loaded = scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+        Scan scan = nameScan(tree.root(), L"x");
+        scan.query = L"[FILENAME]==\"x\" && ([SIZE]>)";
+        const Answer answer = scantest::run(*loaded.provider, scan);
+        EXPECT_EQ(answer.code, FS_QUERY_FAILED);
+        EXPECT_TRUE(answer.records.empty());
+        EXPECT_EQ(trace.texts(1), std::vector<std::wstring>{L"Query text does not parse at position 27: expected an "
+                                                             L"integer in [[FILENAME]==\"x\" && ([SIZE]>)]"});
+        EXPECT_TRUE(progress.reports().empty());
+    }
+}
+
+TEST(TimeLimit, ATinyLimitAnswersTimedOutAndALaterQueryStillWorks) {
+    support::TempTree tree;
+    makeManyFiles(tree, 400, 60);
+    for (const char* provider : kProviders) {
+        SCOPED_TRACE(provider);
+        scantest::LoadedProvider loaded =
+            scantest::loadProvider(provider, {{"threads", "1"}, {"cacheDirectory", tree.path("cache")}});
+        Scan scan = nameScan(tree.root(), L"f1", 3600);
+        scan.maxQueryTime = 1;
+        EXPECT_EQ(scantest::run(*loaded.provider, scan).code, FS_QUERY_TIMED_OUT);
+        scan.maxQueryTime = 0;
+        const Answer answer = scantest::run(*loaded.provider, scan);
+        EXPECT_EQ(answer.code, FS_QUERY_OK);
+        EXPECT_EQ(answer.records.size(), 400u);
+    }
+}
+
+TEST(Progress, ReportsWhileWalkingAndOnceFinished) {
+    support::TempTree tree;
+    makeManyFiles(tree, 50, 20);
+    ProgressCapture progress;
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard");
+    ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*")).code, 0);
+    const std::vector<FsProgress> reports = progress.reports();
+    ASSERT_FALSE(reports.empty());
+    const FsProgress& last = reports.back();
+    EXPECT_TRUE(last.finished);
+    EXPECT_EQ(last.directories, 51u);
+    EXPECT_EQ(last.entries, 50u + 50u * 20u);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        EXPECT_FALSE(reports[i].finished);
+        EXPECT_LE(reports[i].entries, last.entries);
+    }
+}
+
+// Within the data age the index answers, also for a query inside its tree: a new file is not
+// seen, a removed one is dropped because every match is stat'ed. After the age a new walk runs.
+TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
+    for (const char* provider : {"provider_cache", "provider_remote_cache"}) {
+        SCOPED_TRACE(provider);
+        support::TempTree tree({"a/one.txt", "a/two.txt", "b/three.txt"});
+        scantest::LoadedProvider loaded = scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+        const Answer first = scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 1));
+        ASSERT_EQ(names(first), (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
+        scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
+        EXPECT_EQ(first.records, scantest::run(*standard.provider, nameScan(tree.root(), L"*.txt")).records);
+
+        tree.add("a/new.txt");
+        ::unlink(tree.path("a/two.txt").c_str());
+        EXPECT_EQ(names(scantest::run(*loaded.provider, nameScan(tree.path("a"), L"*.txt", 1))),
+                  std::vector<std::string>{"one.txt"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(names(scantest::run(*loaded.provider, nameScan(tree.path("a"), L"*.txt", 1))),
+                  (std::vector<std::string>{"new.txt", "one.txt"}));
+    }
+}
+
+TEST(CacheProviders, ZeroDataAgeAlwaysWalks) {
+    support::TempTree tree({"x.txt"});
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache");
+    ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 0)).records.size(), 1u);
+    tree.add("y.txt");
+    EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 0)).records.size(), 2u);
+}
+
+class IndexFileTest : public ::testing::Test {
+protected:
+    IndexFileTest() : m_Tree({"data/a.conf", "data/b.conf"}) {}
+
+    std::string cacheDirectory() const { return m_Tree.path("cache"); }
+    scantest::LoadedProvider provider() const {
+        return scantest::loadProvider("provider_remote_cache", {{"cacheDirectory", cacheDirectory()}});
+    }
+    Answer query() const { return scantest::run(*provider().provider, nameScan(m_Tree.path("data"), L"*.conf", 3600)); }
+    std::string indexFile() const {
+        const std::string file = support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()) + "/*.fssidx 2>/dev/null");
+        return file.substr(0, file.find('\n'));
+    }
+
+    support::TempTree m_Tree;
+};
+
+// Another process (here: another provider) reuses the file, so a file added since is not seen.
+TEST_F(IndexFileTest, IsSharedAndPrivate) {
+    ASSERT_EQ(query().records.size(), 2u);
+    struct stat status {};
+    ASSERT_EQ(::stat(cacheDirectory().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(indexFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    m_Tree.add("data/c.conf");
+    EXPECT_EQ(query().records.size(), 2u);
+}
+
+// Every kind of damage makes the next query walk again, find the new file and rewrite the index.
+TEST_F(IndexFileTest, IsRebuiltWhenItCannotBeTrusted) {
+    struct Damage {
+        const char* label;
+        std::string command; // run on the file, named by $F
+    };
+    const std::vector<Damage> damages = {
+        {"truncated", "truncate -s 100 \"$F\""},
+        {"empty", "truncate -s 0 \"$F\""},
+        {"flipped byte", "printf 'X' | dd of=\"$F\" bs=1 seek=300 conv=notrunc 2>/dev/null"},
+        {"other version", "printf '\\011' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
+        {"garbage", "head -c 5000 /dev/urandom > \"$F\""},
+        {"writable by others", "chmod 0666 \"$F\""},
+        {"writable by the group", "chmod 0620 \"$F\""},
+        {"owned by another user", "chown 65534 \"$F\""},
+        {"symbolic link", "mv \"$F\" \"$F.real\" && ln -s \"$F.real\" \"$F\""},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        support::runCommand("rm -rf " + scantest::shellQuote(cacheDirectory()));
+        support::runCommand("rm -f " + scantest::shellQuote(m_Tree.path("data/new.conf")));
+        ASSERT_EQ(query().records.size(), 2u);
+        const std::string file = indexFile();
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(support::runCommand("F=" + scantest::shellQuote(file) + "; " + damage.command), 0);
+        m_Tree.add("data/new.conf");
+        TraceCapture trace;
+        EXPECT_EQ(query().records.size(), 3u);
+        EXPECT_EQ(trace.texts(2).size(), 1u);
+        EXPECT_EQ(query().records.size(), 3u) << "the rebuilt index is used";
+    }
+}
+
+TEST_F(IndexFileTest, UntrustedDirectoryIsNotUsed) {
+    ::mkdir(cacheDirectory().c_str(), 0777);
+    ::chmod(cacheDirectory().c_str(), 0777);
+    TraceCapture trace;
+    EXPECT_EQ(query().records.size(), 2u);
+    EXPECT_EQ(indexFile(), "");
+    EXPECT_FALSE(trace.texts(2).empty());
+}
+
+bool canRunAsNobody() {
+    return support::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") == 0;
+}
+
+// Root reads a mode-000 directory, so the walk runs as another user; find runs as that user too.
+// A directory without search permission lists its names but stats none, so it has no records.
+TEST(Permissions, UnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
+    if (!canRunAsNobody())
+        GTEST_SKIP() << "cannot run as uid 65534 (setpriv)";
+    support::TempTree tree({"open/a.txt", "locked/hidden.txt", "locked/sub/deeper.txt", "noexec/inside.txt", "z.txt"});
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(tree.path("locked").c_str(), 0);
+    ::chmod(tree.path("noexec").c_str(), 0644);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const char* provider : kProviders) {
+        SCOPED_TRACE(provider);
+        const std::string output = support::commandOutput(
+            asNobody + FS_QUERY_TOOL + std::string(" ") + provider + " '[FILENAME]==\"*\"' --include " +
+            scantest::shellQuote(tree.root()) + " --threads 2 2>/dev/null; true");
+        const std::vector<scantest::Record> found = scantest::parseRecords(output);
+        EXPECT_EQ(found, scantest::findRecords(scantest::shellQuote(tree.root()), "LC_ALL=C " + asNobody));
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
+bool canUseMountNamespace() { return support::runCommand("unshare -m true 2>/dev/null") == 0; }
+
+// Inside a private mount namespace: a bind mount shows a tree twice, a tmpfs holds a file.
+TEST(Mounts, BindMountIsWalkedOnceAndFileSystemListsApply) {
+    if (!canUseMountNamespace())
+        GTEST_SKIP() << "cannot create a mount namespace (unshare -m)";
+    support::TempTree tree({"a/b/one.txt", "a/two.txt", "bound/", "ram/", "three.txt"});
+    const std::string root = scantest::shellQuote(tree.root());
+    const std::string tool = std::string(FS_QUERY_TOOL) + " provider_standard '[FILENAME]==\"*\"' --include " + root;
+    const std::string setup = "mount --bind " + root + "/a " + root + "/bound && mount -t tmpfs none " + root +
+                              "/ram && touch " + root + "/ram/four.txt && ";
+    auto run = [&](const std::string& options) {
+        return scantest::parseRecords(
+            support::commandOutput("unshare -m sh -c " + scantest::shellQuote(setup + tool + options) + " 2>/dev/null"));
+    };
+    auto nameList = [](const std::vector<scantest::Record>& records) {
+        std::vector<std::string> out;
+        for (const scantest::Record& record : records)
+            out.push_back(record.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(nameList(run(" --threads 3")), (std::vector<std::string>{"four.txt", "one.txt", "three.txt", "two.txt"}));
+    EXPECT_EQ(nameList(run(" --exclude-fs tmpfs")), (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+}
+
+} // namespace
