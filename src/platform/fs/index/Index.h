@@ -29,7 +29,7 @@ public:
 
     const IndexView& view() const { return m_View; }
     const IndexKey& key() const { return m_Key; }
-    // Wall-clock seconds at which the walk began.
+    // Wall-clock milliseconds since the epoch at which the walk began.
     int64_t builtAt() const { return m_BuiltAt; }
     // For an index from outside: every number points inside the arrays, and children always
     // come after their parents, so a search ends.

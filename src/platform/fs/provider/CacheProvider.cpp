@@ -8,7 +8,7 @@ namespace fsscan {
 namespace {
 
 bool youngEnough(const Index& index, int maxDataAge) {
-    return maxDataAge > 0 && wallSeconds() - index.builtAt() < maxDataAge;
+    return maxDataAge > 0 && wallMilliseconds() - index.builtAt() < int64_t{maxDataAge} * 1000;
 }
 
 } // namespace

@@ -3,14 +3,17 @@
 #include "index/IndexBuilder.h"
 #include "provider/ProgressReporter.h"
 
-#include <ctime>
+#include <chrono>
 
 namespace fsscan {
 
-int64_t wallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t wallMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const Deadline& deadline) {
-    const int64_t started = wallSeconds();
+    const int64_t started = wallMilliseconds();
     IndexBuilder builder(query.scope, threads);
     WalkCounters counters;
     IndexBuildResult result;
