@@ -191,12 +191,20 @@ private:
         return fd;
     }
 
+    // True once the walk must end: the time limit passed here or another worker stopped it.
+    bool stopRequested() {
+        if (m_Stop.load(std::memory_order_relaxed))
+            return true;
+        if (!m_Options.deadline.passed())
+            return false;
+        m_TimedOut.store(true);
+        m_Stop.store(true);
+        return true;
+    }
+
     void process(unsigned worker, PendingDirectory& task, WorkerState& state) {
-        if (m_Options.deadline.passed()) {
-            m_TimedOut.store(true);
-            m_Stop.store(true);
+        if (stopRequested())
             return;
-        }
         const int fd = open(task);
         task.parent.reset();
         if (fd < 0) {
@@ -213,6 +221,9 @@ private:
         ++state.directories;
         int error = 0;
         while (state.stream.readBatch(fd, state.batch, error)) {
+            // A huge directory must not outlast the limit: look again at every batch.
+            if (stopRequested())
+                break;
             state.files.clear();
             state.statuses.resize(state.batch.size());
             state.entries += state.batch.size();
