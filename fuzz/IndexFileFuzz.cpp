@@ -1,0 +1,68 @@
+// The index-file loader of the shared cache on any file, then both searches of what it
+// accepted. The header's size and checksum fields are set to match the input first, so the
+// fuzzer reaches the checks behind them (a real writer gets them right; a flipped byte behind a
+// right checksum is what the later checks exist for).
+#include "IndexFileScope.h"
+#include "MemoryFile.h"
+
+#include "index/IndexFile.h"
+#include "query/CharacterDecoder.h"
+#include "query/GlobPattern.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Where the header keeps what the fix-up sets, as the format lays it out.
+constexpr size_t kHeaderSizeAt = 12;
+constexpr size_t kFileSizeAt = 32;
+constexpr size_t kChecksumAt = 40;
+
+class CountingSink : public fsscan::IndexMatchSink {
+public:
+    void onMatch(std::string_view directory, std::string_view name) override { bytes += directory.size() + name.size(); }
+    size_t bytes = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzzing::MemoryFile* file = [] {
+        auto* made = new fuzzing::MemoryFile;
+        // The loader trusts only files that no one else may write.
+        ::chmod(made->path().c_str(), 0600);
+        return made;
+    }();
+    std::vector<uint8_t> bytes(data, data + size);
+    uint32_t headerSize = 0;
+    if (size >= kHeaderSizeAt + sizeof headerSize)
+        std::memcpy(&headerSize, bytes.data() + kHeaderSizeAt, sizeof headerSize);
+    if (headerSize >= kChecksumAt + sizeof(uint64_t) && headerSize <= size) {
+        const uint64_t fileSize = size;
+        std::memcpy(bytes.data() + kFileSizeAt, &fileSize, sizeof fileSize);
+        const uint64_t checksum = fsscan::checksumBytes(bytes.data() + headerSize, size - headerSize);
+        std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
+    }
+    file->write(bytes.data(), bytes.size());
+
+    const fsscan::ScanScope& scope = fuzzing::wholeTreeScope();
+    std::string problem;
+    const auto index = fsscan::loadIndexFile(file->path(), fsscan::IndexKey::of(scope), problem);
+    if (!index)
+        return 0;
+    static const auto decoder = fsscan::CharacterDecoder::utf8();
+    fsscan::NameTest everything;
+    everything.add(fsscan::GlobPattern(L"*", decoder));
+    fsscan::NameTest literal;
+    literal.add(fsscan::GlobPattern(L"hosts", decoder));
+    CountingSink sink;
+    index->search(everything, scope, fsscan::Deadline(), sink);
+    index->search(literal, scope, fsscan::Deadline(), sink);
+    return 0;
+}

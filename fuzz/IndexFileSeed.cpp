@@ -1,0 +1,76 @@
+// Writes the seed index files of the index_file target into the directory given: a small
+// well-formed index over "/" and one whose bucket chain loops, each checked to load.
+#include "IndexFileScope.h"
+
+#include "index/IndexFile.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fsscan::IndexDirectory;
+using fsscan::kNoEntry;
+
+struct Arrays {
+    std::vector<IndexDirectory> directories;
+    std::vector<fsscan::IndexFile> files;
+    std::string names;
+    std::vector<uint32_t> buckets;
+    std::vector<uint32_t> chain;
+};
+
+// "/" holding "a" and the directory "etc", which holds "hosts" and "hostname".
+std::shared_ptr<Arrays> smallTree() {
+    auto arrays = std::make_shared<Arrays>();
+    arrays->names = "/etcahostshostname";
+    arrays->directories = {{kNoEntry, 0, 1, 1, 1, 0, 1}, {0, 1, 3, 0, 0, 1, 2}};
+    arrays->files = {{4, 1, 1, 0, 11}, {5, 5, 1, 0, 12}, {10, 8, 1, 0, 13}};
+    arrays->buckets.assign(4, kNoEntry);
+    arrays->chain.assign(arrays->files.size(), kNoEntry);
+    for (uint32_t f = static_cast<uint32_t>(arrays->files.size()); f-- > 0;) {
+        const auto& file = arrays->files[f];
+        uint32_t& head = arrays->buckets[fsscan::hashName(arrays->names.data() + file.nameOffset, file.nameLength) & 3];
+        arrays->chain[f] = head;
+        head = f;
+    }
+    return arrays;
+}
+
+bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
+    fsscan::IndexView view;
+    view.directories = arrays->directories.data();
+    view.directoryCount = static_cast<uint32_t>(arrays->directories.size());
+    view.rootCount = 1;
+    view.files = arrays->files.data();
+    view.fileCount = static_cast<uint32_t>(arrays->files.size());
+    view.names = arrays->names.data();
+    view.namesSize = arrays->names.size();
+    view.buckets = arrays->buckets.data();
+    view.bucketCount = static_cast<uint32_t>(arrays->buckets.size());
+    view.chain = arrays->chain.data();
+    const fsscan::IndexKey key = fsscan::IndexKey::of(fuzzing::wholeTreeScope());
+    const fsscan::Index index(view, key, 1700000000000, arrays);
+    std::string problem;
+    if (!fsscan::saveIndexFile(index, path, problem) || !fsscan::loadIndexFile(path, key, problem)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: index_file_seed DIRECTORY\n");
+        return 2;
+    }
+    const std::string directory = argv[1];
+    auto looping = smallTree();
+    for (uint32_t& next : looping->chain)
+        next = 0;
+    return write(smallTree(), directory + "/small-tree") && write(looping, directory + "/looping-chain") ? 0 : 1;
+}
