@@ -1,6 +1,8 @@
 #include "index/Index.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fsscan {
@@ -77,9 +79,14 @@ uint32_t Index::locate(const ScanRoot& wanted) const {
     return kNoEntry;
 }
 
-bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const {
+bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
+                   unsigned threads) const {
     if (names.onlyLiterals() && m_View.bucketCount != 0)
         return searchLiterals(names, scope, sink);
+    if (isWholeIndex(scope)) {
+        scanAllFiles(names, threads, sink);
+        return true;
+    }
     for (const ScanRoot& root : scope.roots()) {
         const uint32_t start = locate(root);
         if (start != kNoEntry && !searchTree(start, root.path, root.recursive, names, scope, deadline, sink))
@@ -116,7 +123,10 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
         if (!scope.hidesFilesOf(path)) {
             const IndexFile* file = m_View.files + directory.firstFile;
             const IndexFile* end = file + directory.fileCount;
+            const bool filtered = names.hasLastByteFilter();
             for (; file != end; ++file) {
+                if (filtered && !names.lastByteAllowed(file->lastByte))
+                    continue;
                 const std::string_view name = nameOf(file->nameOffset, file->nameLength);
                 if (names.matches(name))
                     sink.onMatch(path, name);
@@ -128,6 +138,63 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
             stack.push_back(Pending{c, path.size()});
     }
     return true;
+}
+
+// The query asks for exactly what the index holds: every file is in scope.
+bool Index::isWholeIndex(const ScanScope& scope) const {
+    if (scope.hidesAnyFiles() || scope.prunedPaths() != m_Key.pruned || scope.roots().size() != m_Key.roots.size())
+        return false;
+    for (size_t i = 0; i < m_Key.roots.size(); ++i) {
+        const ScanRoot& a = scope.roots()[i];
+        const ScanRoot& b = m_Key.roots[i];
+        if (a.path != b.path || a.recursive != b.recursive || a.reach != b.reach)
+            return false;
+    }
+    return true;
+}
+
+// The files array in slices, one per thread; then the matches in file order, which is
+// directory order, so each directory's path is built once.
+void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink& sink) const {
+    constexpr uint32_t kFilesPerThread = 65536;
+    const uint32_t fileCount = m_View.fileCount;
+    const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
+    std::vector<std::vector<uint32_t>> found(slices);
+    auto scan = [&](unsigned slice) {
+        const uint32_t begin = static_cast<uint32_t>(uint64_t{fileCount} * slice / slices);
+        const uint32_t end = static_cast<uint32_t>(uint64_t{fileCount} * (slice + 1) / slices);
+        const bool filtered = names.hasLastByteFilter();
+        for (uint32_t f = begin; f < end; ++f) {
+            const IndexFile& file = m_View.files[f];
+            if (filtered && !names.lastByteAllowed(file.lastByte))
+                continue;
+            if (names.matches(nameOf(file.nameOffset, file.nameLength)))
+                found[slice].push_back(f);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned slice = 1; slice < slices; ++slice) {
+        try {
+            helpers.emplace_back(scan, slice);
+        } catch (const std::system_error&) {
+            scan(slice);
+        }
+    }
+    scan(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    uint32_t directory = kNoEntry;
+    std::string path;
+    for (const std::vector<uint32_t>& slice : found)
+        for (const uint32_t f : slice) {
+            if (directory == kNoEntry || f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
+                directory = directoryOfFile(f);
+                path = pathOf(directory);
+            }
+            const IndexFile& file = m_View.files[f];
+            sink.onMatch(path, nameOf(file.nameOffset, file.nameLength));
+        }
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {

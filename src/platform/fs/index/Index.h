@@ -35,9 +35,11 @@ public:
     // come after their parents, so a search ends.
     static bool wellFormed(const IndexView& view);
 
-    // Every file in the scope (which the key covers) whose name passes the test. False when the
-    // deadline passed first.
-    bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
+    // Every file in the scope (which the key covers) whose name passes the test, directory by
+    // directory. A scope that is the whole index is scanned on up to `threads` threads. False
+    // when the deadline passed first.
+    bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
+                unsigned threads = 1) const;
 
 private:
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
@@ -45,6 +47,8 @@ private:
     bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
                     const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
     bool searchLiterals(const NameTest& names, const ScanScope& scope, IndexMatchSink& sink) const;
+    bool isWholeIndex(const ScanScope& scope) const;
+    void scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
     std::string pathOf(uint32_t directory) const;
 

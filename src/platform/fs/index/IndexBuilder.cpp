@@ -153,7 +153,7 @@ std::shared_ptr<const Index> IndexBuilder::finish(int64_t builtAt) {
             file.nameOffset = static_cast<uint32_t>(storage->names.size());
             file.nameLength = raw.nameLength;
             file.type = raw.type;
-            file.reserved = 0;
+            file.lastByte = static_cast<uint8_t>(worker.names[raw.nameOffset + raw.nameLength - 1]);
             file.inode = raw.inode;
             storage->names.append(worker.names, raw.nameOffset, raw.nameLength);
         }

@@ -16,7 +16,7 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 1;
+constexpr uint32_t kIndexFileVersion = 2;
 
 // Writes to a temporary file beside `path` (mode 0600) and renames it into place, so a reader
 // sees the old file or the new one, never a part. False with `problem` set on failure.

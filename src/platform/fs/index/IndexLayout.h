@@ -24,7 +24,7 @@ struct IndexFile {
     uint32_t nameOffset;
     uint16_t nameLength;
     uint8_t type; // EntryType
-    uint8_t reserved;
+    uint8_t lastByte; // of the name: many globs reject a name by it alone
     uint32_t inode; // low 32 bits
 };
 

@@ -1,8 +1,6 @@
 #include "mount/MountTable.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <sys/sysmacros.h>
 
 namespace fsscan {
@@ -74,13 +72,6 @@ bool isNetworkFileSystem(std::string_view type) {
                       "fuse.s3fs", "davfs", "fuse.davfs2"}))
         return true;
     return type.substr(0, 3) == "nfs" || (type.substr(0, 5) == "fuse." && type.find("sshfs") != std::string_view::npos);
-}
-
-MountTable MountTable::load() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
 }
 
 // A line: id parent major:minor root mount-point options [optional fields...] - type source super-options

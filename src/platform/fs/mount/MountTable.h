@@ -35,8 +35,6 @@ public:
     MountTable(const MountTable&) = delete;
     MountTable& operator=(const MountTable&) = delete;
 
-    // The table of this process; empty when it cannot be read.
-    static MountTable load();
     // From the text of a mountinfo file.
     static MountTable parse(std::string_view mountinfo);
 

@@ -55,10 +55,11 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     }
     keep(index);
 
-    RecordStore found;
-    if (!answerFromIndex(*index, prepared, deadline, found))
+    std::vector<RecordStore> found;
+    if (!answerFromIndex(*index, prepared, deadline, m_Settings.threads, found))
         return FS_QUERY_TIMED_OUT;
-    found.writeTo(*writer);
+    for (const RecordStore& part : found)
+        part.writeTo(*writer);
     return FS_QUERY_OK;
 }
 

@@ -2,8 +2,11 @@
 
 #include "provider/RecordMatcher.h"
 
+#include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fsscan {
@@ -11,6 +14,7 @@ namespace fsscan {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+constexpr size_t kCandidatesPerThread = 256;
 
 // A path of any length: beyond PATH_MAX it is opened one component at a time.
 int openDirectoryPath(const std::string& path) {
@@ -29,44 +33,74 @@ int openDirectoryPath(const std::string& path) {
     return fd;
 }
 
-class StatSink : public IndexMatchSink {
+// The matches of a search, each name zero-terminated for the stat that follows.
+class Candidates : public IndexMatchSink {
 public:
-    StatSink(const CompiledQuery& query, RecordStore& out) : m_Query(query), m_Out(out) {}
-    StatSink(const StatSink&) = delete;
-    StatSink& operator=(const StatSink&) = delete;
-    ~StatSink() override { closeDirectory(); }
+    struct Candidate {
+        uint32_t directory;
+        uint32_t nameLength;
+        size_t nameOffset;
+    };
 
     void onMatch(std::string_view directory, std::string_view name) override {
-        if (directory != m_Directory) {
-            closeDirectory();
-            m_Directory.assign(directory);
-            m_Fd = openDirectoryPath(m_Directory);
+        if (m_Directories.empty() || m_Directories.back() != directory)
+            m_Directories.emplace_back(directory);
+        m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1), static_cast<uint32_t>(name.size()),
+                                   m_Names.size()});
+        m_Names.append(name).push_back('\0');
+    }
+
+    size_t size() const { return m_List.size(); }
+
+    // Stats candidates [begin, end) into `out`, opening each directory once.
+    void stat(const CompiledQuery& query, size_t begin, size_t end, RecordStore& out) const {
+        uint32_t open = UINT32_MAX;
+        int fd = -1;
+        for (size_t i = begin; i < end; ++i) {
+            const Candidate& candidate = m_List[i];
+            if (candidate.directory != open) {
+                if (fd >= 0)
+                    ::close(fd);
+                open = candidate.directory;
+                fd = openDirectoryPath(m_Directories[open]);
+            }
+            if (fd >= 0)
+                matchRecord(query, fd, m_Directories[open],
+                            std::string_view(m_Names.data() + candidate.nameOffset, candidate.nameLength), nullptr, out);
         }
-        if (m_Fd < 0)
-            return;
-        m_Name.assign(name);
-        matchRecord(m_Query, m_Fd, m_Directory, m_Name, nullptr, m_Out);
+        if (fd >= 0)
+            ::close(fd);
     }
 
 private:
-    void closeDirectory() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-        m_Fd = -1;
-    }
-
-    const CompiledQuery& m_Query;
-    RecordStore& m_Out;
-    std::string m_Directory;
-    std::string m_Name;
-    int m_Fd = -1;
+    std::vector<std::string> m_Directories;
+    std::string m_Names;
+    std::vector<Candidate> m_List;
 };
 
 } // namespace
 
-bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline, RecordStore& out) {
-    StatSink sink(query.compiled, out);
-    return index.search(query.compiled.names, query.scope, deadline, sink);
+bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline, unsigned threads,
+                     std::vector<RecordStore>& out) {
+    Candidates candidates;
+    if (!index.search(query.compiled.names, query.scope, deadline, candidates, threads))
+        return false;
+    const size_t count = candidates.size();
+    const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
+    out.assign(slices, RecordStore());
+    auto stat = [&](size_t slice) { candidates.stat(query.compiled, count * slice / slices, count * (slice + 1) / slices, out[slice]); };
+    std::vector<std::thread> helpers;
+    for (size_t slice = 1; slice < slices; ++slice) {
+        try {
+            helpers.emplace_back(stat, slice);
+        } catch (const std::system_error&) {
+            stat(slice);
+        }
+    }
+    stat(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return true;
 }
 
 } // namespace fsscan

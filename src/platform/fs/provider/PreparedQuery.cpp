@@ -1,5 +1,6 @@
 #include "provider/PreparedQuery.h"
 
+#include "mount/MountTableCache.h"
 #include "provider/QueryCompiler.h"
 
 namespace fsscan {
@@ -7,8 +8,8 @@ namespace fsscan {
 bool PreparedQuery::prepare(const FsQuery& query) {
     if (!compileQuery(query, compiled))
         return false;
-    mounts = MountTable::load();
-    scope = ScanScope::resolve(query, mounts);
+    mounts = currentMountTable();
+    scope = ScanScope::resolve(query, *mounts);
     return true;
 }
 
@@ -22,9 +23,9 @@ std::vector<WalkRoot> PreparedQuery::walkRoots() const {
 WalkOptions PreparedQuery::walkOptions(unsigned threads, Deadline deadline, WalkCounters* counters) const {
     WalkOptions options;
     options.threads = threads;
-    options.mounts = mounts.empty() ? nullptr : &mounts;
+    options.mounts = mounts->empty() ? nullptr : mounts.get();
     // Without a mount table every directory is identified, so none is walked twice.
-    options.identifyEveryDirectory = scope.rootsMayOverlap() || mounts.empty();
+    options.identifyEveryDirectory = scope.rootsMayOverlap() || mounts->empty();
     options.deadline = deadline;
     options.counters = counters;
     return options;

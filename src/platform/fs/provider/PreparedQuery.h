@@ -7,13 +7,14 @@
 #include "scope/ScanScope.h"
 #include "walk/Walker.h"
 
+#include <memory>
 #include <vector>
 
 namespace fsscan {
 
 struct PreparedQuery {
     CompiledQuery compiled;
-    MountTable mounts;
+    std::shared_ptr<const MountTable> mounts;
     ScanScope scope;
 
     // False when the query text does not parse (traced); nothing else is prepared then.

@@ -188,10 +188,38 @@ size_t GlobPattern::parseSet(std::wstring_view pattern, size_t open) {
     return open;
 }
 
+void GlobPattern::prepareRejections() {
+    for (const Token& token : m_Tokens)
+        m_MinimumBytes += token.kind == Token::Text ? token.length : token.kind == Token::Star ? 0 : 1;
+    if (m_Tokens.empty() || m_Tokens.back().kind == Token::Star || m_Tokens.back().kind == Token::One)
+        return;
+    const Token& last = m_Tokens.back();
+    if (last.kind == Token::Text) {
+        if (last.byCharacter)
+            return;
+        const auto byte = static_cast<unsigned char>(m_Bytes[last.begin + last.length - 1]);
+        m_LastBytes[byte >> 6] |= uint64_t{1} << (byte & 63);
+    } else {
+        // Only bytes that are a character by themselves: ASCII, and every byte of a single-byte locale.
+        const unsigned limit = m_Decoder.isUtf8() ? 128 : 256;
+        for (unsigned byte = 0; byte < limit; ++byte) {
+            const char raw = static_cast<char>(byte);
+            char32_t c = 0;
+            m_Decoder.decode(std::string_view(&raw, 1), 0, c);
+            if (m_Sets[last.begin].contains(c))
+                m_LastBytes[byte >> 6] |= uint64_t{1} << (byte & 63);
+        }
+        if (m_Decoder.isUtf8())
+            m_LastBytes[2] = m_LastBytes[3] = ~uint64_t{0};
+    }
+    m_CheckLastByte = true;
+}
+
 void GlobPattern::classify() {
     if (m_Shape == Shape::Never)
         return;
     m_Shape = Shape::General;
+    prepareRejections();
     if (m_HasRawBytes)
         return;
     auto text = [this](const Token& token) { return m_Bytes.substr(token.begin, token.length); };
@@ -217,25 +245,28 @@ void GlobPattern::classify() {
     }
 }
 
-bool GlobPattern::matches(std::string_view name) const noexcept {
+bool GlobPattern::lastBytes(uint64_t set[4]) const {
+    for (int i = 0; i < 4; ++i)
+        set[i] = 0;
     switch (m_Shape) {
     case Shape::Never:
-        return false;
-    case Shape::Anything:
         return true;
     case Shape::Literal:
-        return name == m_Fixed;
-    case Shape::Prefix:
-        return name.size() >= m_Fixed.size() && std::memcmp(name.data(), m_Fixed.data(), m_Fixed.size()) == 0;
     case Shape::Suffix:
-        return name.size() >= m_Fixed.size() &&
-               std::memcmp(name.data() + name.size() - m_Fixed.size(), m_Fixed.data(), m_Fixed.size()) == 0;
-    case Shape::Infix:
-        return name.find(m_Fixed) != std::string_view::npos;
+        if (!m_Fixed.empty()) {
+            const auto byte = static_cast<unsigned char>(m_Fixed.back());
+            set[byte >> 6] |= uint64_t{1} << (byte & 63);
+        }
+        return true;
     case Shape::General:
-        break;
+        if (!m_CheckLastByte)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            set[i] = m_LastBytes[i];
+        return true;
+    default:
+        return false;
     }
-    return matchGeneral(name);
 }
 
 size_t GlobPattern::textMatchAt(const Token& token, std::string_view name, size_t at) const noexcept {
@@ -260,6 +291,13 @@ size_t GlobPattern::textMatchAt(const Token& token, std::string_view name, size_
 // character and matching resumes after it. Earlier stars never need to give back, so this is
 // exact and needs no memory.
 bool GlobPattern::matchGeneral(std::string_view name) const noexcept {
+    if (name.size() < m_MinimumBytes)
+        return false;
+    if (m_CheckLastByte && !name.empty()) {
+        const auto byte = static_cast<unsigned char>(name.back());
+        if (((m_LastBytes[byte >> 6] >> (byte & 63)) & 1) == 0)
+            return false;
+    }
     const size_t tokenCount = m_Tokens.size();
     size_t t = 0;
     size_t at = 0;
@@ -275,6 +313,9 @@ bool GlobPattern::matchGeneral(std::string_view name) const noexcept {
                     return true;
                 starToken = t++;
                 starAt = at;
+                if (!skipToText(name, t, starAt))
+                    return false;
+                at = starAt;
                 continue;
             case Token::Text: {
                 const size_t used = textMatchAt(token, name, at);
@@ -311,9 +352,27 @@ bool GlobPattern::matchGeneral(std::string_view name) const noexcept {
         if (starToken == SIZE_MAX || starAt >= name.size())
             return false;
         starAt += m_Decoder.length(name, starAt);
-        at = starAt;
         t = starToken + 1;
+        if (!skipToText(name, t, starAt))
+            return false;
+        at = starAt;
     }
+}
+
+// After a star followed by plain text, only positions holding the text's first byte can match.
+// The first byte of plain text is never a continuation byte, so such a position is a character
+// boundary. False when no such position is left.
+bool GlobPattern::skipToText(std::string_view name, size_t token, size_t& at) const noexcept {
+    const Token& next = m_Tokens[token];
+    if (next.kind != Token::Text || next.byCharacter)
+        return true;
+    if (at >= name.size())
+        return false;
+    const void* found = std::memchr(name.data() + at, m_Bytes[next.begin], name.size() - at);
+    if (found == nullptr)
+        return false;
+    at = static_cast<size_t>(static_cast<const char*>(found) - name.data());
+    return true;
 }
 
 } // namespace fsscan

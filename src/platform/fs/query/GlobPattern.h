@@ -17,6 +17,7 @@
 #include "query/CharacterDecoder.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,34 @@ public:
 
     GlobPattern(std::wstring_view pattern, const CharacterDecoder& decoder);
 
-    bool matches(std::string_view name) const noexcept;
+    bool matches(std::string_view name) const noexcept {
+        // The fast shapes test one byte before they compare: most names fail on it.
+        const size_t length = m_Fixed.size();
+        switch (m_Shape) {
+        case Shape::Never:
+            return false;
+        case Shape::Anything:
+            return true;
+        case Shape::Literal:
+            return name.size() == length &&
+                   (length == 0 || (name[0] == m_Fixed[0] && std::memcmp(name.data(), m_Fixed.data(), length) == 0));
+        case Shape::Prefix:
+            return name.size() >= length && name[0] == m_Fixed[0] &&
+                   std::memcmp(name.data(), m_Fixed.data(), length) == 0;
+        case Shape::Suffix:
+            return name.size() >= length && name.back() == m_Fixed.back() &&
+                   std::memcmp(name.data() + name.size() - length, m_Fixed.data(), length) == 0;
+        case Shape::Infix:
+            return name.size() >= length && ::memmem(name.data(), name.size(), m_Fixed.data(), length) != nullptr;
+        case Shape::General:
+            break;
+        }
+        return matchGeneral(name);
+    }
 
     Shape shape() const { return m_Shape; }
+    // The bytes that a matching name can end with, as a 256-bit set; false when any byte can.
+    bool lastBytes(uint64_t set[4]) const;
     // The fixed text of the Literal, Prefix, Suffix and Infix shapes, as name bytes.
     const std::string& fixedText() const { return m_Fixed; }
 
@@ -69,6 +95,8 @@ private:
     void appendText(std::wstring_view text);
     size_t parseSet(std::wstring_view pattern, size_t open);
     void classify();
+    void prepareRejections();
+    bool skipToText(std::string_view name, size_t token, size_t& at) const noexcept;
     // Bytes of `name` that the text token matches at `at`, or SIZE_MAX.
     size_t textMatchAt(const Token& token, std::string_view name, size_t at) const noexcept;
     bool matchGeneral(std::string_view name) const noexcept;
@@ -82,6 +110,11 @@ private:
     std::vector<CharSet> m_Sets;
     // Some text token holds raw bytes that only a boundary check makes character-exact.
     bool m_HasRawBytes = false;
+    // Quick rejections for the general shape: a name shorter than the fixed parts cannot match,
+    // nor one whose last byte the final token refuses (when that byte is a whole character).
+    size_t m_MinimumBytes = 0;
+    bool m_CheckLastByte = false;
+    uint64_t m_LastBytes[4] = {0, 0, 0, 0};
 };
 
 } // namespace fsscan

@@ -5,6 +5,13 @@
 namespace fsscan {
 
 void NameTest::add(GlobPattern pattern) {
+    uint64_t last[4];
+    if (pattern.lastBytes(last)) {
+        for (int i = 0; i < 4; ++i)
+            m_LastBytes[i] |= last[i];
+    } else {
+        m_HasLastByteFilter = false;
+    }
     switch (pattern.shape()) {
     case GlobPattern::Shape::Never:
         return;

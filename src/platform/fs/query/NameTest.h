@@ -22,6 +22,9 @@ public:
     }
 
     bool matchesAnything() const { return m_MatchesAnything; }
+    // A name can match only if its last byte is in this set (when there is one).
+    bool hasLastByteFilter() const { return m_HasLastByteFilter; }
+    bool lastByteAllowed(unsigned char byte) const { return (m_LastBytes[byte >> 6] >> (byte & 63)) & 1; }
     // Every pattern is a plain name (or can never match): the names to look up.
     bool onlyLiterals() const { return m_OnlyLiterals; }
     const std::vector<std::string>& literals() const { return m_Literals; }
@@ -31,6 +34,8 @@ private:
     std::vector<std::string> m_Literals;
     bool m_OnlyLiterals = true;
     bool m_MatchesAnything = false;
+    bool m_HasLastByteFilter = true;
+    uint64_t m_LastBytes[4] = {0, 0, 0, 0};
 };
 
 } // namespace fsscan

@@ -54,6 +54,7 @@ public:
     }
     // A directory at or below a recursive exclude (for roots, whose parents are not walked).
     bool prunesPathOrParent(std::string_view directory) const;
+    bool hidesAnyFiles() const { return !m_FilesHidden.empty(); }
     bool enters(const Mount& mount, RootReach reach) const;
 
     const std::vector<std::string>& prunedPaths() const { return m_PrunedPaths; }

@@ -63,13 +63,13 @@ EntryType typeOfMode(mode_t mode) {
     return EntryType::Other;
 }
 
-void warn(const char* what, const std::string& path, int error) {
-    Tracer* tracer = scanTracer();
-    if (!tracer->enabled(TRACE_WARNING))
-        return;
-    Trace trace(tracer, L"fsscan::walk()");
-    trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__)
-        << what << " " << base::bytesToWide(path) << ": " << std::strerror(error) << Trace::Modifier(0);
+// A tree full of unreadable directories must not fill a trace file: the first ones are traced,
+// the rest only counted.
+constexpr unsigned kTracedSkipsPerWalk = 100;
+
+void traceWarning(const std::wstring& text) {
+    Trace trace(scanTracer(), L"fsscan::walk()");
+    trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__) << text << Trace::Modifier(0);
 }
 
 class Walk {
@@ -103,6 +103,9 @@ public:
         work(0);
         for (std::thread& helper : helpers)
             helper.join();
+        const unsigned skips = m_Skipped.load();
+        if (skips > kTracedSkipsPerWalk && scanTracer()->enabled(TRACE_WARNING))
+            traceWarning(std::to_wstring(skips - kTracedSkipsPerWalk) + L" more directories skipped without a message");
         if (m_Failed.load())
             return WalkOutcome::Failed;
         return m_TimedOut.load() ? WalkOutcome::TimedOut : WalkOutcome::Completed;
@@ -191,6 +194,14 @@ private:
         return fd;
     }
 
+    // A directory that is not walked, with the reason, traced once.
+    void skipped(const char* what, const std::string& path, const char* reason) {
+        if (m_Skipped.fetch_add(1, std::memory_order_relaxed) >= kTracedSkipsPerWalk)
+            return;
+        if (scanTracer()->enabled(TRACE_WARNING))
+            traceWarning(base::bytesToWide(std::string(what) + " " + path + ": " + reason));
+    }
+
     // True once the walk must end: the time limit passed here or another worker stopped it.
     bool stopRequested() {
         if (m_Stop.load(std::memory_order_relaxed))
@@ -208,14 +219,16 @@ private:
         const int fd = open(task);
         task.parent.reset();
         if (fd < 0) {
-            warn("Cannot open directory", task.path, errno);
+            skipped("Cannot open directory", task.path, std::strerror(errno));
             return;
         }
         auto directory = std::make_shared<OpenDirectory>(fd);
         if (task.identify || m_Options.identifyEveryDirectory || (task.mount != nullptr && task.mount->sharedDevice)) {
             FileStatus status;
-            if (statOpenDirectory(fd, status) && !m_Identities.insert(status.device, status.inode))
+            if (statOpenDirectory(fd, status) && !m_Identities.insert(status.device, status.inode)) {
+                skipped("Directory already walked", task.path, "reached again (bind mount, loop or overlapping path)");
                 return;
+            }
         }
         const WalkDirectory current{fd, task.path, task.cookie, task.root};
         ++state.directories;
@@ -247,7 +260,7 @@ private:
         }
         state.stream.finish();
         if (error != 0)
-            warn("Cannot read directory", task.path, error);
+            skipped("Cannot read directory", task.path, std::strerror(error));
         if ((state.directories & 63) == 0)
             flushCounters(state);
     }
@@ -291,6 +304,7 @@ private:
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_TimedOut{false};
     std::atomic<bool> m_Failed{false};
+    std::atomic<unsigned> m_Skipped{0};
 };
 
 } // namespace
