@@ -197,3 +197,4 @@ INSTANTIATE_TEST_SUITE_P(Providers, HostileTrees, ::testing::ValuesIn(kProviders
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 } // namespace
+
