@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -11,9 +10,10 @@ namespace fsscan {
 
 namespace {
 
-std::string readFrom(int fd) {
+std::string readMountInfo() {
     std::string text;
-    if (::lseek(fd, 0, SEEK_SET) != 0)
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return text;
     char buffer[16384];
     for (;;) {
@@ -24,12 +24,13 @@ std::string readFrom(int fd) {
             break;
         text.append(buffer, static_cast<size_t>(count));
     }
+    ::close(fd);
     return text;
 }
 
 struct Cache {
     std::mutex mutex;
-    int fd = -1; // kept open for the life of the process, to be polled
+    std::string text;
     std::shared_ptr<const MountTable> table;
 };
 
@@ -37,17 +38,12 @@ struct Cache {
 
 std::shared_ptr<const MountTable> currentMountTable() {
     static Cache* cache = new Cache; // never destroyed: callers may run during exit
+    std::string text = readMountInfo();
     std::lock_guard<std::mutex> guard(cache->mutex);
-    if (cache->fd < 0) {
-        cache->fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-        if (cache->fd < 0)
-            return std::make_shared<const MountTable>();
-    } else if (cache->table) {
-        struct pollfd watch {cache->fd, POLLPRI, 0};
-        if (::poll(&watch, 1, 0) == 0)
-            return cache->table;
+    if (!cache->table || text != cache->text) {
+        cache->table = std::make_shared<const MountTable>(MountTable::parse(text));
+        cache->text = std::move(text);
     }
-    cache->table = std::make_shared<const MountTable>(MountTable::parse(readFrom(cache->fd)));
     return cache->table;
 }
 

@@ -1,5 +1,5 @@
-// The process's mount table, read once and again only after the kernel reports a change of it
-// (the mountinfo file polls as "exceptional" after every mount or unmount).
+// The process's mount table, parsed again only when the text of /proc/self/mountinfo changed.
+// Reading the text is cheap next to parsing it; no descriptor stays open between calls.
 #pragma once
 
 #include "mount/MountTable.h"
