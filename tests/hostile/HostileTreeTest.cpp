@@ -72,92 +72,97 @@ void makeOddEntries(const std::string& dir) {
 
 class HostileTrees : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        tree = new support::TempTree({"loops/self -> self", "loops/a -> b", "loops/b -> a", "loops/up -> ..",
-                                      "loops/sub/back -> ../../loops", "loops/sub/file"});
-        makeDeepChain(tree->path("deep"), 5000);
-        makeOddEntries(tree->path("odd"));
-        const std::string wide = tree->path("wide");
-        ASSERT_EQ(::mkdir(wide.c_str(), 0755), 0);
-        const int fd = ::open(wide.c_str(), O_RDONLY | O_DIRECTORY);
-        for (int i = 0; i < kWideEntries; ++i)
-            ::close(::openat(fd, ("entry" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
-        ::close(fd);
-    }
-    static void TearDownTestSuite() {
-        delete tree;
-        tree = nullptr;
-    }
-
-    scantest::Answer scan(const std::string& relative, const std::wstring& pattern, int maxQueryTime = 0) {
+    scantest::Answer scan(const std::string& root, const std::wstring& pattern, int maxQueryTime = 0) {
         scantest::Scan request;
         request.query = scantest::nameQuery(pattern);
-        request.includes.push_back({tree->path(relative), true});
+        request.includes.push_back({root, true});
         request.maxQueryTime = maxQueryTime;
         return scantest::run(*provider(), request);
     }
 
     FsProvider* provider() {
         if (!m_Loaded.provider)
-            m_Loaded = scantest::loadProvider(GetParam(), {{"cacheDirectory", tree->path(".cache")}});
+            m_Loaded = scantest::loadProvider(GetParam(), {{"cacheDirectory", m_Cache.root()}});
         return m_Loaded.provider.get();
     }
 
-    static constexpr int kWideEntries = 200000;
-    static support::TempTree* tree;
-
 private:
+    support::TempTree m_Cache;
     scantest::LoadedProvider m_Loaded;
 };
 
-support::TempTree* HostileTrees::tree = nullptr;
-
-TEST_P(HostileTrees, DeepChainIsWalkedToTheBottom) {
+// The large trees are built once and walked by every provider in turn.
+scantest::Answer scanWith(const char* providerName, const std::string& root, const std::wstring& pattern,
+                          int maxQueryTime = 0) {
+    support::TempTree cache;
+    scantest::LoadedProvider loaded = scantest::loadProvider(providerName, {{"cacheDirectory", cache.root()}});
+    scantest::Scan request;
+    request.query = scantest::nameQuery(pattern);
+    request.includes.push_back({root, true});
+    request.maxQueryTime = maxQueryTime;
     const int before = openDescriptors();
-    const scantest::Answer answer = scan("deep", L"deep.txt");
-    EXPECT_EQ(answer.code, 0);
-    EXPECT_EQ(answer.records.size(), 5u);
-    for (const Record& record : answer.records)
-        EXPECT_EQ(record.name, "deep.txt");
+    scantest::Answer answer = scantest::run(*loaded.provider, request);
     EXPECT_EQ(openDescriptors(), before);
+    return answer;
 }
 
-TEST_P(HostileTrees, WideDirectoryIsListedWhole) {
-    const int before = openDescriptors();
-    const scantest::Answer all = scan("wide", L"entry*");
-    EXPECT_EQ(all.code, 0);
-    EXPECT_EQ(all.records.size(), static_cast<size_t>(kWideEntries));
-    const scantest::Answer one = scan("wide", L"entry199999");
-    ASSERT_EQ(one.records.size(), 1u);
-    EXPECT_EQ(openDescriptors(), before);
+TEST(LargeTrees, DeepChainIsWalkedToTheBottom) {
+    support::TempTree tree;
+    makeDeepChain(tree.path("deep"), 5000);
+    for (const char* providerName : kProviders) {
+        SCOPED_TRACE(providerName);
+        const scantest::Answer answer = scanWith(providerName, tree.path("deep"), L"deep.txt");
+        EXPECT_EQ(answer.code, 0);
+        EXPECT_EQ(answer.records.size(), 5u);
+        for (const Record& record : answer.records)
+            EXPECT_EQ(record.name, "deep.txt");
+    }
+}
+
+// A tiny limit ends the walk of the large directory with the time-out code; the elapsed time is
+// printed for the figures, not asserted.
+TEST(LargeTrees, WideDirectoryIsListedWholeOrCutByTheTimeLimit) {
+    constexpr int kEntries = 200000;
+    support::TempTree tree({"wide/"});
+    const int fd = ::open(tree.path("wide").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kEntries; ++i)
+        ::close(::openat(fd, ("entry" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+    ::close(fd);
+    for (const char* providerName : kProviders) {
+        SCOPED_TRACE(providerName);
+        const auto start = std::chrono::steady_clock::now();
+        const scantest::Answer limited = scanWith(providerName, tree.root(), L"*", 20);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: a 20 ms limit answered %d after %lld ms\n", providerName, limited.code,
+                    static_cast<long long>(elapsed));
+        EXPECT_EQ(limited.code, FS_QUERY_TIMED_OUT);
+        EXPECT_TRUE(limited.records.empty());
+
+        const scantest::Answer all = scanWith(providerName, tree.path("wide"), L"entry*");
+        EXPECT_EQ(all.code, 0);
+        EXPECT_EQ(all.records.size(), static_cast<size_t>(kEntries));
+        EXPECT_EQ(scanWith(providerName, tree.path("wide"), L"entry199999").records.size(), 1u);
+    }
 }
 
 TEST_P(HostileTrees, LinkLoopsAreReportedNeverFollowed) {
-    const scantest::Answer answer = scan("loops", L"*");
+    support::TempTree tree({"self -> self", "a -> b", "b -> a", "up -> ..", "sub/back -> ../../loops", "sub/file"});
+    const scantest::Answer answer = scan(tree.root(), L"*");
     EXPECT_EQ(answer.code, 0);
-    EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree->path("loops"))));
+    EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree.root())));
     EXPECT_EQ(answer.records.size(), 6u);
 }
 
 TEST_P(HostileTrees, OddEntriesAndNamesAreFoundAsFindFindsThem) {
-    const scantest::Answer answer = scan("odd", L"*");
-    EXPECT_EQ(answer.code, 0);
-    EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree->path("odd"))));
-    EXPECT_EQ(answer.records.size(), 9u);
-}
-
-// A tiny limit ends a large walk with the time-out code; the elapsed time is recorded for the
-// figures, not asserted.
-TEST_P(HostileTrees, TinyTimeLimitEndsALargeWalk) {
+    support::TempTree tree;
+    makeOddEntries(tree.path("odd"));
+    provider();
     const int before = openDescriptors();
-    const auto start = std::chrono::steady_clock::now();
-    const scantest::Answer answer = scan("", L"*", 20);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    RecordProperty("elapsed_ms", static_cast<int>(elapsed));
-    std::printf("time-limited walk answered %d after %lld ms\n", answer.code, static_cast<long long>(elapsed));
-    EXPECT_EQ(answer.code, FS_QUERY_TIMED_OUT);
-    EXPECT_TRUE(answer.records.empty());
+    const scantest::Answer answer = scan(tree.path("odd"), L"*");
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree.path("odd"))));
+    EXPECT_EQ(answer.records.size(), 9u);
     EXPECT_EQ(openDescriptors(), before);
 }
 
