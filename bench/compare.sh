@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Whole-process comparison of the scanner with find, bfs, fd and plocate, and with the bare
+# parallel walk of bench/BareWalk.cpp (the limit). Checks first that every tool gives the same
+# answer, then times all of them with hyperfine in one run and prints the ratios of the speed
+# targets of docs/performance.md.
+#
+#   bench/compare.sh [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N]
+#
+#   --usr ROOT   the "*.so" search (default /usr)
+#   --root ROOT  the "hosts" search on one file system (default /)
+#   --tree N     instead of the machine's trees, build a tree of about N entries and search it
+#
+# Needs: cmake, ninja, hyperfine, find, bfs, fdfind (fd-find), plocate, jq, /usr/bin/time.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build="$source_dir/build-bench"
+runs=10
+usr_root=/usr
+one_root=/
+tree_entries=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build) build=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --usr) usr_root=$2; shift 2 ;;
+    --root) one_root=$2; shift 2 ;;
+    --tree) tree_entries=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N]" >&2; exit 2 ;;
+    esac
+done
+for tool in cmake ninja hyperfine find bfs fdfind plocate updatedb jq; do
+    command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing" >&2; exit 2; }
+
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_BENCH=ON -DFSS_BUILD_TESTS=OFF >/dev/null &&
+    ninja -C "$build" >/dev/null || { echo "compare.sh: build failed" >&2; exit 1; }
+bin="$build/bin"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ "$tree_entries" -gt 0 ]; then
+    # About ten files per directory, three levels of fan-out, a few "hosts" and ".so" names.
+    tree="$work/tree"
+    python3 - "$tree" "$tree_entries" <<'PY'
+import os, sys
+root, total = sys.argv[1], int(sys.argv[2])
+made = 0; d = 0
+while made < total:
+    path = os.path.join(root, "a%d" % (d % 50), "b%d" % (d // 50 % 50), "c%d" % d)
+    os.makedirs(path, exist_ok=True)
+    for f in range(10):
+        name = "hosts" if (d * 10 + f) % 9973 == 0 else ("lib%d.so" % f if f % 3 == 0 else "file%d.txt" % f)
+        open(os.path.join(path, name), "w").close()
+    made += 11; d += 1
+PY
+    usr_root="$tree"
+    one_root="$tree"
+fi
+
+one_type=$(findmnt -no FSTYPE --target "$one_root")
+cat >"$work/standard.ini" <<INI
+[fscanner]
+provider = provider_standard
+INI
+cat >"$work/cache.ini" <<INI
+[fscanner]
+provider = provider_cache
+INI
+cat >"$work/remote.ini" <<INI
+[fscanner]
+provider = provider_remote_cache
+cacheDirectory = $work/cache
+INI
+fss() { "$bin/fss" --scanner-config "$work/$1.ini" "${@:2}"; }
+on_one_fs="--set includeFileSystem=$one_type"
+other_types=$(awk '{for (i = 1; i <= NF; i++) if ($i == "-") print $(i + 1)}' /proc/self/mountinfo | sort -u | grep -vx "$one_type" | tr '\n' ' ')
+plocate_db="$work/plocate.db"
+plocate_build="updatedb -o $plocate_db -U $one_root --prunepaths '' --prunenames '' --prunefs '$other_types' --prune-bind-mounts no"
+
+echo "== machine: $(nproc) cores, $(uname -sr); $(bfs --version | head -1); $(fdfind --version); $(plocate --version | head -1); $(hyperfine --version)"
+echo "== searches: '*.so' under $usr_root; 'hosts' under $one_root on its $one_type file system"
+
+# --- Same answers first -------------------------------------------------------------------
+sorted() { LC_ALL=C sort -u; }
+not_dir_or_link() { while IFS= read -r path; do [ -L "$path" ] || [ -d "$path" ] || printf '%s\n' "$path"; done; }
+check() {
+    local label=$1 expected=$2 actual=$3
+    if cmp -s "$expected" "$actual"; then
+        echo "same answer: $label ($(wc -l <"$actual") paths)"
+    else
+        echo "DIFFERENT ANSWER: $label"; diff "$expected" "$actual" | head -5
+        mismatch=1
+    fi
+}
+mismatch=0
+find "$usr_root" -name '*.so' ! -type d ! -type l | sorted >"$work/so.find"
+fss standard FindFilePath name='*.so' rootPath="$usr_root" appendFileName=true | sorted >"$work/so.fss"
+fss cache FindFilePath name='*.so' rootPath="$usr_root" appendFileName=true | sorted >"$work/so.cache"
+bfs "$usr_root" -name '*.so' ! -type d ! -type l 2>/dev/null | sorted >"$work/so.bfs"
+fdfind -uu --glob '*.so' "$usr_root" -t f -t p -t s | sorted >"$work/so.fd"
+for tool in fss cache bfs fd; do check "*.so $tool" "$work/so.find" "$work/so.$tool"; done
+
+find "$one_root" -xdev -name hosts ! -type d ! -type l | sorted >"$work/hosts.find"
+fss standard $on_one_fs FindFilePath name=hosts rootPath="$one_root" appendFileName=true | sorted >"$work/hosts.fss"
+fss remote $on_one_fs FindFilePath name=hosts rootPath="$one_root" appendFileName=true | sorted >"$work/hosts.remote"
+bfs "$one_root" -xdev -name hosts ! -type d ! -type l 2>/dev/null | sorted >"$work/hosts.bfs"
+fdfind -uu --one-file-system --glob hosts "$one_root" -t f -t p -t s | sorted >"$work/hosts.fd"
+eval "$plocate_build"
+plocate -d "$plocate_db" -b -r '^hosts$' | not_dir_or_link | sorted >"$work/hosts.plocate"
+for tool in fss remote bfs fd plocate; do check "hosts $tool" "$work/hosts.find" "$work/hosts.$tool"; done
+[ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
+
+# --- One timing run -------------------------------------------------------------------------
+# 10,000 name queries: names of the tree's files, a few globs among them.
+find "$one_root" -xdev ! -type d -printf '%f\n' 2>/dev/null | LC_ALL=C sort -u | shuf -n 9900 --random-source=<(yes) >"$work/names"
+printf '%s\n' '*.conf' 'lib*' '*.so.[0-9]' '*.h' 'README*' >>"$work/names"
+while [ "$(wc -l <"$work/names")" -lt 10000 ]; do cat "$work/names" "$work/names" | head -10000 >"$work/names2"; mv "$work/names2" "$work/names"; done
+head -10000 "$work/names" | jq -R -c --arg root "$one_root" '{expression: "FindFilePath", properties: {name: ., rootPath: $root}}' >"$work/batch.jsonl"
+
+fsscmd() { printf '%s --scanner-config %s' "$bin/fss" "$work/$1.ini"; }
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/times.json" --style none \
+    -n bare_usr "$bin/bare_walk $usr_root" \
+    -n bare_usr_1 "$bin/bare_walk $usr_root --threads 1" \
+    -n bare_usr_2 "$bin/bare_walk $usr_root --threads 2" \
+    -n bare_usr_stat "$bin/bare_walk $usr_root --stat" \
+    -n bare_one "$bin/bare_walk $one_root --one-file-system" \
+    -n bare_one_1 "$bin/bare_walk $one_root --one-file-system --threads 1" \
+    -n bare_one_2 "$bin/bare_walk $one_root --one-file-system --threads 2" \
+    -n bare_one_stat "$bin/bare_walk $one_root --one-file-system --stat" \
+    -n fss_usr "$(fsscmd standard) FindFilePath name=*.so rootPath=$usr_root" \
+    -n fss_one "$(fsscmd standard) $on_one_fs FindFilePath name=hosts rootPath=$one_root" \
+    -n fss_usr_filter "$(fsscmd standard) FindFilePathEx name=*.so includeDirectories=$usr_root filter=[SIZE]>=0" \
+    -n fss_one_filter "$(fsscmd standard) $on_one_fs FindFilePathEx name=hosts includeDirectories=$one_root filter=[MTIME]>0" \
+    -n fss_build_one "$(fsscmd cache) $on_one_fs FindFilePath name=hosts rootPath=$one_root" \
+    -n fss_remote_one "$(fsscmd remote) $on_one_fs --set maxDataAge=600 FindFilePath name=hosts rootPath=$one_root" \
+    -n find_usr "find $usr_root -name *.so ! -type d" \
+    -n find_one "find $one_root -xdev -name hosts ! -type d" \
+    -n bfs_usr "bfs $usr_root -name *.so ! -type d" \
+    -n bfs_one "bfs $one_root -xdev -name hosts ! -type d" \
+    -n fd_usr "fdfind -uu --glob *.so $usr_root" \
+    -n fd_one "fdfind -uu --one-file-system --glob hosts $one_root" \
+    -n plocate_one "plocate -d $plocate_db -b -r ^hosts$" \
+    -n plocate_build "sh -c \"$plocate_build\"" \
+    -n fss_batch "$(fsscmd cache) $on_one_fs --set maxDataAge=600 --batch $work/batch.jsonl" \
+    >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed" >&2; exit 1; }
+
+FSS_BENCH_ROOT="$one_root" "$bin/IndexQueryBench" --benchmark_format=json >"$work/index.json" 2>/dev/null
+/usr/bin/time -f %M -o "$work/rss.build" "$bin/fss" --scanner-config "$work/cache.ini" $on_one_fs FindFilePath name=hosts rootPath="$one_root" >/dev/null
+/usr/bin/time -f %M -o "$work/rss.base" "$bin/fss" --scanner-config "$work/cache.ini" FindFilePath name=hosts rootPath=/nonexistent >/dev/null 2>&1
+entries=$(jq '.benchmarks[] | select(.name | startswith("BM_IndexBytesPerEntry")) | .entries' "$work/index.json")
+name_bytes=$(jq '.benchmarks[] | select(.name | startswith("BM_IndexBytesPerEntry")) | .name_bytes_per_entry' "$work/index.json")
+
+# --- Ratios -----------------------------------------------------------------------------------
+ms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/times.json"; }
+bench_us() { jq -r --arg n "$1" '.benchmarks[] | select(.name == $n) | .real_time' "$work/index.json"; }
+row() { # label value target verdict
+    printf '| %-58s | %12s | %-22s | %-4s |\n' "$1" "$2" "$3" "$4"
+}
+verdict() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN { ok = (op == "<=") ? (a <= b) : (a >= b); print ok ? "met" : "NOT met" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+target() { # label numerator denominator op limit
+    local value; value=$(ratio "$2" "$3")
+    row "$1" "${value}x" "$4 $5x" "$(verdict "$value" "$4" "$5")"
+}
+
+echo
+echo "| mean times (ms) | | | |"
+echo "|---|---:|---|---|"
+for n in bare_usr bare_usr_1 bare_usr_2 bare_usr_stat fss_usr fss_usr_filter find_usr bfs_usr fd_usr \
+         bare_one bare_one_1 bare_one_2 bare_one_stat fss_one fss_one_filter find_one bfs_one fd_one \
+         fss_build_one plocate_build fss_remote_one plocate_one fss_batch; do
+    row "$n" "$(printf '%.1f' "$(ms "$n")")" "" ""
+done
+echo
+echo "| target | measured | wanted | |"
+echo "|---|---:|---|---|"
+target "1. fresh walk *.so vs bare walk ($(nproc) threads)" "$(ms fss_usr)" "$(ms bare_usr)" "<=" 2
+target "1. fresh walk hosts vs bare walk ($(nproc) threads)" "$(ms fss_one)" "$(ms bare_one)" "<=" 2
+target "1. GNU find / fresh walk, *.so" "$(ms find_usr)" "$(ms fss_usr)" ">=" 6
+target "1. GNU find / fresh walk, hosts" "$(ms find_one)" "$(ms fss_one)" ">=" 6
+target "1. bfs / fresh walk, *.so" "$(ms bfs_usr)" "$(ms fss_usr)" ">=" 3
+target "1. bfs / fresh walk, hosts" "$(ms bfs_one)" "$(ms fss_one)" ">=" 3
+target "1. fd / fresh walk, *.so" "$(ms fd_usr)" "$(ms fss_usr)" ">=" 3
+target "1. fd / fresh walk, hosts" "$(ms fd_one)" "$(ms fss_one)" ">=" 3
+target "1. filtered walk *.so vs bare walk with stat" "$(ms fss_usr_filter)" "$(ms bare_usr_stat)" "<=" 1.5
+target "1. filtered walk hosts vs bare walk with stat" "$(ms fss_one_filter)" "$(ms bare_one_stat)" "<=" 1.5
+literal=$(bench_us BM_IndexSearch/literal_hash)
+suffix=$(bench_us BM_IndexSearch/suffix)
+general=$(bench_us BM_IndexSearch/general)
+row "2. in-memory literal (hash) over $entries entries, us" "$literal" "microseconds" "$(verdict "$literal" "<=" 100)"
+row "2. in-memory suffix over $entries entries, us (scaled to 400k)" "$(awk -v s="$suffix" -v e="$entries" 'BEGIN { printf "%.0f", s * 400000 / e }')" "<= 1000" "$(verdict "$(awk -v s="$suffix" -v e="$entries" 'BEGIN { print s * 400000 / e }')" "<=" 1000)"
+per_entry=$(awk -v g="$general" -v e="$entries" 'BEGIN { printf "%.1f", g * 1000 / e }')
+row "2. in-memory general glob, ns per entry" "$per_entry" "<= 40" "$(verdict "$per_entry" "<=" 40)"
+target "2. 10,000 runs of find / one batch of 10,000" "$(awk -v f="$(ms find_one)" 'BEGIN { print f * 10000 }')" "$(ms fss_batch)" ">=" 1000
+target "3. index build vs bare walk with stat" "$(ms fss_build_one)" "$(ms bare_one_stat)" "<=" 1.3
+target "3. plocate database build / index build" "$(ms plocate_build)" "$(ms fss_build_one)" ">=" 7
+memory=$(awk -v b="$(cat "$work/rss.build")" -v a="$(cat "$work/rss.base")" -v e="$entries" -v n="$name_bytes" \
+    'BEGIN { printf "%.1f", (b - a) * 1024 / e - n }')
+row "4. index build peak memory, bytes per entry beyond names" "$memory" "<= 40" "$(verdict "$memory" "<=" 40)"
+target "5. shared index file query / plocate query (whole process)" "$(ms fss_remote_one)" "$(ms plocate_one)" "<=" 1
