@@ -151,7 +151,9 @@ FSS_BENCH_ROOT="$one_root" "$bin/IndexQueryBench" --benchmark_format=json >"$wor
 /usr/bin/time -f %M -o "$work/rss.build" "$bin/fss" --scanner-config "$work/cache.ini" $on_one_fs FindFilePath name=hosts rootPath="$one_root" >/dev/null
 /usr/bin/time -f %M -o "$work/rss.base" "$bin/fss" --scanner-config "$work/cache.ini" FindFilePath name=hosts rootPath=/nonexistent >/dev/null 2>&1
 entries=$(jq '.benchmarks[] | select(.name | startswith("BM_IndexBytesPerEntry")) | .entries' "$work/index.json")
-name_bytes=$(jq '.benchmarks[] | select(.name | startswith("BM_IndexBytesPerEntry")) | .name_bytes_per_entry' "$work/index.json")
+# The build measured for memory is the one-file-system index of $one_root: its own entries and names.
+read -r one_entries one_name_bytes < <(find "$one_root" -xdev -mindepth 1 -printf '%f\n' 2>/dev/null |
+    awk '{ n++; b += length($0) } END { print n, b }')
 
 # --- Ratios -----------------------------------------------------------------------------------
 ms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/times.json"; }
@@ -190,14 +192,14 @@ target "1. filtered walk hosts vs bare walk with stat" "$(ms fss_one_filter)" "$
 literal=$(bench_us BM_IndexSearch/literal_hash)
 suffix=$(bench_us BM_IndexSearch/suffix)
 general=$(bench_us BM_IndexSearch/general)
-row "2. in-memory literal (hash) over $entries entries, us" "$literal" "microseconds" "$(verdict "$literal" "<=" 100)"
+row "2. in-memory literal (hash) over $entries entries, us" "$(printf '%.1f' "$literal")" "microseconds" "$(verdict "$literal" "<=" 100)"
 row "2. in-memory suffix over $entries entries, us (scaled to 400k)" "$(awk -v s="$suffix" -v e="$entries" 'BEGIN { printf "%.0f", s * 400000 / e }')" "<= 1000" "$(verdict "$(awk -v s="$suffix" -v e="$entries" 'BEGIN { print s * 400000 / e }')" "<=" 1000)"
 per_entry=$(awk -v g="$general" -v e="$entries" 'BEGIN { printf "%.1f", g * 1000 / e }')
 row "2. in-memory general glob, ns per entry" "$per_entry" "<= 40" "$(verdict "$per_entry" "<=" 40)"
 target "2. 10,000 runs of find / one batch of 10,000" "$(awk -v f="$(ms find_one)" 'BEGIN { print f * 10000 }')" "$(ms fss_batch)" ">=" 1000
 target "3. index build vs bare walk with stat" "$(ms fss_build_one)" "$(ms bare_one_stat)" "<=" 1.3
 target "3. plocate database build / index build" "$(ms plocate_build)" "$(ms fss_build_one)" ">=" 7
-memory=$(awk -v b="$(cat "$work/rss.build")" -v a="$(cat "$work/rss.base")" -v e="$entries" -v n="$name_bytes" \
-    'BEGIN { printf "%.1f", (b - a) * 1024 / e - n }')
+memory=$(awk -v b="$(cat "$work/rss.build")" -v a="$(cat "$work/rss.base")" -v e="$one_entries" -v n="$one_name_bytes" \
+    'BEGIN { printf "%.1f", ((b - a) * 1024 - n) / e }')
 row "4. index build peak memory, bytes per entry beyond names" "$memory" "<= 40" "$(verdict "$memory" "<=" 40)"
 target "5. shared index file query / plocate query (whole process)" "$(ms fss_remote_one)" "$(ms plocate_one)" "<=" 1

@@ -1,6 +1,7 @@
 #include "index/IndexBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fsscan {
 
@@ -17,7 +18,7 @@ struct IndexStorage {
 
 uint32_t bucketCountFor(size_t files) {
     uint32_t count = 1;
-    while (count < files + files / 2 && count < (1u << 31))
+    while (count < files && count < (1u << 31))
         count <<= 1;
     return count;
 }
@@ -35,15 +36,31 @@ std::vector<WalkRoot> IndexBuilder::walkRoots() const {
     return roots;
 }
 
+uint32_t IndexBuilder::NameBlocks::append(std::string_view name) {
+    if (m_Blocks.empty() || m_Used.back() + name.size() > kBlockSize) {
+        m_Blocks.emplace_back(new char[kBlockSize]);
+        m_Used.push_back(0);
+    }
+    const uint32_t offset = m_Used.back();
+    std::memcpy(m_Blocks.back().get() + offset, name.data(), name.size());
+    m_Used.back() += static_cast<uint32_t>(name.size());
+    return static_cast<uint32_t>((m_Blocks.size() - 1) << kOffsetBits) | offset;
+}
+
+void IndexBuilder::NameBlocks::clear() {
+    m_Blocks.clear();
+    m_Blocks.shrink_to_fit();
+    m_Used.clear();
+}
+
 void IndexBuilder::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                               size_t count) {
     Worker& own = m_Workers[worker];
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
-        own.files.push_back(RawFile{static_cast<uint32_t>(directory.cookie), static_cast<uint32_t>(own.names.size()),
+        own.files.push_back(RawFile{static_cast<uint32_t>(directory.cookie), own.names.append(entry.name),
                                     static_cast<uint16_t>(entry.name.size()), static_cast<uint8_t>(entry.type),
-                                    static_cast<uint32_t>(entry.inode)});
-        own.names.append(entry.name);
+                                    static_cast<uint8_t>(entry.name.back()), static_cast<uint32_t>(entry.inode)});
     }
 }
 
@@ -53,9 +70,8 @@ bool IndexBuilder::enterDirectory(unsigned worker, const WalkDirectory& parent, 
         return false;
     Worker& own = m_Workers[worker];
     const uint32_t id = m_NextDirectory.fetch_add(1, std::memory_order_relaxed);
-    own.directories.push_back(RawDirectory{id, static_cast<uint32_t>(parent.cookie),
-                                           static_cast<uint32_t>(own.names.size()), static_cast<uint32_t>(name.size())});
-    own.names.append(name);
+    own.directories.push_back(
+        RawDirectory{id, static_cast<uint32_t>(parent.cookie), own.names.append(name), static_cast<uint32_t>(name.size())});
     cookie = id;
     return true;
 }
@@ -65,25 +81,54 @@ bool IndexBuilder::crossMount(const Mount& mount, uint32_t root) {
 }
 
 // Walk order is the workers' order; the layout wants breadth-first numbers, so that children
-// are consecutive, and each directory's files in one run.
+// are consecutive, and each directory's files in one run. Memory stays near one copy of the
+// names and one and a half of the entries: name blocks are freed as they are copied, each
+// worker's raw files once they are placed, and the buckets come last.
 std::shared_ptr<const Index> IndexBuilder::finish(int64_t builtAt) {
     const uint32_t rootCount = static_cast<uint32_t>(m_Scope.roots().size());
     const uint32_t directoryCount = m_NextDirectory.load();
+    auto storage = std::make_shared<IndexStorage>();
+
+    // Names first: per worker and block, where its bytes now start in the index.
+    size_t nameBytes = 0;
+    for (const Worker& worker : m_Workers)
+        for (size_t b = 0; b < worker.names.blockCount(); ++b)
+            nameBytes += worker.names.block(b).size();
+    for (const ScanRoot& root : m_Scope.roots())
+        nameBytes += root.path.size();
+    storage->names.reserve(nameBytes);
+    std::vector<std::vector<uint32_t>> blockStart(m_Workers.size());
+    for (size_t w = 0; w < m_Workers.size(); ++w) {
+        NameBlocks& names = m_Workers[w].names;
+        for (size_t b = 0; b < names.blockCount(); ++b) {
+            blockStart[w].push_back(static_cast<uint32_t>(storage->names.size()));
+            storage->names.append(names.block(b));
+        }
+        names.clear();
+    }
+    auto placed = [&blockStart](size_t worker, uint32_t reference) {
+        return blockStart[worker][reference >> NameBlocks::kOffsetBits] +
+               (reference & (NameBlocks::kBlockSize - 1));
+    };
+
     struct Source {
         uint32_t parent = kNoEntry;
-        const char* name = nullptr;
+        uint32_t nameOffset = 0;
         uint32_t nameLength = 0;
     };
     std::vector<Source> sources(directoryCount);
     for (uint32_t r = 0; r < rootCount; ++r) {
-        sources[r].name = m_Scope.roots()[r].path.data();
+        sources[r].nameOffset = static_cast<uint32_t>(storage->names.size());
         sources[r].nameLength = static_cast<uint32_t>(m_Scope.roots()[r].path.size());
+        storage->names.append(m_Scope.roots()[r].path);
     }
     size_t fileCount = 0;
-    for (const Worker& worker : m_Workers) {
-        for (const RawDirectory& raw : worker.directories)
-            sources[raw.id] = Source{raw.parent, worker.names.data() + raw.nameOffset, raw.nameLength};
-        fileCount += worker.files.size();
+    for (size_t w = 0; w < m_Workers.size(); ++w) {
+        m_Workers[w].directories.forEach([&](const RawDirectory& raw) {
+            sources[raw.id] = Source{raw.parent, placed(w, raw.name), raw.nameLength};
+        });
+        m_Workers[w].directories.release();
+        fileCount += m_Workers[w].files.size();
     }
 
     // Children of each directory, by old number.
@@ -114,51 +159,43 @@ std::shared_ptr<const Index> IndexBuilder::finish(int64_t builtAt) {
         }
 
     // Files of each directory, by old number.
-    std::vector<uint32_t> filesPer(directoryCount, 0);
-    for (const Worker& worker : m_Workers)
-        for (const RawFile& file : worker.files)
-            ++filesPer[file.directory];
-
-    auto storage = std::make_shared<IndexStorage>();
-    storage->directories.resize(order.size());
-    storage->files.resize(fileCount);
-    size_t nameBytes = 0;
-    for (const Worker& worker : m_Workers)
-        nameBytes += worker.names.size();
-    for (uint32_t r = 0; r < rootCount; ++r)
-        nameBytes += sources[r].nameLength;
-    storage->names.reserve(nameBytes);
-
     std::vector<uint32_t> fileFill(directoryCount, 0);
+    for (const Worker& worker : m_Workers)
+        worker.files.forEach([&](const RawFile& file) { ++fileFill[file.directory]; });
+
+    storage->directories.resize(order.size());
     uint32_t nextFile = 0;
     for (uint32_t n = 0; n < order.size(); ++n) {
         const uint32_t old = order[n];
         const Source& source = sources[old];
         IndexDirectory& directory = storage->directories[n];
         directory.parent = source.parent == kNoEntry ? kNoEntry : renumber[source.parent];
-        directory.nameOffset = static_cast<uint32_t>(storage->names.size());
+        directory.nameOffset = source.nameOffset;
         directory.nameLength = source.nameLength;
-        storage->names.append(source.name, source.nameLength);
         const uint32_t firstChildOld = childStart[old];
         directory.childCount = childStart[old + 1] - firstChildOld;
         directory.firstChild = directory.childCount == 0 ? 0 : renumber[children[firstChildOld]];
         directory.firstFile = nextFile;
-        directory.fileCount = filesPer[old];
+        directory.fileCount = fileFill[old];
         fileFill[old] = nextFile;
-        nextFile += filesPer[old];
+        nextFile += directory.fileCount;
     }
-    for (const Worker& worker : m_Workers)
-        for (const RawFile& raw : worker.files) {
+    std::vector<Source>().swap(sources);
+    std::vector<uint32_t>().swap(children);
+
+    storage->files.resize(fileCount);
+    for (size_t w = 0; w < m_Workers.size(); ++w) {
+        m_Workers[w].files.forEach([&](const RawFile& raw) {
             IndexFile& file = storage->files[fileFill[raw.directory]++];
-            file.nameOffset = static_cast<uint32_t>(storage->names.size());
+            file.nameOffset = placed(w, raw.name);
             file.nameLength = raw.nameLength;
             file.type = raw.type;
-            file.lastByte = static_cast<uint8_t>(worker.names[raw.nameOffset + raw.nameLength - 1]);
+            file.lastByte = raw.lastByte;
             file.inode = raw.inode;
-            storage->names.append(worker.names, raw.nameOffset, raw.nameLength);
-        }
+        });
+        m_Workers[w].files.release();
+    }
     m_Workers.clear();
-
     storage->buckets.assign(bucketCountFor(fileCount), kNoEntry);
     storage->chain.assign(fileCount, kNoEntry);
     const uint32_t mask = static_cast<uint32_t>(storage->buckets.size() - 1);

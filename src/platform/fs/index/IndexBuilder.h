@@ -1,6 +1,7 @@
 // Builds an index from a walk: a visitor that keeps every name, then lays the arrays out.
 #pragma once
 
+#include "index/ChunkedArray.h"
 #include "index/Index.h"
 #include "walk/WalkVisitor.h"
 #include "walk/Walker.h"
@@ -28,23 +29,39 @@ public:
     std::shared_ptr<const Index> finish(int64_t builtAt);
 
 private:
+    // Names in blocks of 256 KiB: no block is ever copied to grow, and each is freed (and given
+    // back to the system) as soon as the index holds its bytes. A reference is block << 18 | offset.
+    class NameBlocks {
+    public:
+        static constexpr uint32_t kOffsetBits = 18;
+        static constexpr uint32_t kBlockSize = 1u << kOffsetBits;
+        uint32_t append(std::string_view name);
+        size_t blockCount() const { return m_Blocks.size(); }
+        std::string_view block(size_t i) const { return std::string_view(m_Blocks[i].get(), m_Used[i]); }
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<char[]>> m_Blocks;
+        std::vector<uint32_t> m_Used;
+    };
     struct RawDirectory {
         uint32_t id;
         uint32_t parent;
-        uint32_t nameOffset; // in the worker's names
+        uint32_t name; // NameBlocks reference
         uint32_t nameLength;
     };
     struct RawFile {
         uint32_t directory;
-        uint32_t nameOffset;
+        uint32_t name; // NameBlocks reference
         uint16_t nameLength;
         uint8_t type;
+        uint8_t lastByte;
         uint32_t inode;
     };
     struct Worker {
-        std::vector<RawDirectory> directories;
-        std::vector<RawFile> files;
-        std::string names;
+        ChunkedArray<RawDirectory> directories;
+        ChunkedArray<RawFile> files;
+        NameBlocks names;
     };
 
     const ScanScope& m_Scope;

@@ -1,0 +1,42 @@
+// An append-only array in chunks of about 1 MiB. Growing never copies, and each chunk is large
+// enough that the allocator maps it by itself, so freeing the array gives the memory back to
+// the system at once (a vector doubles; small blocks stay in the allocator's arenas).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace fsscan {
+
+template <typename T>
+class ChunkedArray {
+public:
+    static constexpr size_t kChunk = (1u << 20) / sizeof(T);
+
+    void push_back(const T& value) {
+        if (m_Size % kChunk == 0)
+            m_Chunks.emplace_back(new T[kChunk]);
+        m_Chunks.back()[m_Size % kChunk] = value;
+        ++m_Size;
+    }
+    size_t size() const { return m_Size; }
+    const T& operator[](size_t i) const { return m_Chunks[i / kChunk][i % kChunk]; }
+
+    template <typename F>
+    void forEach(F&& f) const {
+        for (size_t i = 0; i < m_Size; ++i)
+            f(m_Chunks[i / kChunk][i % kChunk]);
+    }
+    void release() {
+        m_Chunks.clear();
+        m_Chunks.shrink_to_fit();
+        m_Size = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_Chunks;
+    size_t m_Size = 0;
+};
+
+} // namespace fsscan
