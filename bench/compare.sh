@@ -153,7 +153,7 @@ FSS_BENCH_ROOT="$one_root" "$bin/IndexQueryBench" --benchmark_format=json >"$wor
 entries=$(jq '.benchmarks[] | select(.name | startswith("BM_IndexBytesPerEntry")) | .entries' "$work/index.json")
 # The build measured for memory is the one-file-system index of $one_root: its own entries and names.
 read -r one_entries one_name_bytes < <(find "$one_root" -xdev -mindepth 1 -printf '%f\n' 2>/dev/null |
-    awk '{ n++; b += length($0) } END { print n, b }')
+    LC_ALL=C awk '{ n++; b += length($0) } END { print n, b }')
 
 # --- Ratios -----------------------------------------------------------------------------------
 ms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/times.json"; }
