@@ -4,6 +4,7 @@
 //
 //   fs_query_tool PROVIDER QUERY [--include P] [--include-flat P] [--exclude P]
 //                 [--exclude-flat P] [--exclude-fs TYPE] [--threads N] [--max-age S]
+//                 [--cache-directory DIR]
 #include "ScanTestSupport.h"
 
 #include "base/LosslessText.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
             scan.excludeFileSystems.push_back(value);
         else if (option == "--threads")
             settings["threads"] = value;
+        else if (option == "--cache-directory")
+            settings["cacheDirectory"] = value;
         else if (option == "--max-age")
             scan.maxDataAge = std::stoi(value);
         else {
