@@ -39,16 +39,16 @@ const OptionSpec kOptionSpecs[] = {
 };
 
 const OptionSpec* findLong(const std::string& name) {
-    for (const auto& spec : kOptionSpecs)
-        if (name == spec.longName)
-            return &spec;
+    for (const auto& option : kOptionSpecs)
+        if (name == option.longName)
+            return &option;
     return nullptr;
 }
 
 const OptionSpec* findShort(char name) {
-    for (const auto& spec : kOptionSpecs)
-        if (spec.shortName != 0 && spec.shortName == name)
-            return &spec;
+    for (const auto& option : kOptionSpecs)
+        if (option.shortName != 0 && option.shortName == name)
+            return &option;
     return nullptr;
 }
 
@@ -93,35 +93,35 @@ private:
     void takeLong(const std::string& body) {
         const size_t equals = body.find('=');
         const std::string name = body.substr(0, equals);
-        const OptionSpec* spec = findLong(name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findLong(name);
+        if (option == nullptr) {
             m_Error = "unknown option '--" + name + "'";
             return;
         }
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!option->takesValue) {
                 m_Error = "option '--" + name + "' takes no value";
                 return;
             }
-            apply(*spec, body.substr(equals + 1));
-        } else if (spec->takesValue) {
+            apply(*option, body.substr(equals + 1));
+        } else if (option->takesValue) {
             if (m_Index + 1 >= m_Arguments.size()) {
                 m_Error = "option '--" + name + "' needs a value";
                 return;
             }
-            apply(*spec, m_Arguments[++m_Index]);
+            apply(*option, m_Arguments[++m_Index]);
         } else {
-            apply(*spec, std::string());
+            apply(*option, std::string());
         }
     }
 
     void takeShorts(const std::string& word) {
         for (size_t i = 1; i < word.size() && m_Error.empty(); ++i) {
-            const OptionSpec* spec = findShort(word[i]);
-            if (spec == nullptr)
+            const OptionSpec* option = findShort(word[i]);
+            if (option == nullptr)
                 m_Error = std::string("unknown option '-") + word[i] + "'";
             else
-                apply(*spec, std::string());
+                apply(*option, std::string());
         }
     }
 
@@ -148,8 +148,8 @@ private:
         m_ModeOption = option;
     }
 
-    void apply(const OptionSpec& spec, const std::string& value) {
-        switch (spec.id) {
+    void apply(const OptionSpec& option, const std::string& value) {
+        switch (option.id) {
         case OptionId::Plugin:
             m_Options.pluginPath = value;
             break;
