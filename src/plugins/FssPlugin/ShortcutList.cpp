@@ -18,13 +18,9 @@ const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutList";
 } // namespace
 
 long ShortcutList::getVectorResult(PluginSDK::StringVector& result) {
-    result.removeAll();
-    const long code = validateProperties();
-    if (code != 0)
-        return code;
-    const wchar_t* rootPath = getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH);
-    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
-    return shortcutList(rootPath, recursive, result);
+    return linkListResult(*this, result, [this, &result](const wchar_t* rootPath, bool recursive) {
+        return shortcutList(rootPath, recursive, result);
+    });
 }
 
 long ShortcutList::validateProperties() { return validateLinkListProperties(*this); }
@@ -45,6 +41,18 @@ long validateLinkListProperties(const PluginSDK::Expression& expression) {
     if (recursive != nullptr && !isBooleanText(recursive))
         return FSS_PLUGIN_ERROR_INVALID_RECURSIVE;
     return 0;
+}
+
+long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVector& result,
+                    const std::function<long(const wchar_t* rootPath, bool recursive)>& search) {
+    result.removeAll();
+    const long code = validateLinkListProperties(expression);
+    if (code != 0)
+        return code;
+    const wchar_t* rootPath = expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH);
+    const bool recursive =
+        isTrueText(optionalProperty(expression, FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    return search(rootPath, recursive);
 }
 
 long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,

@@ -4,7 +4,6 @@
 #include "LinkTarget.h"
 #include "ShortcutList.h"
 
-#include "plugin/Results.h"
 
 #include <vector>
 
@@ -17,13 +16,9 @@ const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutTargetList";
 } // namespace
 
 long ShortcutTargetList::getVectorResult(PluginSDK::StringVector& result) {
-    result.removeAll();
-    const long code = validateProperties();
-    if (code != 0)
-        return code;
-    const wchar_t* rootPath = getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH);
-    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
-    return shortcutTargetList(rootPath, recursive, result);
+    return linkListResult(*this, result, [this, &result](const wchar_t* rootPath, bool recursive) {
+        return shortcutTargetList(rootPath, recursive, result);
+    });
 }
 
 long ShortcutTargetList::validateProperties() { return validateLinkListProperties(*this); }
