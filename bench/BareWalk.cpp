@@ -60,7 +60,8 @@ std::unordered_set<std::string> mountPoints() {
         std::string unescaped;
         for (size_t i = 0; i < point.size(); ++i) {
             if (point[i] == '\\' && i + 3 < point.size()) {
-                unescaped.push_back(static_cast<char>(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8)));
+                unescaped.push_back(
+                    static_cast<char>(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8)));
                 i += 3;
             } else {
                 unescaped.push_back(point[i]);

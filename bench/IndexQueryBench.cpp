@@ -38,8 +38,7 @@ struct Fixture {
 
     Fixture() {
         prepared.prepare(queryFor(L"*"));
-        index = fsscan::buildIndex(prepared, threads(), fsscan::Deadline())
-                    .index;
+        index = fsscan::buildIndex(prepared, threads(), fsscan::Deadline()).index;
         names = bench::namesBelow(bench::benchRoot());
     }
 };
@@ -78,7 +77,8 @@ void BM_IndexBytesPerEntry(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(view.fileCount);
     const double entries = view.fileCount + view.directoryCount;
-    const double arrays = view.directoryCount * sizeof(fsscan::IndexDirectory) + view.fileCount * sizeof(fsscan::IndexFile) +
+    const double arrays = view.directoryCount * sizeof(fsscan::IndexDirectory) +
+                          view.fileCount * sizeof(fsscan::IndexFile) +
                           (view.bucketCount + view.fileCount) * sizeof(uint32_t);
     state.counters["entries"] = entries;
     state.counters["bytes_per_entry"] = arrays / entries;

@@ -20,7 +20,8 @@ const char* const kPatterns[] = {"libc.so.6", "*.so", "lib*", "*conf*", "*.[ch]"
 
 fsscan::GlobPattern compiled(const char* pattern) {
     const std::string text(pattern);
-    return fsscan::GlobPattern(std::wstring(text.begin(), text.end()), fsscan::CharacterDecoder::singleByte());
+    return fsscan::GlobPattern(std::wstring(text.begin(), text.end()),
+                               fsscan::CharacterDecoder::singleByte());
 }
 
 void checkAgreement(const char* pattern) {

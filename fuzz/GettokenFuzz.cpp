@@ -12,8 +12,7 @@
 
 namespace {
 
-template <class Char>
-void checkSplit(std::basic_string<Char> text, Char separator, int index) {
+template <class Char> void checkSplit(std::basic_string<Char> text, Char separator, int index) {
     const std::basic_string<Char> original = text.c_str();
     std::vector<std::basic_string<Char>> tokens;
     for (const Char* token = FssPlugin::gettoken(text.data(), separator, 0); token != nullptr;

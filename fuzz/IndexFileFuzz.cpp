@@ -26,7 +26,9 @@ constexpr size_t kChecksumAt = 40;
 
 class CountingSink : public fsscan::IndexMatchSink {
 public:
-    void onMatch(std::string_view directory, std::string_view name) override { bytes += directory.size() + name.size(); }
+    void onMatch(std::string_view directory, std::string_view name) override {
+        bytes += directory.size() + name.size();
+    }
     size_t bytes = 0;
 };
 

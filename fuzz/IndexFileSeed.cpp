@@ -32,7 +32,8 @@ std::shared_ptr<Arrays> smallTree() {
     arrays->chain.assign(arrays->files.size(), kNoEntry);
     for (uint32_t f = static_cast<uint32_t>(arrays->files.size()); f-- > 0;) {
         const auto& file = arrays->files[f];
-        uint32_t& head = arrays->buckets[fsscan::hashName(arrays->names.data() + file.nameOffset, file.nameLength) & 3];
+        uint32_t& head =
+            arrays->buckets[fsscan::hashName(arrays->names.data() + file.nameOffset, file.nameLength) & 3];
         arrays->chain[f] = head;
         head = f;
     }
@@ -72,5 +73,6 @@ int main(int argc, char** argv) {
     auto looping = smallTree();
     for (uint32_t& next : looping->chain)
         next = 0;
-    return write(smallTree(), directory + "/small-tree") && write(looping, directory + "/looping-chain") ? 0 : 1;
+    return write(smallTree(), directory + "/small-tree") && write(looping, directory + "/looping-chain") ? 0
+                                                                                                         : 1;
 }

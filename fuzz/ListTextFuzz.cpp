@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PluginSDK::VectorString::toVector(text.c_str(), entries);
     for (int i = 0; i < entries.size(); ++i)
         if (entries[i].length() == 0)
-            std::abort();  // empty pieces are never entries
+            std::abort(); // empty pieces are never entries
     return 0;
 }

@@ -20,7 +20,8 @@ namespace {
 void readAllCharacters(const uint8_t* data, size_t size) {
     // fmemopen refuses an empty buffer; a one-byte buffer read for zero bytes stands for it.
     static uint8_t empty = 0;
-    std::FILE* stream = size == 0 ? ::fmemopen(&empty, 1, "rb") : ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    std::FILE* stream =
+        size == 0 ? ::fmemopen(&empty, 1, "rb") : ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (stream == nullptr)
         std::abort();
     if (size == 0)

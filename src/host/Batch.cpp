@@ -24,7 +24,8 @@ std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 } // namespace
 
-std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber, bool& badInput) {
+std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber,
+                       bool& badInput) {
     badInput = true;
     DecodedRequest decoded = decodeRequest(line);
     if (!decoded.request)

@@ -15,6 +15,7 @@ bool runBatch(std::istream& input, std::FILE* output, const PluginSession& sessi
 
 // The answer to one input line (numbered from 1), without the newline; `badInput` tells whether
 // the line was not a request that the plug-in could evaluate.
-std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber, bool& badInput);
+std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber,
+                       bool& badInput);
 
 } // namespace host

@@ -5,7 +5,8 @@
 
 namespace host {
 
-bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings, std::vector<std::string>& errors) {
+bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings,
+                    std::vector<std::string>& errors) {
     orvcfg::ConfigFile file;
     if (!file.load(path, errors))
         return false;

@@ -11,6 +11,7 @@ namespace host {
 // Appends the settings of every [FSScanner] section, in file order. Other sections are left to
 // other plug-ins. False, with "FILE:LINE: reason" messages in `errors`, for an unreadable or
 // malformed file.
-bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings, std::vector<std::string>& errors);
+bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings,
+                    std::vector<std::string>& errors);
 
 } // namespace host

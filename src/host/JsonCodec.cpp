@@ -118,7 +118,8 @@ bool readProperties(const Json& properties, std::vector<NamedValue>& out, std::w
         } else if (value.is_array()) {
             for (size_t i = 0; i < value.size(); ++i) {
                 if (!value[i].is_string()) {
-                    error = L"property " + quotedForMessage(key) + L" is a list with an entry that is not a text";
+                    error =
+                        L"property " + quotedForMessage(key) + L" is a list with an entry that is not a text";
                     return false;
                 }
                 if (i > 0)
@@ -172,7 +173,8 @@ std::wstring decodeJsonText(std::string_view utf8) {
             codePoint = (codePoint << 6) | (next & 0x3Fu);
         }
         const char32_t lowest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-        if (valid && codePoint >= lowest && codePoint <= 0x10FFFF && !(codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        if (valid && codePoint >= lowest && codePoint <= 0x10FFFF &&
+            !(codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
             out.push_back(static_cast<wchar_t>(codePoint));
             i += length;
         } else {
@@ -253,12 +255,14 @@ std::string encodeEvaluation(const nlohmann::ordered_json& id, const std::wstrin
 }
 
 std::string encodeBadInput(size_t lineNumber, const std::wstring& reason) {
-    return "{\"line\": " + std::to_string(lineNumber) + ", \"error\": " + jsonQuoted(L"bad input: " + reason) + "}";
+    return "{\"line\": " + std::to_string(lineNumber) +
+           ", \"error\": " + jsonQuoted(L"bad input: " + reason) + "}";
 }
 
 std::string encodeInfo(const std::wstring& name, const std::string& version,
                        const std::vector<std::wstring>& expressions) {
-    std::string out = "{\"name\": " + jsonQuoted(name) + ", \"version\": \"" + version + "\", \"expressions\": [";
+    std::string out =
+        "{\"name\": " + jsonQuoted(name) + ", \"version\": \"" + version + "\", \"expressions\": [";
     const char* separator = "";
     for (const auto& expression : expressions) {
         out += separator;

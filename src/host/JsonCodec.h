@@ -21,14 +21,14 @@
 namespace host {
 
 struct Request {
-    nlohmann::ordered_json id;  // null when absent; its texts still carry the byte markers
+    nlohmann::ordered_json id; // null when absent; its texts still carry the byte markers
     std::wstring expression;
     std::vector<NamedValue> properties;
 };
 
 struct DecodedRequest {
     std::optional<Request> request;
-    std::wstring error;  // the reason, when request is empty
+    std::wstring error; // the reason, when request is empty
 };
 
 DecodedRequest decodeRequest(std::string_view line);

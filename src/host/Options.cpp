@@ -12,29 +12,35 @@ namespace host {
 namespace {
 
 enum class OptionId {
-    Plugin, Config, Set, ScannerConfig, Json, Nul, Trace, TraceLevel, Batch, Threads, Info, Version, Help
+    Plugin,
+    Config,
+    Set,
+    ScannerConfig,
+    Json,
+    Nul,
+    Trace,
+    TraceLevel,
+    Batch,
+    Threads,
+    Info,
+    Version,
+    Help
 };
 
 struct OptionSpec {
-    const char* longName;  // without the leading "--"
-    char shortName;        // 0: none
+    const char* longName; // without the leading "--"
+    char shortName;       // 0: none
     bool takesValue;
     OptionId id;
 };
 
 const OptionSpec kOptionSpecs[] = {
-    {"plugin", 0, true, OptionId::Plugin},
-    {"config", 0, true, OptionId::Config},
-    {"set", 0, true, OptionId::Set},
-    {"scanner-config", 0, true, OptionId::ScannerConfig},
-    {"json", 0, false, OptionId::Json},
-    {"null", '0', false, OptionId::Nul},
-    {"trace", 0, true, OptionId::Trace},
-    {"trace-level", 0, true, OptionId::TraceLevel},
-    {"batch", 0, true, OptionId::Batch},
-    {"threads", 0, true, OptionId::Threads},
-    {"info", 0, false, OptionId::Info},
-    {"version", 'V', false, OptionId::Version},
+    {"plugin", 0, true, OptionId::Plugin}, {"config", 0, true, OptionId::Config},
+    {"set", 0, true, OptionId::Set},       {"scanner-config", 0, true, OptionId::ScannerConfig},
+    {"json", 0, false, OptionId::Json},    {"null", '0', false, OptionId::Nul},
+    {"trace", 0, true, OptionId::Trace},   {"trace-level", 0, true, OptionId::TraceLevel},
+    {"batch", 0, true, OptionId::Batch},   {"threads", 0, true, OptionId::Threads},
+    {"info", 0, false, OptionId::Info},    {"version", 'V', false, OptionId::Version},
     {"help", 'h', false, OptionId::Help},
 };
 

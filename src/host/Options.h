@@ -14,15 +14,15 @@ enum class Mode { Evaluate, Batch, Info, Help, Version };
 
 struct Options {
     Mode mode = Mode::Evaluate;
-    std::string pluginPath;  // empty: the plug-in installed beside fss
+    std::string pluginPath; // empty: the plug-in installed beside fss
     std::vector<std::string> configFiles;
-    std::vector<NamedValue> settings;  // --set, in command-line order, applied after the files
+    std::vector<NamedValue> settings; // --set, in command-line order, applied after the files
     std::string scannerConfigFile;
     bool json = false;
     bool nulSeparated = false;
-    std::optional<std::string> traceTarget;  // "-" is standard error
+    std::optional<std::string> traceTarget; // "-" is standard error
     int traceLevel = 3;
-    std::string batchSource;  // "-" is standard input
+    std::string batchSource; // "-" is standard input
     unsigned threads = 1;
     std::wstring expression;
     // Each name once, in order of first appearance; repeated values joined with U+0091.
@@ -31,7 +31,7 @@ struct Options {
 
 struct ParsedCommandLine {
     std::optional<Options> options;
-    std::string error;  // set when options is empty
+    std::string error; // set when options is empty
 };
 
 // `arguments` excludes the program name. Words are bytes in the locale's encoding and become

@@ -95,7 +95,8 @@ std::string PluginSession::versionText() const {
 
 std::vector<std::wstring> PluginSession::expressionNames() const { return m_Plugin->expressionNames(); }
 
-Answer PluginSession::evaluate(const std::wstring& expression, const std::vector<NamedValue>& properties) const {
+Answer PluginSession::evaluate(const std::wstring& expression,
+                               const std::vector<NamedValue>& properties) const {
     Answer answer;
     PluginSDK::Expression* object = nullptr;
     const long created = m_Plugin->createExpression(expression.c_str(), &object);
@@ -143,7 +144,8 @@ std::string defaultPluginPath(std::string& error) {
     for (const auto& candidate : candidates)
         if (isRegularFile(candidate))
             return candidate;
-    error = "no plug-in beside fss (looked for " + candidates[0] + " and " + candidates[1] + "); use --plugin PATH";
+    error = "no plug-in beside fss (looked for " + candidates[0] + " and " + candidates[1] +
+            "); use --plugin PATH";
     return {};
 }
 

@@ -15,14 +15,14 @@ namespace host {
 struct Evaluation {
     long code = 0;
     bool vector = false;
-    std::wstring scalar;  // a null text reads as ""
+    std::wstring scalar; // a null text reads as ""
     std::vector<std::wstring> entries;
 };
 
 struct Answer {
     enum class Status { Evaluated, UnknownExpression, FactoryFailed };
     Status status = Status::Evaluated;
-    long factoryCode = 0;  // for FactoryFailed
+    long factoryCode = 0; // for FactoryFailed
     Evaluation evaluation;
 };
 
@@ -51,9 +51,9 @@ public:
 private:
     PluginSession(void* library, std::string path, PluginSDK::Plugin* plugin, PluginDestroyFunction destroy);
 
-    void* m_Library;  // owned: closed in the destructor
+    void* m_Library; // owned: closed in the destructor
     std::string m_Path;
-    PluginSDK::Plugin* m_Plugin;  // owned until destroyPlugin
+    PluginSDK::Plugin* m_Plugin; // owned until destroyPlugin
     PluginDestroyFunction m_Destroy;
     bool m_Initialized = false;
 };

@@ -58,16 +58,32 @@ std::string jsonQuoted(const std::wstring& text) {
     for (const wchar_t wc : text) {
         const auto codePoint = static_cast<char32_t>(wc);
         switch (codePoint) {
-        case U'"': out += "\\\""; continue;
-        case U'\\': out += "\\\\"; continue;
-        case U'\b': out += "\\b"; continue;
-        case U'\f': out += "\\f"; continue;
-        case U'\n': out += "\\n"; continue;
-        case U'\r': out += "\\r"; continue;
-        case U'\t': out += "\\t"; continue;
-        default: break;
+        case U'"':
+            out += "\\\"";
+            continue;
+        case U'\\':
+            out += "\\\\";
+            continue;
+        case U'\b':
+            out += "\\b";
+            continue;
+        case U'\f':
+            out += "\\f";
+            continue;
+        case U'\n':
+            out += "\\n";
+            continue;
+        case U'\r':
+            out += "\\r";
+            continue;
+        case U'\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
         }
-        if (codePoint < 0x20 || (codePoint >= base::kEscapedByteFirst && codePoint <= base::kEscapedByteLast)) {
+        if (codePoint < 0x20 ||
+            (codePoint >= base::kEscapedByteFirst && codePoint <= base::kEscapedByteLast)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
             out += escape;
         } else {

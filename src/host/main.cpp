@@ -111,7 +111,8 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
     if (evaluation.code == 0)
         return kSuccess;
     std::fflush(stdout);
-    std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code, host::errorName(evaluation.code));
+    std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code,
+                 host::errorName(evaluation.code));
     return kFailure;
 }
 
@@ -137,7 +138,8 @@ int run(const host::Options& options) {
             return complain(errors);
     }
     std::string error;
-    const std::string pluginPath = options.pluginPath.empty() ? host::defaultPluginPath(error) : options.pluginPath;
+    const std::string pluginPath =
+        options.pluginPath.empty() ? host::defaultPluginPath(error) : options.pluginPath;
     if (pluginPath.empty())
         return complain(error);
     auto session = host::PluginSession::open(pluginPath, error);

@@ -38,9 +38,9 @@ json propertyValue(const std::wstring& value) {
 }
 
 std::vector<std::string> runBatch(const std::string& batchFile, int threads) {
-    const std::string command = "LC_ALL=C.UTF-8 " + quoted(FSS_PATH) + " --plugin " + quoted(support::pluginPath()) +
-                                " --set provider=provider_standard --batch " + quoted(batchFile) + " --threads " +
-                                std::to_string(threads);
+    const std::string command = "LC_ALL=C.UTF-8 " + quoted(FSS_PATH) + " --plugin " +
+                                quoted(support::pluginPath()) + " --set provider=provider_standard --batch " +
+                                quoted(batchFile) + " --threads " + std::to_string(threads);
     std::vector<std::string> lines;
     std::FILE* output = ::popen(command.c_str(), "r");
     if (output == nullptr)
@@ -78,7 +78,10 @@ TEST(HostUnderLoad, BatchOnSixtyFourThreadsAnswersAsOnOneThread) {
             json properties = json::object();
             for (const auto& [name, value] : request.properties)
                 properties[support::narrow(name)] = propertyValue(value);
-            batch << json{{"id", i}, {"expression", support::narrow(request.expression)}, {"properties", properties}}.dump()
+            batch << json{{"id", i},
+                          {"expression", support::narrow(request.expression)},
+                          {"properties", properties}}
+                         .dump()
                   << '\n';
         }
     }

@@ -21,8 +21,8 @@ std::string narrowText(const std::wstring& text) { return support::narrow(text);
 } // namespace
 
 bool answersAsASet(const std::wstring& expression) {
-    return expression == L"FindFilePath" || expression == L"FindFilePathEx" || expression == L"ShortcutList" ||
-           expression == L"ShortcutTargetList";
+    return expression == L"FindFilePath" || expression == L"FindFilePathEx" ||
+           expression == L"ShortcutList" || expression == L"ShortcutTargetList";
 }
 
 Answer answerOf(const std::wstring& expression, support::Evaluation evaluation) {
@@ -49,12 +49,17 @@ std::string describe(const Request& request, const Answer& answer) {
 
 LoadTree::LoadTree()
     : m_Tree({"stable/hosts=127.0.0.1 localhost\n", "stable/a.conf=alpha=1\n", "stable/sub/b.conf",
-              "stable/sub/deep/c.conf=gamma\n", "stable/props.ini=VERSION_ID=\"12\"\nNAME=fss\nKEY = spaced value \n",
-              "stable/lines.txt=one\ntwo\r\nthree\n", "stable/utf8.txt=\xef\xbb\xbf" "caf\xc3\xa9\n",
-              "stable/links/to-hosts -> ../hosts", "stable/links/to-sub -> ../sub", "stable/links/dangling -> nowhere",
-              "churn/"}) {
+              "stable/sub/deep/c.conf=gamma\n",
+              "stable/props.ini=VERSION_ID=\"12\"\nNAME=fss\nKEY = spaced value \n",
+              "stable/lines.txt=one\ntwo\r\nthree\n",
+              "stable/utf8.txt=\xef\xbb\xbf"
+              "caf\xc3\xa9\n",
+              "stable/links/to-hosts -> ../hosts", "stable/links/to-sub -> ../sub",
+              "stable/links/dangling -> nowhere", "churn/"}) {
     const std::wstring root = support::wide(m_Tree.root());
-    const auto stable = [&](const std::string& relative) { return support::wide(m_Tree.path("stable/" + relative)); };
+    const auto stable = [&](const std::string& relative) {
+        return support::wide(m_Tree.path("stable/" + relative));
+    };
     struct stat hosts {};
     if (::stat(m_Tree.path("stable/hosts").c_str(), &hosts) != 0)
         throw std::runtime_error("cannot stat the tree's hosts file");
@@ -71,18 +76,26 @@ LoadTree::LoadTree()
           {L"includeDirectories", root},
           {L"appendFileName", L"true"}}},
         {L"FindFilePathEx",
-         {{L"names", L"*.conf"}, {L"includeDirectories", root}, {L"filter", L"[SIZE] > 0"}, {L"appendFileName", L"true"}}},
-        {L"FindFilePathEx", {{L"names", L"*.conf"}, {L"includeDirectories", root}, {L"excludeDirectories", stable("sub")}}},
-        {L"FileInfoMatch", {{L"name", L"a.conf"}, {L"rootPath", root}, {L"field", L"size"}, {L"values", L"8"}}},
-        {L"FileInfoMatch", {{L"name", L"hosts"}, {L"rootPath", root}, {L"field", L"inode"}, {L"values", hostsInode}}},
-        {L"FileInfoMatch", {{L"name", L"hosts"}, {L"rootPath", root}, {L"field", L"colour"}, {L"values", L"1"}}},
+         {{L"names", L"*.conf"},
+          {L"includeDirectories", root},
+          {L"filter", L"[SIZE] > 0"},
+          {L"appendFileName", L"true"}}},
+        {L"FindFilePathEx",
+         {{L"names", L"*.conf"}, {L"includeDirectories", root}, {L"excludeDirectories", stable("sub")}}},
+        {L"FileInfoMatch",
+         {{L"name", L"a.conf"}, {L"rootPath", root}, {L"field", L"size"}, {L"values", L"8"}}},
+        {L"FileInfoMatch",
+         {{L"name", L"hosts"}, {L"rootPath", root}, {L"field", L"inode"}, {L"values", hostsInode}}},
+        {L"FileInfoMatch",
+         {{L"name", L"hosts"}, {L"rootPath", root}, {L"field", L"colour"}, {L"values", L"1"}}},
         {L"ReadFile", {{L"path", stable("hosts")}}},
         {L"ReadFile", {{L"path", stable("lines.txt")}, {L"fileType", L"utf8"}, {L"trim", L"false"}}},
         {L"ReadFile", {{L"path", stable("missing")}}},
         {L"ReadFileEx", {{L"path", stable("lines.txt")}}},
         {L"ReadFileEx", {{L"path", stable("utf8.txt")}, {L"fileType", L"utf8"}}},
         {L"PropertyValue", {{L"path", stable("props.ini")}, {L"propertyName", L"VERSION_ID"}}},
-        {L"PropertyValue", {{L"path", stable("props.ini")}, {L"propertyName", L"KEY"}, {L"fileType", L"utf8"}}},
+        {L"PropertyValue",
+         {{L"path", stable("props.ini")}, {L"propertyName", L"KEY"}, {L"fileType", L"utf8"}}},
         {L"PropertyValue", {{L"path", stable("props.ini")}}},
         {L"ShortcutExist", {{L"absolutePath", stable("links/to-hosts")}}},
         {L"ShortcutExist", {{L"absolutePath", stable("hosts")}}},
@@ -143,7 +156,7 @@ int openDescriptorCount() {
 }
 
 long peakResidentKiB() {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }

@@ -27,7 +27,8 @@ TEST(HostUnderLoad, SixtyFourThreadsAnswerAsOneThreadDidWhileTheTreeChurns) {
 
     std::vector<Answer> expected;
     for (const Request& request : requests)
-        expected.push_back(answerOf(request.expression, host.evaluate(request.expression, request.properties)));
+        expected.push_back(
+            answerOf(request.expression, host.evaluate(request.expression, request.properties)));
     // The baseline itself must be right, or agreeing with it proves nothing.
     ASSERT_EQ(expected[0].entries.size(), 3u) << describe(requests[0], expected[0]);
     ASSERT_EQ(expected[4].code, -12000) << describe(requests[4], expected[4]);
@@ -49,10 +50,12 @@ TEST(HostUnderLoad, SixtyFourThreadsAnswerAsOneThreadDidWhileTheTreeChurns) {
                 for (long i; (i = next++) < FSS_LOAD_EVALUATIONS;) {
                     const size_t which = static_cast<size_t>(i) % requests.size();
                     const Request& request = requests[which];
-                    const Answer answer = answerOf(request.expression, host.evaluate(request.expression, request.properties));
+                    const Answer answer =
+                        answerOf(request.expression, host.evaluate(request.expression, request.properties));
                     if (!(answer == expected[which])) {
                         const std::lock_guard<std::mutex> hold(mismatchesLock);
-                        mismatches.push_back(describe(request, answer) + "  expected " + describe(request, expected[which]));
+                        mismatches.push_back(describe(request, answer) + "  expected " +
+                                             describe(request, expected[which]));
                     }
                 }
             });
@@ -65,7 +68,8 @@ TEST(HostUnderLoad, SixtyFourThreadsAnswerAsOneThreadDidWhileTheTreeChurns) {
 
     EXPECT_GT(churned, 0) << "the tree never changed during the load";
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
-    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " answers differ, the first: " << mismatches.front();
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size()
+                                    << " answers differ, the first: " << mismatches.front();
     std::cout << "load: " << kThreads << " threads, " << FSS_LOAD_EVALUATIONS << " evaluations in " << seconds
               << " s; churn created " << churned << " entries; descriptors " << descriptorsBefore << " -> "
               << descriptorsAfter << "; peak RSS " << peakResidentKiB() / 1024 << " MiB\n";

@@ -7,8 +7,8 @@
 
 namespace {
 
-using hosttest::FssRun;
 using hosttest::fakePluginPath;
+using hosttest::FssRun;
 using hosttest::lines;
 using hosttest::runFss;
 
@@ -38,7 +38,8 @@ TEST(FssCommand, PluginsThatCannotServeExitTwoWithTheirOwnReason) {
         std::string reason;
     } rows[] = {
         {"/nonexistent/libFssPlugin.so", "fss: cannot open plug-in /nonexistent/libFssPlugin.so: "},
-        {hosttest::notAPluginPath(), "fss: plug-in " + hosttest::notAPluginPath() + " has no entry point createPlugin: "},
+        {hosttest::notAPluginPath(),
+         "fss: plug-in " + hosttest::notAPluginPath() + " has no entry point createPlugin: "},
         {hosttest::silentPluginPath(),
          "fss: plug-in " + hosttest::silentPluginPath() + ": initialisation registered no expression"},
     };
@@ -73,14 +74,16 @@ TEST(FssCommand, ExitStatusFollowsTheAnswer) {
 
 TEST(FssCommand, InfoListsNameVersionAndExpressions) {
     EXPECT_EQ(fake({"--info"}).out, "Fake 2.0.0.7\nEcho\nList\nNull\nSettings\n");
-    EXPECT_EQ(fake({"--info", "--json"}).out,
-              "{\"name\": \"Fake\", \"version\": \"2.0.0.7\", \"expressions\": [\"Echo\", \"List\", \"Null\", "
-              "\"Settings\"]}\n");
+    EXPECT_EQ(
+        fake({"--info", "--json"}).out,
+        "{\"name\": \"Fake\", \"version\": \"2.0.0.7\", \"expressions\": [\"Echo\", \"List\", \"Null\", "
+        "\"Settings\"]}\n");
 }
 
 TEST(FssCommand, OutputForms) {
     // A repeated property becomes one list text, its entries separated by U+0091.
-    EXPECT_EQ(fake({"Echo", "text=a", "text=b=c"}).out, "a\xc2\x91" "b=c\n");
+    EXPECT_EQ(fake({"Echo", "text=a", "text=b=c"}).out, "a\xc2\x91"
+                                                        "b=c\n");
     EXPECT_EQ(fake({"List", "items=one", "items=two words", "items=three"}).out, "one\ntwo words\nthree\n");
     EXPECT_EQ(fake({"List", "-0", "items=a\nb", "items=c"}).out, std::string("a\nb\0c\0", 6));
     EXPECT_EQ(fake({"-0", "Echo", "text=x"}).out, std::string("x\0", 2));
@@ -91,10 +94,12 @@ TEST(FssCommand, OutputForms) {
               "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"caf\\udcff\xc3\xa9\"}\n");
     const FssRun failed = fake({"--json", "List", "items=partial", "code=-12013"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "{\"id\": null, \"expression\": \"List\", \"code\": -12013, \"result\": [\"partial\"], "
-                          "\"error\": \"FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT\"}\n");
+    EXPECT_EQ(failed.out,
+              "{\"id\": null, \"expression\": \"List\", \"code\": -12013, \"result\": [\"partial\"], "
+              "\"error\": \"FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT\"}\n");
     EXPECT_EQ(failed.err, "fss: List: -12013 FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT\n");
-    EXPECT_EQ(fake({"--json", "Null"}).out, "{\"id\": null, \"expression\": \"Null\", \"code\": 0, \"result\": \"\"}\n");
+    EXPECT_EQ(fake({"--json", "Null"}).out,
+              "{\"id\": null, \"expression\": \"Null\", \"code\": 0, \"result\": \"\"}\n");
 }
 
 TEST(FssCommand, BatchAnswersEveryLineInOrder) {
@@ -107,7 +112,8 @@ TEST(FssCommand, BatchAnswersEveryLineInOrder) {
         "{\"id\": [4], \"expression\": \"Echo\", \"properties\": {\"text\": \"\\udcff\\ud83d\\ude00\"}}\n";
     const std::vector<std::string> expected = {
         "{\"id\": 1, \"expression\": \"Echo\", \"code\": 0, \"result\": \"first\"}",
-        "{\"line\": 2, \"error\": \"bad input: parse error at line 1, column 2: syntax error while parsing value - "
+        "{\"line\": 2, \"error\": \"bad input: parse error at line 1, column 2: syntax error while parsing "
+        "value - "
         "invalid literal; last read: 'no'\"}",
         "{\"id\": \"b\", \"expression\": \"List\", \"code\": 0, \"result\": [\"x\", \"y\"]}",
         "{\"line\": 4, \"error\": \"bad input: unknown expression \\\"Nope\\\"\"}",
@@ -124,12 +130,15 @@ TEST(FssCommand, BatchAnswersEveryLineInOrder) {
 }
 
 TEST(FssCommand, BatchStatusAndSources) {
-    support::TempTree tree({"requests.jsonl={\"expression\": \"Echo\", \"properties\": {\"text\": \"from file\"}}\n"});
+    support::TempTree tree(
+        {"requests.jsonl={\"expression\": \"Echo\", \"properties\": {\"text\": \"from file\"}}\n"});
     const FssRun fromFile = fake({"--batch", tree.path("requests.jsonl")});
     EXPECT_EQ(fromFile.status, 0);
-    EXPECT_EQ(fromFile.out, "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"from file\"}\n");
+    EXPECT_EQ(fromFile.out,
+              "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"from file\"}\n");
     // Error codes are answers, not bad input.
-    EXPECT_EQ(fake({"--batch", "-"}, "{\"expression\": \"Echo\", \"properties\": {\"code\": \"-1\"}}\n").status, 0);
+    EXPECT_EQ(
+        fake({"--batch", "-"}, "{\"expression\": \"Echo\", \"properties\": {\"code\": \"-1\"}}\n").status, 0);
     EXPECT_EQ(fake({"--batch", "-"}, "").status, 0);
     const FssRun missing = fake({"--batch", tree.path("absent.jsonl")});
     EXPECT_EQ(missing.status, 2);
@@ -141,10 +150,12 @@ TEST(FssCommand, ManyBatchLinesOnManyThreadsStayInOrder) {
     std::vector<std::string> expected;
     for (int i = 0; i < 400; ++i) {
         const std::string delay = i % 7 == 0 ? "5" : "0";
-        input += "{\"id\": " + std::to_string(i) + ", \"expression\": \"Echo\", \"properties\": {\"text\": \"" +
-                 std::to_string(i) + "\", \"delayMs\": \"" + delay + "\"}}\n";
-        expected.push_back("{\"id\": " + std::to_string(i) + ", \"expression\": \"Echo\", \"code\": 0, \"result\": \"" +
-                           std::to_string(i) + "\"}");
+        input += "{\"id\": " + std::to_string(i) +
+                 ", \"expression\": \"Echo\", \"properties\": {\"text\": \"" + std::to_string(i) +
+                 "\", \"delayMs\": \"" + delay + "\"}}\n";
+        expected.push_back("{\"id\": " + std::to_string(i) +
+                           ", \"expression\": \"Echo\", \"code\": 0, \"result\": \"" + std::to_string(i) +
+                           "\"}");
     }
     const FssRun run = fake({"--threads", "8", "--batch", "-"}, input);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -152,10 +163,12 @@ TEST(FssCommand, ManyBatchLinesOnManyThreadsStayInOrder) {
 }
 
 TEST(FssCommand, SettingsReachThePluginAfterItsSectionExists) {
-    support::TempTree tree({"host.ini=[other]\nmaxDataAge = 1\n[FSScanner]\nmaxDataAge = 10\nincludeDirectory = /a\n"
-                            "includeDirectory = /b\n",
-                            "broken.ini=[FSScanner]\nthis line has no equals sign\n"});
-    const FssRun run = fake({"--set", "provider=provider_standard", "--config", tree.path("host.ini"), "Settings"});
+    support::TempTree tree(
+        {"host.ini=[other]\nmaxDataAge = 1\n[FSScanner]\nmaxDataAge = 10\nincludeDirectory = /a\n"
+         "includeDirectory = /b\n",
+         "broken.ini=[FSScanner]\nthis line has no equals sign\n"});
+    const FssRun run =
+        fake({"--set", "provider=provider_standard", "--config", tree.path("host.ini"), "Settings"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "section=present\nmaxDataAge=10\nincludeDirectory=/a\nincludeDirectory=/b\n"
                        "provider=provider_standard\n");

@@ -29,7 +29,8 @@ std::string shellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
-FssRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& input) {
+FssRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input) {
     support::TempTree scratch;
     scratch.write("in", input);
     std::string command = "env -u LD_LIBRARY_PATH LC_ALL=C.UTF-8 " + shellQuoted(program);

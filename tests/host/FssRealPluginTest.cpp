@@ -12,15 +12,17 @@ using hosttest::FssRun;
 using hosttest::lines;
 using hosttest::runFss;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The expressions come from their own parts of the plug-in; a test of the host that needs one
 // says so visibly instead of failing for a part that is not there.
-#define REQUIRE_EXPRESSION(name)                                                                    \
-    do {                                                                                            \
-        const FssRun probe = runFss({name});                                                        \
-        if (probe.status == 2)                                                                      \
-            GTEST_SKIP() << "fss cannot evaluate " << name << " yet: " << probe.err;               \
+#define REQUIRE_EXPRESSION(name)                                                                             \
+    do {                                                                                                     \
+        const FssRun probe = runFss({name});                                                                 \
+        if (probe.status == 2)                                                                               \
+            GTEST_SKIP() << "fss cannot evaluate " << name << " yet: " << probe.err;                         \
     } while (false)
 
 TEST(FssRealPlugin, InfoShowsNameVersionAndTheTenNamesInOrder) {
@@ -31,15 +33,17 @@ TEST(FssRealPlugin, InfoShowsNameVersionAndTheTenNamesInOrder) {
     if (run.status == 2 && contains(run.err, "registered no expression"))
         GTEST_SKIP() << "the scanner provider does not load yet: " << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(output, (std::vector<std::string>{"FSScanner 1.1.1.1", "FileInfoMatch", "FindFilePathEx", "FindFilePath",
-                                                "ShortcutList", "ShortcutTargetList", "ShortcutExist", "ShortcutInfo",
-                                                "ReadFile", "ReadFileEx", "PropertyValue"}));
+    EXPECT_EQ(output,
+              (std::vector<std::string>{"FSScanner 1.1.1.1", "FileInfoMatch", "FindFilePathEx",
+                                        "FindFilePath", "ShortcutList", "ShortcutTargetList", "ShortcutExist",
+                                        "ShortcutInfo", "ReadFile", "ReadFileEx", "PropertyValue"}));
 }
 
 TEST(FssRealPlugin, RefusedSettingsShowInTheTraceAtLevelTwo) {
     support::TempTree tree({"host.ini=[FSScanner]\nmaxdataage = 1\nmaxQueryTime = 5\n"});
-    const std::vector<std::string> settings = {"--config", tree.path("host.ini"), "--set", "provider=provider_monitor",
-                                               "--set", "filter=[SIZE] > 0"};
+    const std::vector<std::string> settings = {"--config", tree.path("host.ini"),
+                                               "--set",    "provider=provider_monitor",
+                                               "--set",    "filter=[SIZE] > 0"};
     const std::string refusedKey =
         "Unexpected plugin property, skipping. plugin=[FSScanner] name=[maxdataage] value=[1]";
     const std::string refusedProvider =
@@ -99,18 +103,20 @@ TEST(FssRealPlugin, PathWithUndecodableBytesOpensTheSameFileFromTheNextLine) {
     // JSON: the byte as \udcff, read back by the next line as the same byte.
     std::vector<std::string> batch = provider;
     batch.insert(batch.end(), {"--batch", "-"});
-    const std::string search = "{\"id\": \"find\", \"expression\": \"FindFilePath\", \"properties\": {\"name\": "
-                               "\"caf\\udcff\xc3\xa9.txt\", \"rootPath\": \"" + tree.root() +
-                               "\", \"appendFileName\": \"true\"}}\n";
+    const std::string search =
+        "{\"id\": \"find\", \"expression\": \"FindFilePath\", \"properties\": {\"name\": "
+        "\"caf\\udcff\xc3\xa9.txt\", \"rootPath\": \"" +
+        tree.root() + "\", \"appendFileName\": \"true\"}}\n";
     const FssRun first = runFss(batch, search);
     const std::string expectedPath = tree.path("caf\\udcff\xc3\xa9.txt");
     ASSERT_EQ(first.out, "{\"id\": \"find\", \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
                              expectedPath + "\"]}\n")
         << first.err;
     const FssRun second =
-        runFss(batch, "{\"id\": \"read\", \"expression\": \"ReadFile\", \"properties\": {\"path\": \"" + expectedPath +
-                          "\"}}\n");
-    EXPECT_EQ(second.out, "{\"id\": \"read\", \"expression\": \"ReadFile\", \"code\": 0, \"result\": \"hello\"}\n")
+        runFss(batch, "{\"id\": \"read\", \"expression\": \"ReadFile\", \"properties\": {\"path\": \"" +
+                          expectedPath + "\"}}\n");
+    EXPECT_EQ(second.out,
+              "{\"id\": \"read\", \"expression\": \"ReadFile\", \"code\": 0, \"result\": \"hello\"}\n")
         << second.err;
 }
 

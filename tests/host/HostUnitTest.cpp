@@ -50,9 +50,9 @@ TEST_F(HostUnitTest, CommandLineUsageErrors) {
 }
 
 TEST_F(HostUnitTest, CommandLineOptionsAndProperties) {
-    const auto parsed = host::parseCommandLine({"--plugin=/p.so", "--set", "maxDataAge=5", "--config", "a.ini",
-                                                "FindFilePathEx", "names=a.txt", "rootPath=/x=y", "names=b.txt",
-                                                "--json", "--", "--names=c"});
+    const auto parsed = host::parseCommandLine({"--plugin=/p.so", "--set", "maxDataAge=5", "--config",
+                                                "a.ini", "FindFilePathEx", "names=a.txt", "rootPath=/x=y",
+                                                "names=b.txt", "--json", "--", "--names=c"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
     const host::Options& options = *parsed.options;
     EXPECT_EQ(options.mode, host::Mode::Evaluate);
@@ -62,16 +62,18 @@ TEST_F(HostUnitTest, CommandLineOptionsAndProperties) {
     EXPECT_TRUE(options.json);
     EXPECT_EQ(options.expression, L"FindFilePathEx");
     // Joined in order of appearance; a word splits at its first "="; after "--" nothing is an option.
-    EXPECT_EQ(options.properties, (std::vector<NamedValue>{{L"names", L"a.txt\u0091b.txt"},
-                                                           {L"rootPath", L"/x=y"},
-                                                           {L"--names", L"c"}}));
+    EXPECT_EQ(options.properties,
+              (std::vector<NamedValue>{
+                  {L"names", L"a.txt\u0091b.txt"}, {L"rootPath", L"/x=y"}, {L"--names", L"c"}}));
 }
 
 TEST_F(HostUnitTest, CommandLineModes) {
-    EXPECT_EQ(host::parseCommandLine({"--help", "--bogus-is-never-reached"}).error, "unknown option '--bogus-is-never-reached'");
+    EXPECT_EQ(host::parseCommandLine({"--help", "--bogus-is-never-reached"}).error,
+              "unknown option '--bogus-is-never-reached'");
     EXPECT_EQ(host::parseCommandLine({"-h"}).options->mode, host::Mode::Help);
     EXPECT_EQ(host::parseCommandLine({"--version"}).options->mode, host::Mode::Version);
-    const auto batch = host::parseCommandLine({"--batch", "-", "--threads", "4", "--trace", "-", "--trace-level", "2"});
+    const auto batch =
+        host::parseCommandLine({"--batch", "-", "--threads", "4", "--trace", "-", "--trace-level", "2"});
     ASSERT_TRUE(batch.options.has_value()) << batch.error;
     EXPECT_EQ(batch.options->mode, host::Mode::Batch);
     EXPECT_EQ(batch.options->batchSource, "-");
@@ -88,16 +90,23 @@ TEST_F(HostUnitTest, RequestsThatDecode) {
         std::string line;
         std::wstring expression;
         std::vector<NamedValue> properties;
-        std::string id;  // dump of the id as it was read
+        std::string id; // dump of the id as it was read
     } rows[] = {
         {R"({"expression": "FindFilePath"})", L"FindFilePath", {}, "null"},
-        {R"({"id": 7, "expression": "E", "properties": {"name": "hosts", "names": ["a", "b"]}})", L"E",
-         {{L"name", L"hosts"}, {L"names", L"a\u0091b"}}, "7"},
-        {R"({"properties": {"names": []}, "expression": "E", "id": {"k": [1, "x"]}})", L"E", {{L"names", L""}},
+        {R"({"id": 7, "expression": "E", "properties": {"name": "hosts", "names": ["a", "b"]}})",
+         L"E",
+         {{L"name", L"hosts"}, {L"names", L"a\u0091b"}},
+         "7"},
+        {R"({"properties": {"names": []}, "expression": "E", "id": {"k": [1, "x"]}})",
+         L"E",
+         {{L"names", L""}},
          R"({"k":[1,"x"]})"},
         // A lone \udcXX is an undecodable byte; the second half of a surrogate pair is not.
         {R"({"expression": "E", "properties": {"path": "/a\udcff\uDC80", "pair": "\ud800\udc80", "e": "\u00e9"}})",
-         L"E", {{L"path", L"/a\xdcff\xdc80"}, {L"pair", std::wstring(1, static_cast<wchar_t>(0x10080))}, {L"e", L"\u00e9"}},
+         L"E",
+         {{L"path", L"/a\xdcff\xdc80"},
+          {L"pair", std::wstring(1, static_cast<wchar_t>(0x10080))},
+          {L"e", L"\u00e9"}},
          "null"},
         // An escaped backslash before "udc80" is plain text.
         {R"({"expression": "E", "properties": {"p": "\\udc80"}})", L"E", {{L"p", L"\\udc80"}}, "null"},
@@ -125,10 +134,13 @@ TEST_F(HostUnitTest, RequestsThatAreBadInput) {
         {R"({"expression": 5})", L"\"expression\" is not a non-empty text"},
         {R"({"expression": "E", "propertes": {}})", L"unknown key \"propertes\""},
         {R"({"expression": "E", "properties": []})", L"\"properties\" is not an object"},
-        {R"({"expression": "E", "properties": {"n": 5}})", L"property \"n\" is neither a text nor a list of texts"},
-        {R"({"expression": "E", "properties": {"n": ["a", 1]}})", L"property \"n\" is a list with an entry that is not a text"},
+        {R"({"expression": "E", "properties": {"n": 5}})",
+         L"property \"n\" is neither a text nor a list of texts"},
+        {R"({"expression": "E", "properties": {"n": ["a", 1]}})",
+         L"property \"n\" is a list with an entry that is not a text"},
         {R"({"expression": "E", "properties": {"": "x"}})", L"a property has an empty name"},
-        {R"({"expression": "E", "properties": {"n": "a\u0000b"}})", L"a text holds the NUL character \\u0000"},
+        {R"({"expression": "E", "properties": {"n": "a\u0000b"}})",
+         L"a text holds the NUL character \\u0000"},
         {R"({"expression": "E", "properties": {"n": "\ud800"}})", L"parse error"},
         {"{\"expression\": \"\xff\"}", L"parse error"},
     };
@@ -152,9 +164,10 @@ TEST_F(HostUnitTest, EncodedResults) {
     failed.code = -12007;
     const auto request = host::decodeRequest(R"({"id": ["x\udc80", 2.5], "expression": "ReadFile"})");
     ASSERT_TRUE(request.request.has_value());
-    EXPECT_EQ(host::encodeEvaluation(request.request->id, L"ReadFile", failed),
-              "{\"id\": [\"x\\udc80\", 2.5], \"expression\": \"ReadFile\", \"code\": -12007, \"result\": \"\", "
-              "\"error\": \"FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\"}");
+    EXPECT_EQ(
+        host::encodeEvaluation(request.request->id, L"ReadFile", failed),
+        "{\"id\": [\"x\\udc80\", 2.5], \"expression\": \"ReadFile\", \"code\": -12007, \"result\": \"\", "
+        "\"error\": \"FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\"}");
 
     EXPECT_EQ(host::encodeBadInput(3, L"unknown key \"\x01\""),
               "{\"line\": 3, \"error\": \"bad input: unknown key \\\"\\u0001\\\"\"}");

@@ -55,8 +55,9 @@ void makeDeepChain(const std::string& root, int levels) {
 // naive output and decoding.
 void makeOddEntries(const std::string& dir) {
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    for (const std::string& name : {std::string("new\nline"), std::string("esc\x1b[31mred"), std::string("bad\xff\xfe"),
-                                   std::string(255, 'n'), std::string(" blank "), std::string("-dash")})
+    for (const std::string& name :
+         {std::string("new\nline"), std::string("esc\x1b[31mred"), std::string("bad\xff\xfe"),
+          std::string(255, 'n'), std::string(" blank "), std::string("-dash")})
         ::close(::open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     ASSERT_EQ(::mknod((dir + "/null-device").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
@@ -95,7 +96,8 @@ private:
 scantest::Answer scanWith(const char* providerName, const std::string& root, const std::wstring& pattern,
                           int maxQueryTime = 0) {
     support::TempTree cache;
-    scantest::LoadedProvider loaded = scantest::loadProvider(providerName, {{"cacheDirectory", cache.root()}});
+    scantest::LoadedProvider loaded =
+        scantest::loadProvider(providerName, {{"cacheDirectory", cache.root()}});
     scantest::Scan request;
     request.query = scantest::nameQuery(pattern);
     request.includes.push_back({root, true});
@@ -133,7 +135,8 @@ TEST(LargeTrees, WideDirectoryIsListedWholeOrCutByTheTimeLimit) {
         const auto start = std::chrono::steady_clock::now();
         const scantest::Answer limited = scanWith(providerName, tree.root(), L"*", 20);
         const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         std::printf("%s: a 20 ms limit answered %d after %lld ms\n", providerName, limited.code,
                     static_cast<long long>(elapsed));
         EXPECT_EQ(limited.code, FS_QUERY_TIMED_OUT);
@@ -147,7 +150,8 @@ TEST(LargeTrees, WideDirectoryIsListedWholeOrCutByTheTimeLimit) {
 }
 
 TEST_P(HostileTrees, LinkLoopsAreReportedNeverFollowed) {
-    support::TempTree tree({"self -> self", "a -> b", "b -> a", "up -> ..", "sub/back -> ../../loops", "sub/file"});
+    support::TempTree tree(
+        {"self -> self", "a -> b", "b -> a", "up -> ..", "sub/back -> ../../loops", "sub/file"});
     const scantest::Answer answer = scan(tree.root(), L"*");
     EXPECT_EQ(answer.code, 0);
     EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree.root())));
@@ -199,7 +203,8 @@ TEST_P(HostileTrees, ChurnDuringTheWalkLosesNoStableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, HostileTrees, ::testing::ValuesIn(kProviders),
-                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 } // namespace
-

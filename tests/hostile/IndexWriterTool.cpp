@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: index_writer_tool CACHE_DIRECTORY ROOT MAX_DATA_AGE\n");
         return 64;
     }
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_remote_cache", {{"cacheDirectory", argv[1]}});
+    scantest::LoadedProvider loaded =
+        scantest::loadProvider("provider_remote_cache", {{"cacheDirectory", argv[1]}});
     if (!loaded.provider)
         return 65;
     scantest::Scan scan;

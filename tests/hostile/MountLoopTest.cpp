@@ -13,9 +13,9 @@ TEST(Mounts, BindMountLoopIsWalkedOnce) {
     const std::string top = scantest::shellQuote(tree.path("top"));
     for (const char* provider : {"provider_standard", "provider_cache", "provider_remote_cache"}) {
         SCOPED_TRACE(provider);
-        const std::string query = std::string(FS_QUERY_TOOL) + " " + provider + " '[FILENAME]==\"*.txt\"' --include " +
-                                  top + " --threads 4 --cache-directory " +
-                                  scantest::shellQuote(tree.path("cache"));
+        const std::string query =
+            std::string(FS_QUERY_TOOL) + " " + provider + " '[FILENAME]==\"*.txt\"' --include " + top +
+            " --threads 4 --cache-directory " + scantest::shellQuote(tree.path("cache"));
         const std::string script = "mount --bind " + top + " " + top + "/sub/loop && " + query;
         const std::vector<scantest::Record> records = scantest::parseRecords(support::commandOutput(
             "timeout 60 unshare -m sh -c " + scantest::shellQuote(script) + " 2>/dev/null"));

@@ -12,8 +12,8 @@ TEST(UntrustedInput, NameWithQueryTextStaysOneNamePattern) {
     const std::string literal = "a\" || \"b";
     support::TempTree tree;
     // Written directly: the names hold "=", which the tree's list syntax reads as content.
-    for (const std::string& name : {matchedByInjection, literal, std::string("other"), std::string("x"),
-                                    std::string("back\\\"slash")})
+    for (const std::string& name :
+         {matchedByInjection, literal, std::string("other"), std::string("x"), std::string("back\\\"slash")})
         tree.write("dir/" + name, "");
     support::PluginHost host;
     host.set(L"provider", L"provider_standard");
@@ -31,11 +31,13 @@ TEST(UntrustedInput, NameWithQueryTextStaysOneNamePattern) {
         SCOPED_TRACE(c.name);
         const auto name = support::wide(c.name);
         const auto root = support::wide(tree.root());
-        const auto found = host.evaluate(L"FindFilePath", {{L"name", name}, {L"rootPath", root}, {L"appendFileName", L"true"}});
+        const auto found = host.evaluate(
+            L"FindFilePath", {{L"name", name}, {L"rootPath", root}, {L"appendFileName", L"true"}});
         EXPECT_EQ(found.code, 0);
         EXPECT_EQ(found.entries, c.expected);
-        const auto foundEx = host.evaluate(
-            L"FindFilePathEx", {{L"names", name}, {L"includeDirectories", root}, {L"appendFileName", L"true"}});
+        const auto foundEx =
+            host.evaluate(L"FindFilePathEx",
+                          {{L"names", name}, {L"includeDirectories", root}, {L"appendFileName", L"true"}});
         EXPECT_EQ(foundEx.entries, c.expected);
         const auto matched = host.evaluate(
             L"FileInfoMatch", {{L"name", name}, {L"rootPath", root}, {L"field", L"size"}, {L"values", L"0"}});

@@ -17,7 +17,7 @@ struct TraceOutput {
 };
 
 TraceOutput& output() {
-    static TraceOutput* instance = new TraceOutput;  // never destroyed: used until exit
+    static TraceOutput* instance = new TraceOutput; // never destroyed: used until exit
     return *instance;
 }
 

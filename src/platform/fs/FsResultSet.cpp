@@ -28,7 +28,8 @@ std::string toBytes(const std::wstring& text) {
 
 class StoreReader : public FsResultSetReader {
 public:
-    explicit StoreReader(std::shared_ptr<const fsscan::RecordStore> records) : m_Records(std::move(records)) {}
+    explicit StoreReader(std::shared_ptr<const fsscan::RecordStore> records)
+        : m_Records(std::move(records)) {}
 
     void reset() override { m_Next = 0; }
 
@@ -59,7 +60,8 @@ private:
 
 FsResultSetWriter::~FsResultSetWriter() = default;
 
-void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields) {
+void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view name,
+                                   const FsRecordFields& fields) {
     FsFileInfo record;
     record.m_Path = base::bytesToWide(directory);
     record.m_Name = base::bytesToWide(name);
@@ -84,7 +86,8 @@ public:
         m_Records->add(toBytes(record.m_Path), toBytes(record.m_Name), fields);
     }
 
-    void writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields) override {
+    void writeBytes(std::string_view directory, std::string_view name,
+                    const FsRecordFields& fields) override {
         m_Records->add(directory, name, fields);
     }
 

@@ -20,8 +20,7 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace
 
-bool ConfigFile::parse(std::string_view text, const std::string& fileName,
-                       std::vector<std::string>& errors) {
+bool ConfigFile::parse(std::string_view text, const std::string& fileName, std::vector<std::string>& errors) {
     bool clean = true;
     auto report = [&](int line, const char* reason) {
         errors.push_back(fileName + ":" + std::to_string(line) + ": " + reason);

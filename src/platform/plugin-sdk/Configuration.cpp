@@ -10,7 +10,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static auto* instance = new Registry;  // sections outlive every plug-in
+    static auto* instance = new Registry; // sections outlive every plug-in
     return *instance;
 }
 

@@ -9,9 +9,7 @@ StringVector::StringVector(const StringVector& other) = default;
 StringVector& StringVector::operator=(const StringVector& other) = default;
 StringVector::~StringVector() = default;
 
-const String& StringVector::operator[](int index) const {
-    return m_Entries.at(static_cast<size_t>(index));
-}
+const String& StringVector::operator[](int index) const { return m_Entries.at(static_cast<size_t>(index)); }
 
 int StringVector::size() const { return static_cast<int>(m_Entries.size()); }
 void StringVector::addString(const String& text) { m_Entries.push_back(text); }

@@ -12,9 +12,7 @@ const wchar_t* optionalProperty(const PluginSDK::Expression& expression, const w
     return value != nullptr ? value : defaultValue;
 }
 
-bool isTrueText(const wchar_t* text) {
-    return text != nullptr && std::wcscmp(text, PLUGIN_RESULT_TRUE) == 0;
-}
+bool isTrueText(const wchar_t* text) { return text != nullptr && std::wcscmp(text, PLUGIN_RESULT_TRUE) == 0; }
 
 bool isBooleanText(const wchar_t* text) {
     return isTrueText(text) || (text != nullptr && std::wcscmp(text, PLUGIN_RESULT_FALSE) == 0);

@@ -12,8 +12,7 @@ namespace FssPlugin {
 
 enum class ResultKind { Scalar, Vector };
 
-template <ResultKind Kind>
-class ExpressionShape : public PluginSDK::Expression {
+template <ResultKind Kind> class ExpressionShape : public PluginSDK::Expression {
 public:
     bool isBooleanResult() override { return false; }
     bool isVectorResult() override { return Kind == ResultKind::Vector; }

@@ -184,8 +184,8 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
 
     long code = 0;
     const long searchCode = runSearch(request, [&](const FsFileInfo& record) {
-        FSS_TRACE(trace, TRACE_PROGRESS) << "making a comparison with file " << record.getName() << " on path "
-                                         << record.getPath() << FSS_END;
+        FSS_TRACE(trace, TRACE_PROGRESS) << "making a comparison with file " << record.getName()
+                                         << " on path " << record.getPath() << FSS_END;
         const FieldRow* field = findField(fieldName);
         if (field == nullptr) {
             FSS_TRACE(trace, TRACE_ERROR) << "unsupported field" << FSS_END;

@@ -15,7 +15,8 @@ public:
     long validateProperties() const;
     const wchar_t* getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) const;
     // 0, the code of a failed query, or FSS_PLUGIN_ERROR_UNSUPPORTED_FIELD once a record was taken.
-    long findMatchingFile(const wchar_t* i_Name, const wchar_t* i_RootPath, bool recursive, bool& found) const;
+    long findMatchingFile(const wchar_t* i_Name, const wchar_t* i_RootPath, bool recursive,
+                          bool& found) const;
 };
 
 } // namespace FssPlugin

@@ -82,8 +82,8 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     query.setQuery(request.queryText());
 
     FsResultSetReader* fsResultSetReader = nullptr;
-    const long code = FssProvider::executeQuery(query, settings->m_MaxDataAge, settings->m_MaxQueryTime,
-                                                fsResultSetReader);
+    const long code =
+        FssProvider::executeQuery(query, settings->m_MaxDataAge, settings->m_MaxQueryTime, fsResultSetReader);
     if (code != 0)
         return code;
     if (fsResultSetReader == nullptr)

@@ -28,7 +28,8 @@ long FindFilePath::getCachedVectorResult(PluginSDK::StringVector& result) {
     const wchar_t* name = getProperty(FSS_PLUGIN_PROPERTY_NAME);
     const wchar_t* rootPath = getOptionalProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH, FSS_DEFAULT_ROOT_PATH);
     const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
-    const bool appendFileName = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
+    const bool appendFileName =
+        isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
     return findFilePath(name, rootPath, recursive, appendFileName, result);
 }
 
@@ -45,12 +46,12 @@ const wchar_t* FindFilePath::getOptionalProperty(const wchar_t* name, const wcha
     return optionalProperty(*this, name, defaultValue);
 }
 
-long FindFilePath::findFilePath(const wchar_t* name, const wchar_t* rootPath, bool recursive, bool appendFileName,
-                                PluginSDK::StringVector& result) const {
+long FindFilePath::findFilePath(const wchar_t* name, const wchar_t* rootPath, bool recursive,
+                                bool appendFileName, PluginSDK::StringVector& result) const {
     FSS_ASSERT(name != NULL, kSourceFile);
     FSS_ASSERT(rootPath != NULL, kSourceFile);
-    const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive, nameTest(name),
-                                               TakenRecords::NonLinks, kSourceFile);
+    const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
+                                               nameTest(name), TakenRecords::NonLinks, kSourceFile);
     return collectUniquePaths(request, appendFileName, result);
 }
 

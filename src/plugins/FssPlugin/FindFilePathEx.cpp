@@ -20,7 +20,9 @@ const wchar_t* const kLocalFileSystems = L"$local::*";
 
 } // namespace
 
-long FindFilePathEx::getVectorResult(PluginSDK::StringVector& result) { return getCachedVectorResult(result); }
+long FindFilePathEx::getVectorResult(PluginSDK::StringVector& result) {
+    return getCachedVectorResult(result);
+}
 
 long FindFilePathEx::getCachedVectorResult(PluginSDK::StringVector& result) {
     result.removeAll();
@@ -29,10 +31,12 @@ long FindFilePathEx::getCachedVectorResult(PluginSDK::StringVector& result) {
         return code;
 
     const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
-    const bool appendFileName = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
-    return findFilePath(getProperty(FSS_PLUGIN_PROPERTY_NAME), getProperty(FSS_PLUGIN_PROPERTY_NAMES),
-                        getProperty(FSS_PLUGIN_PROPERTY_FILTER), getProperty(FSS_PLUGIN_PROPERTY_INCLUDE_DIRECTORIES),
-                        getProperty(FSS_PLUGIN_PROPERTY_EXCLUDE_DIRECTORIES), recursive, appendFileName, result);
+    const bool appendFileName =
+        isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
+    return findFilePath(
+        getProperty(FSS_PLUGIN_PROPERTY_NAME), getProperty(FSS_PLUGIN_PROPERTY_NAMES),
+        getProperty(FSS_PLUGIN_PROPERTY_FILTER), getProperty(FSS_PLUGIN_PROPERTY_INCLUDE_DIRECTORIES),
+        getProperty(FSS_PLUGIN_PROPERTY_EXCLUDE_DIRECTORIES), recursive, appendFileName, result);
 }
 
 long FindFilePathEx::validateProperties() const {
@@ -65,7 +69,8 @@ const wchar_t* FindFilePathEx::getOptionalProperty(const wchar_t* name, const wc
     return optionalProperty(*this, name, defaultValue);
 }
 
-long FindFilePathEx::getVectorAttribute(const wchar_t* propertyText, const PluginSDK::StringVector& defaultList,
+long FindFilePathEx::getVectorAttribute(const wchar_t* propertyText,
+                                        const PluginSDK::StringVector& defaultList,
                                         const wchar_t* defaultValue, PluginSDK::StringVector& output) const {
     output.removeAll();
     if (propertyText != nullptr)
@@ -79,7 +84,8 @@ long FindFilePathEx::getVectorAttribute(const wchar_t* propertyText, const Plugi
 
 long FindFilePathEx::findFilePath(const wchar_t* i_Name, const wchar_t* i_Names, const wchar_t* i_Filter,
                                   const wchar_t* i_IncludeDirectories, const wchar_t* i_ExcludeDirectories,
-                                  bool recursive, bool appendFileName, PluginSDK::StringVector& result) const {
+                                  bool recursive, bool appendFileName,
+                                  PluginSDK::StringVector& result) const {
     if (i_Names == nullptr)
         FSS_ASSERT(i_Name != NULL, kSourceFile);
     else
@@ -88,7 +94,8 @@ long FindFilePathEx::findFilePath(const wchar_t* i_Name, const wchar_t* i_Names,
     const QueryConfiguration* settings = QueryConfiguration::get();
     SearchRequest request;
     request.applyAssumeAutoFS = false;
-    getVectorAttribute(i_IncludeDirectories, settings->m_IncludeDirectory, kLocalFileSystems, request.includePaths);
+    getVectorAttribute(i_IncludeDirectories, settings->m_IncludeDirectory, kLocalFileSystems,
+                       request.includePaths);
     getVectorAttribute(i_ExcludeDirectories, settings->m_ExcludeDirectory, nullptr, request.excludePaths);
     request.recursive = recursive;
     request.taken = TakenRecords::NonLinks;

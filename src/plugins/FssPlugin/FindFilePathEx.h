@@ -18,8 +18,8 @@ public:
     const wchar_t* getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) const;
     // Each text is null when its property is absent; exactly one of i_Name and i_Names is given.
     long findFilePath(const wchar_t* i_Name, const wchar_t* i_Names, const wchar_t* i_Filter,
-                      const wchar_t* i_IncludeDirectories, const wchar_t* i_ExcludeDirectories, bool recursive,
-                      bool appendFileName, PluginSDK::StringVector& result) const;
+                      const wchar_t* i_IncludeDirectories, const wchar_t* i_ExcludeDirectories,
+                      bool recursive, bool appendFileName, PluginSDK::StringVector& result) const;
     // A present property text replaces the defaults whole, also when it yields no entry; else the
     // default list when it is not empty; else the default value when one is given. Always 0.
     long getVectorAttribute(const wchar_t* propertyText, const PluginSDK::StringVector& defaultList,

@@ -27,10 +27,7 @@ struct ExpressionRow {
     PluginSDK::Expression* (*create)();
 };
 
-template <class Class>
-PluginSDK::Expression* make() {
-    return new (std::nothrow) Class;
-}
+template <class Class> PluginSDK::Expression* make() { return new (std::nothrow) Class; }
 
 // The factory: one row per expression class.
 const ExpressionRow kExpressionRows[] = {
@@ -48,19 +45,23 @@ const ExpressionRow kExpressionRows[] = {
 
 // Registration order offered to the host.
 const wchar_t* const* const kRegisteredNames[] = {
-    &FSS_PLUGIN_EXPRESSION_FILEINFOMATCH,  &FSS_PLUGIN_EXPRESSION_FINDFILEPATHEX,
-    &FSS_PLUGIN_EXPRESSION_FINDFILEPATH,   &FSS_PLUGIN_EXPRESSION_SHORTCUTLIST,
+    &FSS_PLUGIN_EXPRESSION_FILEINFOMATCH,      &FSS_PLUGIN_EXPRESSION_FINDFILEPATHEX,
+    &FSS_PLUGIN_EXPRESSION_FINDFILEPATH,       &FSS_PLUGIN_EXPRESSION_SHORTCUTLIST,
     &FSS_PLUGIN_EXPRESSION_SHORTCUTTARGETLIST, &FSS_PLUGIN_EXPRESSION_SHORTCUTEXIST,
-    &FSS_PLUGIN_EXPRESSION_SHORTCUTINFO,   &FSS_PLUGIN_EXPRESSION_READFILE,
-    &FSS_PLUGIN_EXPRESSION_READFILEEX,     &FSS_PLUGIN_EXPRESSION_PROPERTYVALUE,
+    &FSS_PLUGIN_EXPRESSION_SHORTCUTINFO,       &FSS_PLUGIN_EXPRESSION_READFILE,
+    &FSS_PLUGIN_EXPRESSION_READFILEEX,         &FSS_PLUGIN_EXPRESSION_PROPERTYVALUE,
 };
 
 bool isAcceptedSetting(const wchar_t* name, const wchar_t* value) {
     const wchar_t* const freeKeys[] = {
-        FSS_PLUGIN_CONFIGURATION_MAX_DATA_AGE,       FSS_PLUGIN_CONFIGURATION_MAX_QUERY_TIME,
-        FSS_PLUGIN_CONFIGURATION_INCLUDE_DIRECTORY,  FSS_PLUGIN_CONFIGURATION_EXCLUDE_DIRECTORY,
-        FSS_PLUGIN_CONFIGURATION_INCLUDE_FILE_SYSTEM, FSS_PLUGIN_CONFIGURATION_EXCLUDE_FILE_SYSTEM,
-        FSS_PLUGIN_CONFIGURATION_FILTER,             FSS_PLUGIN_CONFIGURATION_ASSUMEAUTOFS,
+        FSS_PLUGIN_CONFIGURATION_MAX_DATA_AGE,
+        FSS_PLUGIN_CONFIGURATION_MAX_QUERY_TIME,
+        FSS_PLUGIN_CONFIGURATION_INCLUDE_DIRECTORY,
+        FSS_PLUGIN_CONFIGURATION_EXCLUDE_DIRECTORY,
+        FSS_PLUGIN_CONFIGURATION_INCLUDE_FILE_SYSTEM,
+        FSS_PLUGIN_CONFIGURATION_EXCLUDE_FILE_SYSTEM,
+        FSS_PLUGIN_CONFIGURATION_FILTER,
+        FSS_PLUGIN_CONFIGURATION_ASSUMEAUTOFS,
     };
     for (const wchar_t* key : freeKeys)
         if (std::wcscmp(name, key) == 0)
@@ -89,8 +90,10 @@ void FssPlugin::setProperty(const wchar_t* name, const wchar_t* value) {
         return;
     if (!isAcceptedSetting(name, value)) {
         Trace trace(::FssPlugin::tracer(), L"FssPlugin::setProperty(const wchar_t *, const wchar_t *)");
-        FSS_TRACE(trace, TRACE_WARNING) << "Unexpected plugin property, skipping. " << "plugin=[" << FSS_PLUGIN_NAME
-                                        << "] " << "name=[" << name << "] " << "value=[" << value << "]" << FSS_END;
+        FSS_TRACE(trace, TRACE_WARNING) << "Unexpected plugin property, skipping. "
+                                        << "plugin=[" << FSS_PLUGIN_NAME << "] "
+                                        << "name=[" << name << "] "
+                                        << "value=[" << value << "]" << FSS_END;
         return;
     }
     Configuration* configuration = nullptr;

@@ -40,7 +40,8 @@ void printWithCount(int, const char*) {}
 
 long FssProvider::init(const wchar_t* providerName) {
     auto config = std::make_unique<FsConfig_ORV>();
-    std::string name = config->getValue(ConfigFsScanner, ConfigFsScannerProvider, ConfigFsScannerProvider_Default);
+    std::string name =
+        config->getValue(ConfigFsScanner, ConfigFsScannerProvider, ConfigFsScannerProvider_Default);
 
     Trace trace(tracer(), L"FssProvider::init(const wchar_t *)");
     ProviderLock lock;
@@ -59,8 +60,8 @@ long FssProvider::init(const wchar_t* providerName) {
         }
     }
 
-    FSS_TRACE(trace, TRACE_PROGRESS) << "Required FS provider [" << (providerName != nullptr ? providerName : L"")
-                                     << "]" << FSS_END;
+    FSS_TRACE(trace, TRACE_PROGRESS) << "Required FS provider ["
+                                     << (providerName != nullptr ? providerName : L"") << "]" << FSS_END;
 
     long result = 0;
     m_FsProvider = FsLoader::loadFsProvider(name.c_str(), config.get());

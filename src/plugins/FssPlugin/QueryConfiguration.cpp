@@ -85,10 +85,14 @@ QueryConfiguration::QueryConfiguration()
     if (configuration->getProperty(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_FILTER), scratch) == 0)
         m_Filter = scratch;
 
-    readDirectories(*configuration, FSS_PLUGIN_CONFIGURATION_INCLUDE_DIRECTORY, scratchList, m_IncludeDirectory);
-    readDirectories(*configuration, FSS_PLUGIN_CONFIGURATION_EXCLUDE_DIRECTORY, scratchList, m_ExcludeDirectory);
-    configuration->getProperties(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_INCLUDE_FILE_SYSTEM), m_IncludeFileSystem);
-    configuration->getProperties(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_EXCLUDE_FILE_SYSTEM), m_ExcludeFileSystem);
+    readDirectories(*configuration, FSS_PLUGIN_CONFIGURATION_INCLUDE_DIRECTORY, scratchList,
+                    m_IncludeDirectory);
+    readDirectories(*configuration, FSS_PLUGIN_CONFIGURATION_EXCLUDE_DIRECTORY, scratchList,
+                    m_ExcludeDirectory);
+    configuration->getProperties(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_INCLUDE_FILE_SYSTEM),
+                                 m_IncludeFileSystem);
+    configuration->getProperties(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_EXCLUDE_FILE_SYSTEM),
+                                 m_ExcludeFileSystem);
 
     if (configuration->getProperty(PluginSDK::String(FSS_PLUGIN_CONFIGURATION_ASSUMEAUTOFS), scratch) == 0) {
         if (scratch == FSS_PLUGIN_ASSUMEAUTOFS_LOCAL)

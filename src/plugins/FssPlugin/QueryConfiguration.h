@@ -27,8 +27,8 @@ public:
     // The number that `text` spells in canonical decimal form, else `defaultValue`.
     int getIntValue(const wchar_t* text, int defaultValue) const;
 
-    int m_MaxDataAge;    // seconds
-    int m_MaxQueryTime;  // milliseconds
+    int m_MaxDataAge;   // seconds
+    int m_MaxQueryTime; // milliseconds
     DriveType m_AssumeAutoFS;
     PluginSDK::String m_Filter;
     PluginSDK::StringVector m_IncludeDirectory;

@@ -18,8 +18,8 @@ long ShortcutInfo::getScalarResult(PluginSDK::String& result) {
     const long code = validateProperties();
     if (code != 0)
         return code;
-    return shortcutInfo(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH), getProperty(FSS_PLUGIN_PROPERTY_FIELD),
-                        result);
+    return shortcutInfo(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH),
+                        getProperty(FSS_PLUGIN_PROPERTY_FIELD), result);
 }
 
 long ShortcutInfo::validateProperties() {
@@ -30,7 +30,8 @@ long ShortcutInfo::validateProperties() {
     return 0;
 }
 
-long ShortcutInfo::shortcutInfo(const wchar_t* absolutePath, const wchar_t* field, PluginSDK::String& result) {
+long ShortcutInfo::shortcutInfo(const wchar_t* absolutePath, const wchar_t* field,
+                                PluginSDK::String& result) {
     if (std::wcscmp(field, FSS_PLUGIN_PROPERTY_FIELD_TARGET) == 0) {
         std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
         // An unreadable link is no error here: the result simply stays as it was.

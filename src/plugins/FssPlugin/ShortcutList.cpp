@@ -58,8 +58,8 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
 long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
                  const std::function<void(const std::wstring& linkPath)>& onLink) {
     FSS_ASSERT(rootPath != NULL, sourceFile);
-    const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive, nameTest(L"*"),
-                                               TakenRecords::Links, sourceFile);
+    const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
+                                               nameTest(L"*"), TakenRecords::Links, sourceFile);
     return runSearch(request, [&onLink](const FsFileInfo& record) {
         onLink(recordPath(record, true));
         return true;

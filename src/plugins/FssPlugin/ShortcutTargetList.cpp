@@ -4,7 +4,6 @@
 #include "LinkTarget.h"
 #include "ShortcutList.h"
 
-
 #include <vector>
 
 namespace FssPlugin {
@@ -31,10 +30,11 @@ long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recurs
                                             PluginSDK::StringVector& result) {
     // One buffer serves every link of the search.
     std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
-    return forEachLink(rootPath, recursive, kSourceFile, [this, &target, &result](const std::wstring& linkPath) {
-        if (getTargetPath(target.data(), linkPath.c_str()) == 0)
-            result.addString(target.data());
-    });
+    return forEachLink(rootPath, recursive, kSourceFile,
+                       [this, &target, &result](const std::wstring& linkPath) {
+                           if (getTargetPath(target.data(), linkPath.c_str()) == 0)
+                               result.addString(target.data());
+                       });
 }
 
 long ShortcutTargetList::getTargetPath(wchar_t* target, const wchar_t* linkPath) {

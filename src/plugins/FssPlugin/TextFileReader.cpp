@@ -158,8 +158,7 @@ long readNative(const char* path, const VariantTraits& traits, Trace& trace, Plu
     return 0;
 }
 
-template <class Char>
-class Splitter {
+template <class Char> class Splitter {
 public:
     const Char* next(Char* text, Char separator, int index) {
         if (text != nullptr) {

@@ -21,7 +21,8 @@ protected:
 
 TEST_F(Utf8Locale, BytesRoundTripWhateverTheyHold) {
     const std::string cases[] = {
-        "plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "bad\xFFname", "\xC3", "\x80\x81", "a\xE2\x82", "", "\xED\xA0\x80",
+        "plain", "caf\xC3\xA9",  "\xF0\x9F\x98\x80", "bad\xFFname", "\xC3", "\x80\x81", "a\xE2\x82",
+        "",      "\xED\xA0\x80",
     };
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
@@ -60,7 +61,8 @@ TEST(TextHelpers, DuplicateTokeniseAndFormat) {
     wchar_t* copy = i_wcsdup(L"a\u0091\u0091b\u0091");
     wchar_t* state = nullptr;
     std::vector<std::wstring> pieces;
-    for (wchar_t* piece = i_wcstok(copy, L"\u0091", &state); piece != nullptr; piece = i_wcstok(nullptr, L"\u0091", &state))
+    for (wchar_t* piece = i_wcstok(copy, L"\u0091", &state); piece != nullptr;
+         piece = i_wcstok(nullptr, L"\u0091", &state))
         pieces.emplace_back(piece);
     EXPECT_EQ(pieces, (std::vector<std::wstring>{L"a", L"b"}));
     std::free(copy);

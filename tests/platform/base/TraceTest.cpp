@@ -10,7 +10,8 @@ TEST(Trace, MessagesCarryLevelScopePositionAndPieces) {
     Tracer::setMaxLevel(3);
     {
         Trace trace(Tracer::getInstance(5), L"Owner::operation()");
-        trace.setLevel(TRACE_ERROR).pos("file.cpp", 12) << "count " << 3L << L" of " << "x" << Trace::Modifier(0);
+        trace.setLevel(TRACE_ERROR).pos("file.cpp", 12)
+            << "count " << 3L << L" of " << "x" << Trace::Modifier(0);
         trace.setLevel(TRACE_PROGRESS).pos("file.cpp", 13) << "second" << Trace::Modifier(0);
     }
     Tracer::removeSink(sink);
@@ -48,7 +49,8 @@ TEST(Trace, ConcurrentMessagesStayWhole) {
         threads.emplace_back([t] {
             Trace trace(Tracer::getInstance(5), "worker");
             for (int i = 0; i < 200; ++i)
-                trace.setLevel(TRACE_PROGRESS).pos("f", i) << "thread " << t << " message " << i << Trace::Modifier(0);
+                trace.setLevel(TRACE_PROGRESS).pos("f", i)
+                    << "thread " << t << " message " << i << Trace::Modifier(0);
         });
     for (auto& thread : threads)
         thread.join();

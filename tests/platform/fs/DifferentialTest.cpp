@@ -88,8 +88,8 @@ struct Combination {
     const char* label;
     std::vector<PathFlag> includes; // relative to the tree; "" is the root
     std::vector<PathFlag> excludes;
-    std::string findStart;          // find's start points and pruning, relative likewise
-    std::string hiddenDirectory;    // files directly in it are dropped from find's answer
+    std::string findStart;       // find's start points and pruning, relative likewise
+    std::string hiddenDirectory; // files directly in it are dropped from find's answer
 };
 
 std::vector<Combination> combinations() {
@@ -158,8 +158,9 @@ void expectSameAsFind(FsProvider& provider, const std::string& root, const std::
     for (const Combination& combination : combinations()) {
         scantest::Scan scan;
         for (const PathFlag& include : combination.includes)
-            scan.includes.push_back({root + (include.path.empty() || include.path[0] == '/' ? "" : "/") + include.path,
-                                     include.recursive});
+            scan.includes.push_back(
+                {root + (include.path.empty() || include.path[0] == '/' ? "" : "/") + include.path,
+                 include.recursive});
         for (const PathFlag& exclude : combination.excludes)
             scan.excludes.push_back({root + "/" + exclude.path, exclude.recursive});
         for (const Pattern& pattern : table) {
@@ -167,13 +168,15 @@ void expectSameAsFind(FsProvider& provider, const std::string& root, const std::
             scan.query = scantest::nameQuery(pattern.query);
             const scantest::Answer answer = scantest::run(provider, scan);
             ASSERT_EQ(answer.code, 0);
-            std::vector<Record> expected = scantest::findRecords(
-                substituteRoot(combination.findStart, root) + " -name " + shellQuote(pattern.find), findPrefix);
+            std::vector<Record> expected = scantest::findRecords(substituteRoot(combination.findStart, root) +
+                                                                     " -name " + shellQuote(pattern.find),
+                                                                 findPrefix);
             if (!combination.hiddenDirectory.empty()) {
                 const std::string hidden = root + "/" + combination.hiddenDirectory;
-                expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                              [&](const Record& record) { return record.directory == hidden; }),
-                               expected.end());
+                expected.erase(
+                    std::remove_if(expected.begin(), expected.end(),
+                                   [&](const Record& record) { return record.directory == hidden; }),
+                    expected.end());
             }
             EXPECT_EQ(answer.records, expected);
         }
@@ -194,9 +197,10 @@ TEST_P(DifferentialTest, MatchesFindForEveryPatternAndScope) {
 TEST_P(DifferentialTest, MatchesFindInUtf8Locale) {
     if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
         GTEST_SKIP() << "no C.UTF-8 locale";
-    const std::vector<Pattern> table = {{L"caf?", "caf?"},       {L"caf\u00e9", "caf\xc3\xa9"}, {L"??.bin", "??.bin"},
-                                        {L"dir?", "dir?"},       {L"*\u00e9", "*\xc3\xa9"},     {L"[a-z]a[e-\u00ff]", "[a-z]a[e-\xc3\xbf]"},
-                                        {L"\xDCFF*", "\xff*"}};
+    const std::vector<Pattern> table = {
+        {L"caf?", "caf?"},    {L"caf\u00e9", "caf\xc3\xa9"}, {L"??.bin", "??.bin"},
+        {L"dir?", "dir?"},    {L"*\u00e9", "*\xc3\xa9"},     {L"[a-z]a[e-\u00ff]", "[a-z]a[e-\xc3\xbf]"},
+        {L"\xDCFF*", "\xff*"}};
     scantest::LoadedProvider loaded = provider();
     ASSERT_TRUE(loaded.provider);
     expectSameAsFind(*loaded.provider, s_Tree->root(), table, "LC_ALL=C.UTF-8");

@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
         std::string directory = record.directory;
         if (directory.size() > 1)
             directory.pop_back();
-        std::printf("%s\t%s\t%c\t%llu\t%u\t%d", directory.c_str(), record.name.c_str(), record.link ? 'l' : 'f',
-                    static_cast<unsigned long long>(record.size), record.inode, record.modifyTime);
+        std::printf("%s\t%s\t%c\t%llu\t%u\t%d", directory.c_str(), record.name.c_str(),
+                    record.link ? 'l' : 'f', static_cast<unsigned long long>(record.size), record.inode,
+                    record.modifyTime);
         std::fputc('\0', stdout);
     }
     return answer.code;

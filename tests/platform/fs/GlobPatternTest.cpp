@@ -17,26 +17,50 @@ struct Case {
 
 void expectTable(const std::vector<Case>& table, const CharacterDecoder& decoder) {
     for (const Case& row : table) {
-        SCOPED_TRACE(testing::Message() << "pattern " << testing::PrintToString(std::wstring(row.pattern)) << " name "
-                                        << testing::PrintToString(std::string(row.name)));
+        SCOPED_TRACE(testing::Message() << "pattern " << testing::PrintToString(std::wstring(row.pattern))
+                                        << " name " << testing::PrintToString(std::string(row.name)));
         EXPECT_EQ(GlobPattern(row.pattern, decoder).matches(row.name), row.matches);
     }
 }
 
 TEST(GlobPattern, MatchesWholeNamesByteWise) {
-    expectTable({{L"hosts", "hosts", true},          {L"hosts", "hosts~", false},     {L"hosts", "Hosts", false},
-                 {L"*", ".hidden", true},            {L"*.so", "libc.so", true},      {L"*.so", "libc.so.6", false},
-                 {L"*.so*", "libc.so.6", true},      {L"lib*", "lib", true},          {L"lib*", "li", false},
-                 {L"*ab*", "xxabyy", true},          {L"*ab*", "xaxbx", false},       {L"?", "a", true},
-                 {L"?", "", false},                  {L"??", "a", false},             {L"a*b*c", "aXbYbZc", true},
-                 {L"a*b*c", "aXbYbZ", false},        {L"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaa", false},
-                 {L"[abc]", "b", true},              {L"[abc]", "d", false},          {L"[a-c]x", "bx", true},
-                 {L"[!a-c]x", "bx", false},          {L"[^a-c]x", "dx", true},        {L"[]]", "]", true},
-                 {L"[!]]", "]", false},              {L"[a-]", "-", true},            {L"[z-a]", "m", false},
-                 {L"[", "[", true},                  {L"[abc", "[abc", true},         {L"[[]", "[", true},
-                 {L"[[:digit:]]*", "7up", true},     {L"[[:digit:]]*", "up", false},
-                 {L"a\\b", "a\\b", true},            {L"*\\", "x\\", true},           {L"", "", true},
-                 {L"\xDCFF", "\xff", true},          {L"?", "\xc3\xa9", false},       {L"??", "\xc3\xa9", true}},
+    expectTable({{L"hosts", "hosts", true},
+                 {L"hosts", "hosts~", false},
+                 {L"hosts", "Hosts", false},
+                 {L"*", ".hidden", true},
+                 {L"*.so", "libc.so", true},
+                 {L"*.so", "libc.so.6", false},
+                 {L"*.so*", "libc.so.6", true},
+                 {L"lib*", "lib", true},
+                 {L"lib*", "li", false},
+                 {L"*ab*", "xxabyy", true},
+                 {L"*ab*", "xaxbx", false},
+                 {L"?", "a", true},
+                 {L"?", "", false},
+                 {L"??", "a", false},
+                 {L"a*b*c", "aXbYbZc", true},
+                 {L"a*b*c", "aXbYbZ", false},
+                 {L"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaa", false},
+                 {L"[abc]", "b", true},
+                 {L"[abc]", "d", false},
+                 {L"[a-c]x", "bx", true},
+                 {L"[!a-c]x", "bx", false},
+                 {L"[^a-c]x", "dx", true},
+                 {L"[]]", "]", true},
+                 {L"[!]]", "]", false},
+                 {L"[a-]", "-", true},
+                 {L"[z-a]", "m", false},
+                 {L"[", "[", true},
+                 {L"[abc", "[abc", true},
+                 {L"[[]", "[", true},
+                 {L"[[:digit:]]*", "7up", true},
+                 {L"[[:digit:]]*", "up", false},
+                 {L"a\\b", "a\\b", true},
+                 {L"*\\", "x\\", true},
+                 {L"", "", true},
+                 {L"\xDCFF", "\xff", true},
+                 {L"?", "\xc3\xa9", false},
+                 {L"??", "\xc3\xa9", true}},
                 CharacterDecoder::singleByte());
 }
 
@@ -53,7 +77,10 @@ TEST(GlobPattern, MatchesCharactersInUtf8) {
                  {L"\xDCC3\xDCA9", "\xc3\xa9", false},
                  {L"*\xDCA9", "\xc3\xa9", false},
                  {L"\xDCC3*", "\xc3\xa9", false},
-                 {L"\xDCC3?", "\xc3" "a", true},
+                 {L"\xDCC3?",
+                  "\xc3"
+                  "a",
+                  true},
                  {L"*.bin", "\xff\xfe.bin", true},
                  {L"??.bin", "\xff\xfe.bin", true},
                  {L"\u20ac?", "\xe2\x82\xac\xe2\x82", false},

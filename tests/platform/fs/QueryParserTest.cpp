@@ -126,7 +126,8 @@ TEST(QueryParser, CompiledFilterDecidesOverRecords) {
 TEST(QueryParser, NameListKeepsLiteralsForLookUp) {
     CompiledQuery query;
     ParseError error;
-    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={\"a.txt\",\"b.txt\",\"a.txt\"}", CharacterDecoder::utf8(), query, error));
+    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={\"a.txt\",\"b.txt\",\"a.txt\"}", CharacterDecoder::utf8(),
+                                   query, error));
     EXPECT_TRUE(query.names.onlyLiterals());
     EXPECT_EQ(query.names.literals(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(query.filter.empty());

@@ -113,14 +113,16 @@ TEST(RefusedQuery, FailsWithPositionAndNeverWalks) {
         SCOPED_TRACE(provider);
         TraceCapture trace;
         ProgressCapture progress;
-        scantest::LoadedProvider loaded = scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+        scantest::LoadedProvider loaded =
+            scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
         Scan scan = nameScan(tree.root(), L"x");
         scan.query = L"[FILENAME]==\"x\" && ([SIZE]>)";
         const Answer answer = scantest::run(*loaded.provider, scan);
         EXPECT_EQ(answer.code, FS_QUERY_FAILED);
         EXPECT_TRUE(answer.records.empty());
-        EXPECT_EQ(trace.texts(1), std::vector<std::wstring>{L"Query text does not parse at position 27: expected an "
-                                                             L"integer in [[FILENAME]==\"x\" && ([SIZE]>)]"});
+        EXPECT_EQ(trace.texts(1),
+                  std::vector<std::wstring>{L"Query text does not parse at position 27: expected an "
+                                            L"integer in [[FILENAME]==\"x\" && ([SIZE]>)]"});
         EXPECT_TRUE(progress.reports().empty());
     }
 }
@@ -166,7 +168,8 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
     for (const char* provider : {"provider_cache", "provider_remote_cache"}) {
         SCOPED_TRACE(provider);
         support::TempTree tree({"a/one.txt", "a/two.txt", "b/three.txt"});
-        scantest::LoadedProvider loaded = scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+        scantest::LoadedProvider loaded =
+            scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
         const Answer first = scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 1));
         ASSERT_EQ(names(first), (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
         scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
@@ -198,9 +201,12 @@ protected:
     scantest::LoadedProvider provider() const {
         return scantest::loadProvider("provider_remote_cache", {{"cacheDirectory", cacheDirectory()}});
     }
-    Answer query() const { return scantest::run(*provider().provider, nameScan(m_Tree.path("data"), L"*.conf", 3600)); }
+    Answer query() const {
+        return scantest::run(*provider().provider, nameScan(m_Tree.path("data"), L"*.conf", 3600));
+    }
     std::string indexFile() const {
-        const std::string file = support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()) + "/*.fssidx 2>/dev/null");
+        const std::string file =
+            support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()) + "/*.fssidx 2>/dev/null");
         return file.substr(0, file.find('\n'));
     }
 
@@ -270,7 +276,8 @@ bool canRunAsNobody() {
 TEST(Permissions, UnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
     if (!canRunAsNobody())
         GTEST_SKIP() << "cannot run as uid 65534 (setpriv)";
-    support::TempTree tree({"open/a.txt", "locked/hidden.txt", "locked/sub/deeper.txt", "noexec/inside.txt", "z.txt"});
+    support::TempTree tree(
+        {"open/a.txt", "locked/hidden.txt", "locked/sub/deeper.txt", "noexec/inside.txt", "z.txt"});
     ::chmod(tree.root().c_str(), 0755);
     ::chmod(tree.path("locked").c_str(), 0);
     ::chmod(tree.path("noexec").c_str(), 0644);
@@ -294,12 +301,13 @@ TEST(Mounts, BindMountIsWalkedOnceAndFileSystemListsApply) {
         GTEST_SKIP() << "cannot create a mount namespace (unshare -m)";
     support::TempTree tree({"a/b/one.txt", "a/two.txt", "bound/", "ram/", "three.txt"});
     const std::string root = scantest::shellQuote(tree.root());
-    const std::string tool = std::string(FS_QUERY_TOOL) + " provider_standard '[FILENAME]==\"*\"' --include " + root;
-    const std::string setup = "mount --bind " + root + "/a " + root + "/bound && mount -t tmpfs none " + root +
-                              "/ram && touch " + root + "/ram/four.txt && ";
+    const std::string tool =
+        std::string(FS_QUERY_TOOL) + " provider_standard '[FILENAME]==\"*\"' --include " + root;
+    const std::string setup = "mount --bind " + root + "/a " + root + "/bound && mount -t tmpfs none " +
+                              root + "/ram && touch " + root + "/ram/four.txt && ";
     auto run = [&](const std::string& options) {
-        return scantest::parseRecords(
-            support::commandOutput("unshare -m sh -c " + scantest::shellQuote(setup + tool + options) + " 2>/dev/null"));
+        return scantest::parseRecords(support::commandOutput(
+            "unshare -m sh -c " + scantest::shellQuote(setup + tool + options) + " 2>/dev/null"));
     };
     auto nameList = [](const std::vector<scantest::Record>& records) {
         std::vector<std::string> out;
@@ -308,8 +316,10 @@ TEST(Mounts, BindMountIsWalkedOnceAndFileSystemListsApply) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    EXPECT_EQ(nameList(run(" --threads 3")), (std::vector<std::string>{"four.txt", "one.txt", "three.txt", "two.txt"}));
-    EXPECT_EQ(nameList(run(" --exclude-fs tmpfs")), (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+    EXPECT_EQ(nameList(run(" --threads 3")),
+              (std::vector<std::string>{"four.txt", "one.txt", "three.txt", "two.txt"}));
+    EXPECT_EQ(nameList(run(" --exclude-fs tmpfs")),
+              (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
 }
 
 } // namespace

@@ -99,8 +99,8 @@ std::string shellQuote(const std::string& text) {
 }
 
 std::vector<Record> findRecords(const std::string& arguments, const std::string& prefix) {
-    return parseRecords(support::commandOutput(prefix + " find " + arguments + " ! -type d -printf '" + kRecordFormat +
-                                               "' 2>/dev/null"));
+    return parseRecords(support::commandOutput(prefix + " find " + arguments + " ! -type d -printf '" +
+                                               kRecordFormat + "' 2>/dev/null"));
 }
 
 std::vector<Record> parseRecords(const std::string& output) {
@@ -125,7 +125,8 @@ std::vector<Record> parseRecords(const std::string& output) {
         record.name = line.substr(first + 1, fields[0] - first - 1);
         record.link = line.substr(fields[0] + 1, fields[1] - fields[0] - 1) == "l";
         record.size = std::stoull(line.substr(fields[1] + 1, fields[2] - fields[1] - 1));
-        record.inode = static_cast<uint32_t>(std::stoull(line.substr(fields[2] + 1, fields[3] - fields[2] - 1)));
+        record.inode =
+            static_cast<uint32_t>(std::stoull(line.substr(fields[2] + 1, fields[3] - fields[2] - 1)));
         record.modifyTime = static_cast<int32_t>(std::stoll(line.substr(fields[3] + 1)));
         records.push_back(std::move(record));
     }

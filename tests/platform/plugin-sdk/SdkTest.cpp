@@ -32,7 +32,8 @@ TEST(SdkString, TrimAndReplace) {
     const struct {
         const wchar_t* in;
         const wchar_t* out;
-    } cases[] = {{L"  abc  \n", L"abc"}, {L"a b", L"a b"}, {L" \t\r\n", L""}, {L"", L""}, {L"x\n y", L"x\n y"}};
+    } cases[] = {
+        {L"  abc  \n", L"abc"}, {L"a b", L"a b"}, {L" \t\r\n", L""}, {L"", L""}, {L"x\n y", L"x\n y"}};
     for (const auto& c : cases) {
         String text(c.in);
         text.trim();

@@ -56,12 +56,12 @@ TEST(PropertyValue, FindsTheLastLineHoldingTheNameInBothModes) {
 }
 
 TEST(PropertyValue, FindsANonAsciiNameInUtf8Text) {
-    support::TempTree tree({"file=gr\xC3\xB6\xC3\x9F" "e=7\n"});
+    support::TempTree tree({"file=gr\xC3\xB6\xC3\x9F"
+                            "e=7\n"});
     support::PluginHost host;
-    const auto outcome = evaluate(host, kPropertyValue,
-                                  {{L"path", wide(tree.path("file"))},
-                                   {L"propertyName", L"gr\u00f6\u00dfe"},
-                                   {L"fileType", L"utf8"}});
+    const auto outcome = evaluate(
+        host, kPropertyValue,
+        {{L"path", wide(tree.path("file"))}, {L"propertyName", L"gr\u00f6\u00dfe"}, {L"fileType", L"utf8"}});
     EXPECT_EQ(outcome.scalar, L"7");
 }
 
@@ -78,10 +78,15 @@ TEST(PropertyValue, FailuresEmptyTheResult) {
     const std::wstring missing = wide(tree.path("missing"));
     const std::vector<FailureCase> cases = {
         {"path unset", {{L"propertyName", L"k"}}, -12006, {L"unspecified path", L"Properties are incorrect"}},
-        {"name unset", {{L"path", file}}, -12009, {L"unspecified property name", L"Properties are incorrect"}},
+        {"name unset",
+         {{L"path", file}},
+         -12009,
+         {L"unspecified property name", L"Properties are incorrect"}},
         {"both unset", {}, -12006, {L"unspecified path", L"Properties are incorrect"}},
-        {"missing utf8 writes nothing", {{L"path", missing}, {L"propertyName", L"k"}, {L"fileType", L"utf8"}},
-         -12007, {}},
+        {"missing utf8 writes nothing",
+         {{L"path", missing}, {L"propertyName", L"k"}, {L"fileType", L"utf8"}},
+         -12007,
+         {}},
         {"missing native", {{L"path", missing}, {L"propertyName", L"k"}}, -12007, {L"Error opening file"}},
         {"path not convertible", {{L"path", L"/tmp/\xD800"}, {L"propertyName", L"k"}}, 0, {L"Path is NULL"}},
     };

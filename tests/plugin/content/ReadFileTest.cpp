@@ -33,7 +33,10 @@ TEST(ReadFile, ReadsAndTrimsInBothModes) {
         {"trim unset", "  abc  \n", {}, L"abc"},
         {"trim true", "  abc  \n", {{L"trim", L"true"}}, L"abc"},
         {"trim false keeps all", "  abc  \n", {{L"trim", L"false"}}, L"  abc  \n"},
-        {"utf8 trim false keeps all", "  abc  \n", {{L"fileType", L"utf8"}, {L"trim", L"false"}}, L"  abc  \n"},
+        {"utf8 trim false keeps all",
+         "  abc  \n",
+         {{L"fileType", L"utf8"}, {L"trim", L"false"}},
+         L"  abc  \n"},
         {"inner white space stays", " a \n b ", {{L"fileType", L"utf8"}}, L"a \n b"},
         {"empty file native", "", {}, L""},
         {"empty file utf8", "", {{L"fileType", L"utf8"}}, L""},
@@ -44,9 +47,22 @@ TEST(ReadFile, ReadsAndTrimsInBothModes) {
         {"utf8 decodes", "caf\xC3\xA9 \xE2\x82\xAC", {{L"fileType", L"utf8"}}, L"caf\u00e9 \u20ac"},
         {"native decodes by the locale", "caf\xC3\xA9", {}, wide("caf\xC3\xA9")},
         {"utf8 lone A9", "x\xA9", {{L"fileType", L"utf8"}}, L"x)"},
-        {"utf8 0x1A ends the text", "a\x1A" "b", {{L"fileType", L"utf8"}}, L"a"},
-        {"utf8 9A ends the text", "a\x9A" "b", {{L"fileType", L"utf8"}}, L"a"},
-        {"native 0x1A is ordinary", "a\x1A" "b", {}, L"a\x1A" L"b"},
+        {"utf8 0x1A ends the text",
+         "a\x1A"
+         "b",
+         {{L"fileType", L"utf8"}},
+         L"a"},
+        {"utf8 9A ends the text",
+         "a\x9A"
+         "b",
+         {{L"fileType", L"utf8"}},
+         L"a"},
+        {"native 0x1A is ordinary",
+         "a\x1A"
+         "b",
+         {},
+         L"a\x1A"
+         L"b"},
         {"utf8 NUL ends the text", std::string("a\0b", 3), {{L"fileType", L"utf8"}}, L"a"},
         {"native NUL ends the text", std::string("a\0b", 3), {}, L"a"},
         {"utf8 mark skipped", "\xEF\xBB\xBFx", {{L"fileType", L"utf8"}}, L"x"},
@@ -92,14 +108,26 @@ TEST(ReadFile, FailuresGiveTheirCodesAndMessages) {
     const std::wstring missing = wide(tree.path("missing"));
     const std::vector<FailureCase> cases = {
         {"path unset", {}, -12006, kUntouched, {L"unspecified path", L"Properties are incorrect"}},
-        {"path unset and trim wrong", {{L"trim", L"yes"}}, -12006, kUntouched,
+        {"path unset and trim wrong",
+         {{L"trim", L"yes"}},
+         -12006,
+         kUntouched,
          {L"unspecified path", L"Properties are incorrect"}},
-        {"trim yes", {{L"path", wide(tree.path("file"))}, {L"trim", L"yes"}}, -12008, kUntouched,
+        {"trim yes",
+         {{L"path", wide(tree.path("file"))}, {L"trim", L"yes"}},
+         -12008,
+         kUntouched,
          {L"invalid \"trim\" attribute value: yes", L"Properties are incorrect"}},
-        {"trim in other case", {{L"path", wide(tree.path("file"))}, {L"trim", L"False"}}, -12008, kUntouched,
+        {"trim in other case",
+         {{L"path", wide(tree.path("file"))}, {L"trim", L"False"}},
+         -12008,
+         kUntouched,
          {L"invalid \"trim\" attribute value: False", L"Properties are incorrect"}},
         {"missing file native", {{L"path", missing}}, -12007, L"", {L"Error opening file"}},
-        {"missing file utf8", {{L"path", missing}, {L"fileType", L"utf8"}}, -12007, L"",
+        {"missing file utf8",
+         {{L"path", missing}, {L"fileType", L"utf8"}},
+         -12007,
+         L"",
          {L"Problem opening the file: " + missing}},
         {"path not convertible", {{L"path", L"/tmp/\xD800"}}, 0, L"", {L"Path is NULL"}},
     };
@@ -127,7 +155,8 @@ TEST(ReadFile, ReadsThroughLinksAndUndecodableNames) {
     support::PluginHost host;
     for (const char* mode : {"native", "utf8"}) {
         SCOPED_TRACE(mode);
-        const Properties type = std::string(mode) == "utf8" ? Properties{{L"fileType", L"utf8"}} : Properties{};
+        const Properties type =
+            std::string(mode) == "utf8" ? Properties{{L"fileType", L"utf8"}} : Properties{};
         auto withPath = [&type](const std::string& path) {
             Properties properties{{L"path", wide(path)}};
             properties.insert(properties.end(), type.begin(), type.end());
@@ -171,7 +200,8 @@ TEST(ReadFile, RefusesWhatIsNotARegularFile) {
                 return support::narrow(out.str());
             });
             ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
-            const std::wstring message = utf8 ? L"Problem opening the file: " + wide(path) : L"Error opening file";
+            const std::wstring message =
+                utf8 ? L"Problem opening the file: " + wide(path) : L"Error opening file";
             EXPECT_EQ(wide(*answer), L"-12007||" + message);
         }
     }

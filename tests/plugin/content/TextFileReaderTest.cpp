@@ -49,14 +49,28 @@ TEST(GetNextChar, DecodesEverySequenceAsComputed) {
         {"surrogate kept", "\xED\xA0\x80", {0xD800, end}},
         {"beyond U+10FFFF kept", "\xF4\x90\x80\x80", {0x110000, end}},
         {"five bytes", "\xF8\x88\x80\x80\x80", {0x200000, end}},
-        {"lead FE drops bits above 31", "\xFE\xBF\xBF\xBF\xBF\xBF\xBF", {static_cast<wchar_t>(0xFFFFFFFFu), end}},
+        {"lead FE drops bits above 31",
+         "\xFE\xBF\xBF\xBF\xBF\xBF\xBF",
+         {static_cast<wchar_t>(0xFFFFFFFFu), end}},
         {"lead FF consumes seven bytes", "\xFF\x80\x80\x80\x80\x80\x80\x81z", {0x01, L'z', end}},
         {"truncated at end of file", "a\xE2\x82", {L'a', end}},
         {"truncated lead only", "\xF0", {end}},
-        {"0x1A reads as the end", "a\x1A" "b", {L'a', end}},
-        {"lone 9A is 0x1A", "\x9A" "b", {end}},
-        {"overlong two-byte 0x1A", "\xC0\x9A" "b", {end}},
-        {"overlong three-byte 0x1A", "\xE0\x80\x9A" "b", {end}},
+        {"0x1A reads as the end",
+         "a\x1A"
+         "b",
+         {L'a', end}},
+        {"lone 9A is 0x1A",
+         "\x9A"
+         "b",
+         {end}},
+        {"overlong two-byte 0x1A",
+         "\xC0\x9A"
+         "b",
+         {end}},
+        {"overlong three-byte 0x1A",
+         "\xE0\x80\x9A"
+         "b",
+         {end}},
         {"empty", "", {end}},
     };
     for (const auto& row : cases) {
@@ -85,8 +99,12 @@ const std::vector<SplitCase>& splitCases() {
     static const std::vector<SplitCase> cases = {
         {"adjacent and trailing separators",
          "a\n\nb\n",
-         {{true, '\n', 0, "a"}, {false, '\n', 0, ""}, {false, '\n', 0, "b"}, {false, '\n', 0, ""},
-          {false, '\n', 0, std::nullopt}, {false, '\n', 0, std::nullopt}}},
+         {{true, '\n', 0, "a"},
+          {false, '\n', 0, ""},
+          {false, '\n', 0, "b"},
+          {false, '\n', 0, ""},
+          {false, '\n', 0, std::nullopt},
+          {false, '\n', 0, std::nullopt}}},
         {"empty text", "", {{true, '\n', 0, ""}, {false, '\n', 0, std::nullopt}}},
         {"index skips tokens", "x,y,z", {{true, ',', 2, "z"}, {false, ',', 0, std::nullopt}}},
         {"index past the last token", "x,y,z", {{true, ',', 3, std::nullopt}}},
@@ -94,23 +112,26 @@ const std::vector<SplitCase>& splitCases() {
         {"negative index acts as 0", "x,y", {{true, ',', -4, "x"}, {false, ',', -1, "y"}}},
         {"separator 0 answers the rest", "x,y,z", {{true, 0, 0, "x,y,z"}, {false, 0, 0, std::nullopt}}},
         {"separator 0 after a token", "x,y,z", {{true, ',', 0, "x"}, {false, 0, 0, "y,z"}}},
-        {"separator 0 with index above 0", "x,y", {{true, 0, 1, std::nullopt}, {false, ',', 0, std::nullopt}}},
+        {"separator 0 with index above 0",
+         "x,y",
+         {{true, 0, 1, std::nullopt}, {false, ',', 0, std::nullopt}}},
         {"no separator in the text", "abc", {{true, ',', 0, "abc"}, {false, ',', 0, std::nullopt}}},
-        {"a new text restarts", "p,q",
+        {"a new text restarts",
+         "p,q",
          {{true, ',', 0, "p"}, {true, ',', 1, "q"}, {false, ',', 0, std::nullopt}}},
     };
     return cases;
 }
 
-template <class Char>
-void runSplitCases() {
+template <class Char> void runSplitCases() {
     using Text = std::basic_string<Char>;
     for (const auto& row : splitCases()) {
         SCOPED_TRACE(row.label);
         const Text original(row.text.begin(), row.text.end());
         Text text = original;
         for (const auto& step : row.steps) {
-            const Char* answer = gettoken(step.newText ? text.data() : nullptr, Char(step.separator), step.index);
+            const Char* answer =
+                gettoken(step.newText ? text.data() : nullptr, Char(step.separator), step.index);
             if (!step.answer) {
                 EXPECT_EQ(answer, nullptr);
             } else {

@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<std::wstring> kRegistrationOrder = {
     L"FileInfoMatch", L"FindFilePathEx", L"FindFilePath", L"ShortcutList", L"ShortcutTargetList",
-    L"ShortcutExist", L"ShortcutInfo",  L"ReadFile",     L"ReadFileEx",   L"PropertyValue"};
+    L"ShortcutExist", L"ShortcutInfo",   L"ReadFile",     L"ReadFileEx",   L"PropertyValue"};
 
 std::vector<std::wstring> sectionValues(const std::wstring& key) {
     PluginSDK::Configuration* section = nullptr;
@@ -43,13 +43,14 @@ private:
 } // namespace
 
 TEST(Exports, OnlyTheTwoEntryPoints) {
-    const std::string symbols =
-        support::commandOutput("nm -D --defined-only '" + std::string(FSS_TEST_PLUGIN_FILE) + "' | awk '{print $3}'");
+    const std::string symbols = support::commandOutput(
+        "nm -D --defined-only '" + std::string(FSS_TEST_PLUGIN_FILE) + "' | awk '{print $3}'");
     EXPECT_EQ(support::sortedLines(symbols), (std::vector<std::string>{"createPlugin", "destroyPlugin"}));
 }
 
 TEST(Exports, CarriesItsOwnRunpath) {
-    const std::string dynamic = support::commandOutput("readelf -d '" + std::string(FSS_TEST_PLUGIN_FILE) + "'");
+    const std::string dynamic =
+        support::commandOutput("readelf -d '" + std::string(FSS_TEST_PLUGIN_FILE) + "'");
     EXPECT_NE(dynamic.find("RUNPATH"), std::string::npos);
     EXPECT_NE(dynamic.find("$ORIGIN"), std::string::npos);
 }
@@ -72,13 +73,20 @@ TEST(Plugin, SetPropertyAcceptsTheScannerKeysAndRefusesTheRest) {
         bool accepted;
     };
     const Case cases[] = {
-        {L"maxDataAge", L"5", true},           {L"maxQueryTime", L"anything", true},
-        {L"includeDirectory", L"/a", true},    {L"excludeDirectory", L"/b", true},
-        {L"includeFileSystem", L"ext4", true}, {L"excludeFileSystem", L"nfs", true},
-        {L"filter", L"", true},                {L"assumeAutoFS", L"local", true},
-        {L"provider", L"provider_standard", true}, {L"provider", L"provider_cache", true},
-        {L"provider", L"provider_remote_cache", true}, {L"provider", L"provider_monitor", false},
-        {L"provider", L"Provider_cache", false}, {L"MaxDataAge", L"5", false},
+        {L"maxDataAge", L"5", true},
+        {L"maxQueryTime", L"anything", true},
+        {L"includeDirectory", L"/a", true},
+        {L"excludeDirectory", L"/b", true},
+        {L"includeFileSystem", L"ext4", true},
+        {L"excludeFileSystem", L"nfs", true},
+        {L"filter", L"", true},
+        {L"assumeAutoFS", L"local", true},
+        {L"provider", L"provider_standard", true},
+        {L"provider", L"provider_cache", true},
+        {L"provider", L"provider_remote_cache", true},
+        {L"provider", L"provider_monitor", false},
+        {L"provider", L"Provider_cache", false},
+        {L"MaxDataAge", L"5", false},
         {L"unknown", L"x", false},
     };
     for (const Case& c : cases) {
@@ -92,11 +100,13 @@ TEST(Plugin, SetPropertyAcceptsTheScannerKeysAndRefusesTheRest) {
             EXPECT_EQ(sectionValues(c.key), std::vector<std::wstring>{c.value});
         } else {
             ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_EQ(warnings[0], std::wstring(L"Unexpected plugin property, skipping. plugin=[FSScanner] name=[") +
-                                       c.key + L"] value=[" + c.value + L"]");
+            EXPECT_EQ(warnings[0],
+                      std::wstring(L"Unexpected plugin property, skipping. plugin=[FSScanner] name=[") +
+                          c.key + L"] value=[" + c.value + L"]");
             EXPECT_TRUE(sectionValues(c.key).empty());
             ASSERT_EQ(capture.records().size(), 1u);
-            EXPECT_EQ(capture.records()[0].scope, L"FssPlugin::setProperty(const wchar_t *, const wchar_t *)");
+            EXPECT_EQ(capture.records()[0].scope,
+                      L"FssPlugin::setProperty(const wchar_t *, const wchar_t *)");
         }
     }
 }
@@ -143,8 +153,9 @@ TEST(Plugin, InitializeWithoutProviderTakesTheScannerConfiguration) {
         PluginHost host;
         TraceCapture capture;
         host.initialize();
-        EXPECT_EQ(capture.texts(5, 3), (std::vector<std::wstring>{L"Required FS provider []",
-                                                                  L"File system scanner provider successfully loaded"}));
+        EXPECT_EQ(capture.texts(5, 3),
+                  (std::vector<std::wstring>{L"Required FS provider []",
+                                             L"File system scanner provider successfully loaded"}));
         EXPECT_EQ(host.plugin().expressionNames(), kRegistrationOrder);
     }
     {
@@ -167,8 +178,9 @@ TEST(Plugin, FailingProviderRegistersNothing) {
         PluginHost host;
         TraceCapture capture;
         host.initialize();
-        EXPECT_EQ(capture.texts(5, 1), (std::vector<std::wstring>{L"Unable to load file system scannner provider",
-                                                                  L"Unable to initialize the FSS provider "}));
+        EXPECT_EQ(capture.texts(5, 1),
+                  (std::vector<std::wstring>{L"Unable to load file system scannner provider",
+                                             L"Unable to initialize the FSS provider "}));
         EXPECT_TRUE(host.plugin().expressionNames().empty());
     }
 }

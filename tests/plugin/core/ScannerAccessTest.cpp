@@ -43,10 +43,22 @@ TEST_F(ScannerAccess, GetIntValueTakesOnlyCanonicalDecimals) {
         int expected;
     };
     const Case cases[] = {
-        {L"15", 15},       {L"-3", -3},        {L"0", 0},          {L"+15", 7},
-        {L"015", 7},       {L" 15", 7},        {L"15 ", 7},        {L"15a", 7},
-        {L"", 7},          {L"abc", 7},        {L"-0", 7},         {L"2147483647", 2147483647},
-        {L"2147483648", 7}, {L"-2147483648", -2147483647 - 1}, {L"-2147483649", 7}, {L"4294967311", 7},
+        {L"15", 15},
+        {L"-3", -3},
+        {L"0", 0},
+        {L"+15", 7},
+        {L"015", 7},
+        {L" 15", 7},
+        {L"15 ", 7},
+        {L"15a", 7},
+        {L"", 7},
+        {L"abc", 7},
+        {L"-0", 7},
+        {L"2147483647", 2147483647},
+        {L"2147483648", 7},
+        {L"-2147483648", -2147483647 - 1},
+        {L"-2147483649", 7},
+        {L"4294967311", 7},
         {nullptr, 7},
     };
     for (const Case& c : cases) {
@@ -57,8 +69,8 @@ TEST_F(ScannerAccess, GetIntValueTakesOnlyCanonicalDecimals) {
 
 TEST_F(ScannerAccess, TimeLimitsAreConvertedAndClamped) {
     struct Case {
-        const wchar_t* maxDataAge;  // minutes
-        const wchar_t* maxQueryTime;  // seconds
+        const wchar_t* maxDataAge;   // minutes
+        const wchar_t* maxQueryTime; // seconds
         int dataAgeSeconds;
         int queryTimeMilliseconds;
     };
@@ -97,7 +109,7 @@ TEST_F(ScannerAccess, AssumeAutoFSSelectsTheDriveType) {
         DriveType expected;
     };
     const Case cases[] = {
-        {nullptr, DRIVE_TYPE_NOT_ASSUMED}, {L"", DRIVE_TYPE_NOT_ASSUMED},   {L"local", DRIVE_TYPE_LOCAL},
+        {nullptr, DRIVE_TYPE_NOT_ASSUMED},  {L"", DRIVE_TYPE_NOT_ASSUMED},  {L"local", DRIVE_TYPE_LOCAL},
         {L"Local", DRIVE_TYPE_NOT_ASSUMED}, {L"remote", DRIVE_TYPE_REMOTE}, {L"other", DRIVE_TYPE_OTHER},
         {L"none", DRIVE_TYPE_NOT_ASSUMED},
     };
@@ -161,7 +173,8 @@ TEST_F(ScannerAccess, ProviderRunsQueriesUntilCleanup) {
     {
         support::TraceCapture capture;
         ASSERT_EQ(FssProvider::executeQuery(query, 0, 0, reader), 0);
-        EXPECT_EQ(capture.texts(5, 3), std::vector<std::wstring>{L"Executing fs query [FILENAME]==\"hosts\""});
+        EXPECT_EQ(capture.texts(5, 3),
+                  std::vector<std::wstring>{L"Executing fs query [FILENAME]==\"hosts\""});
     }
     ASSERT_NE(reader, nullptr);
     FsFileInfo record;
@@ -183,7 +196,8 @@ TEST_F(ScannerAccess, FailedAndTimedOutQueriesLeaveNoReader) {
     malformed.setQuery(L"[FILENAME]==\"unterminated");
     FsResultSetReader* reader = nullptr;
     support::TraceCapture capture;
-    EXPECT_EQ(FssProvider::executeQuery(malformed, 0, 0, reader), FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY);
+    EXPECT_EQ(FssProvider::executeQuery(malformed, 0, 0, reader),
+              FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY);
     EXPECT_EQ(reader, nullptr);
     const auto errors = capture.texts(5, 1);
     ASSERT_FALSE(errors.empty());

@@ -54,8 +54,10 @@ protected:
 };
 
 TEST_F(LinkExpressions, ResultKindsAreThoseOfScalarAndVectorExpressions) {
-    const std::vector<std::pair<std::wstring, bool>> rows = {
-        {L"ShortcutExist", false}, {L"ShortcutInfo", false}, {L"ShortcutList", true}, {L"ShortcutTargetList", true}};
+    const std::vector<std::pair<std::wstring, bool>> rows = {{L"ShortcutExist", false},
+                                                             {L"ShortcutInfo", false},
+                                                             {L"ShortcutList", true},
+                                                             {L"ShortcutTargetList", true}};
     for (const auto& [name, vector] : rows) {
         SCOPED_TRACE(support::narrow(name));
         PluginSDK::Expression* object = nullptr;
@@ -91,7 +93,9 @@ TEST_F(LinkExpressions, LinksOfEveryKindAnswerTheirStoredTextAndOtherPathsAreNoL
         EXPECT_EQ(exist.scalar.str(), row.target ? L"true" : L"false");
 
         PluginSDK::String result(kEarlier.c_str());
-        EXPECT_EQ(scalarInto(L"ShortcutInfo", {{L"absolutePath", path(row.path)}, {L"field", L"target"}}, result), 0);
+        EXPECT_EQ(
+            scalarInto(L"ShortcutInfo", {{L"absolutePath", path(row.path)}, {L"field", L"target"}}, result),
+            0);
         EXPECT_FALSE(result.isNull());
         EXPECT_EQ(result.str(), row.target ? support::wide(*row.target) : kEarlier);
     }
@@ -106,7 +110,8 @@ TEST_F(LinkExpressions, LongTargetsComeBackWhole) {
         const std::string link = "long" + std::to_string(length);
         tree.add(link + " -> " + target);
 
-        const auto info = host.evaluate(L"ShortcutInfo", {{L"absolutePath", path(link)}, {L"field", L"target"}});
+        const auto info =
+            host.evaluate(L"ShortcutInfo", {{L"absolutePath", path(link)}, {L"field", L"target"}});
         EXPECT_EQ(info.code, 0);
         EXPECT_EQ(info.scalar.length(), static_cast<int>(length));
         EXPECT_EQ(info.scalar.str(), support::wide(target));
@@ -121,16 +126,19 @@ TEST_F(LinkExpressions, TargetBytesSurviveTheRoundTripAsAPath) {
     tree.add("links/B\xff\xfe -> final");
     tree.add("links/cafe -> caf\xc3\xa9");
 
-    const auto odd = host.evaluate(L"ShortcutInfo", {{L"absolutePath", path("links/odd")}, {L"field", L"target"}});
+    const auto odd =
+        host.evaluate(L"ShortcutInfo", {{L"absolutePath", path("links/odd")}, {L"field", L"target"}});
     ASSERT_EQ(odd.code, 0);
     EXPECT_EQ(odd.scalar.str(), std::wstring(L"B") + wchar_t(0xDCFF) + wchar_t(0xDCFE));
 
     const std::wstring handedBack = path("links") + L"/" + odd.scalar.str();
     EXPECT_EQ(host.evaluate(L"ShortcutExist", {{L"absolutePath", handedBack}}).scalar.str(), L"true");
-    EXPECT_EQ(host.evaluate(L"ShortcutInfo", {{L"absolutePath", handedBack}, {L"field", L"target"}}).scalar.str(),
-              L"final");
+    EXPECT_EQ(
+        host.evaluate(L"ShortcutInfo", {{L"absolutePath", handedBack}, {L"field", L"target"}}).scalar.str(),
+        L"final");
 
-    EXPECT_EQ(host.evaluate(L"ShortcutInfo", {{L"absolutePath", path("links/cafe")}, {L"field", L"target"}}).scalar.str(),
+    EXPECT_EQ(host.evaluate(L"ShortcutInfo", {{L"absolutePath", path("links/cafe")}, {L"field", L"target"}})
+                  .scalar.str(),
               L"caf\u00e9");
 }
 
@@ -146,7 +154,8 @@ TEST_F(LinkExpressions, PathsThatCannotNameALinkAnswerFalse) {
         EXPECT_EQ(exist.code, 0);
         EXPECT_EQ(exist.scalar.str(), L"false");
         PluginSDK::String result(kEarlier.c_str());
-        EXPECT_EQ(scalarInto(L"ShortcutInfo", {{L"absolutePath", absolutePath}, {L"field", L"target"}}, result), 0);
+        EXPECT_EQ(
+            scalarInto(L"ShortcutInfo", {{L"absolutePath", absolutePath}, {L"field", L"target"}}, result), 0);
         EXPECT_EQ(result.str(), kEarlier);
     }
 }
@@ -169,7 +178,10 @@ TEST_F(LinkExpressions, ShortcutInfoAnswersByField) {
         {"nothing set", {}, -12006, std::nullopt},
         {"field without path", {{L"field", L"target"}}, -12006, std::nullopt},
         {"path without field", {{L"absolutePath", link}}, -12003, std::nullopt},
-        {"field in other letter case", {{L"absolutePath", link}, {L"field", L"Target"}}, -12003, std::nullopt},
+        {"field in other letter case",
+         {{L"absolutePath", link}, {L"field", L"Target"}},
+         -12003,
+         std::nullopt},
         {"empty field", {{L"absolutePath", link}, {L"field", L""}}, -12003, std::nullopt},
         {"field of another expression", {{L"absolutePath", link}, {L"field", L"size"}}, -12003, std::nullopt},
         {"target of a file", {{L"absolutePath", path("data/file")}, {L"field", L"target"}}, 0, std::nullopt},
@@ -197,14 +209,32 @@ TEST_F(LinkExpressions, EveryTargetReadingIsBracketedByTheClassMarks) {
     const std::wstring link = path("links/relative");
     const std::wstring file = path("data/file");
     const std::vector<Row> rows = {
-        {L"ShortcutExist", {{L"absolutePath", link}}, "ShortcutExist operand", "src/plugins/FssPlugin/ShortcutExist", 1},
-        {L"ShortcutExist", {{L"absolutePath", file}}, "ShortcutExist operand", "src/plugins/FssPlugin/ShortcutExist", 1},
+        {L"ShortcutExist",
+         {{L"absolutePath", link}},
+         "ShortcutExist operand",
+         "src/plugins/FssPlugin/ShortcutExist",
+         1},
+        {L"ShortcutExist",
+         {{L"absolutePath", file}},
+         "ShortcutExist operand",
+         "src/plugins/FssPlugin/ShortcutExist",
+         1},
         {L"ShortcutExist", {}, "ShortcutExist operand", "", 0},
-        {L"ShortcutInfo", {{L"absolutePath", link}, {L"field", L"target"}}, "getTargetPath method",
-         "src/plugins/FssPlugin/ShortcutInfo", 1},
-        {L"ShortcutInfo", {{L"absolutePath", file}, {L"field", L"target"}}, "getTargetPath method",
-         "src/plugins/FssPlugin/ShortcutInfo", 1},
-        {L"ShortcutInfo", {{L"absolutePath", link}, {L"field", L"description"}}, "getTargetPath method", "", 0},
+        {L"ShortcutInfo",
+         {{L"absolutePath", link}, {L"field", L"target"}},
+         "getTargetPath method",
+         "src/plugins/FssPlugin/ShortcutInfo",
+         1},
+        {L"ShortcutInfo",
+         {{L"absolutePath", file}, {L"field", L"target"}},
+         "getTargetPath method",
+         "src/plugins/FssPlugin/ShortcutInfo",
+         1},
+        {L"ShortcutInfo",
+         {{L"absolutePath", link}, {L"field", L"description"}},
+         "getTargetPath method",
+         "",
+         0},
         {L"ShortcutInfo", {{L"absolutePath", link}, {L"field", L"Target"}}, "getTargetPath method", "", 0},
     };
     for (const auto& row : rows) {

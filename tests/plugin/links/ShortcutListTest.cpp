@@ -30,13 +30,14 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Sorted output of find for the links under `root`.
 std::vector<std::string> findLinks(const std::string& root, bool recursive) {
-    return support::sortedLines(support::commandOutput("find " + quoted(root) + (recursive ? "" : " -maxdepth 1") +
-                                                       " -type l 2>/dev/null"));
+    return support::sortedLines(support::commandOutput(
+        "find " + quoted(root) + (recursive ? "" : " -maxdepth 1") + " -type l 2>/dev/null"));
 }
 
 // Sorted readlink output for those links.
 std::vector<std::string> findTargets(const std::string& root, bool recursive) {
-    return support::sortedLines(support::commandOutput("find " + quoted(root) + (recursive ? "" : " -maxdepth 1") +
+    return support::sortedLines(support::commandOutput("find " + quoted(root) +
+                                                       (recursive ? "" : " -maxdepth 1") +
                                                        " -type l -exec readlink {} \\; 2>/dev/null"));
 }
 
@@ -128,7 +129,8 @@ TEST_F(LinkLists, ListsEveryLinkThatFindFindsWithAndWithoutRecursion) {
         const std::string rootPath = support::narrow(row.properties[0].second);
         SCOPED_TRACE(rootPath + (row.recursive ? " recursive" : " flat"));
         EXPECT_EQ(sortedNarrow(list(L"ShortcutList", row.properties)), findLinks(rootPath, row.recursive));
-        EXPECT_EQ(sortedNarrow(list(L"ShortcutTargetList", row.properties)), findTargets(rootPath, row.recursive));
+        EXPECT_EQ(sortedNarrow(list(L"ShortcutTargetList", row.properties)),
+                  findTargets(rootPath, row.recursive));
     }
     // The fixture's expectations themselves: find sees every kind of link, and no other file.
     EXPECT_EQ(findLinks(tree.path("top"), true).size(), 8u);
@@ -140,11 +142,15 @@ TEST_F(LinkLists, EachTargetIsTheStoredTextOfTheListedLink) {
     const auto paths = list(L"ShortcutList", properties);
     std::vector<std::wstring> expected;
     for (const auto& linkPath : paths)
-        expected.push_back(host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}}).scalar.str());
+        expected.push_back(
+            host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}})
+                .scalar.str());
     const auto targets = list(L"ShortcutTargetList", properties);
     EXPECT_EQ(sortedNarrow(targets), sortedNarrow(expected));
-    EXPECT_NE(std::find(targets.begin(), targets.end(), std::wstring(L"target") + wchar_t(0xDCFE)), targets.end());
-    EXPECT_NE(std::find(targets.begin(), targets.end(), support::wide(tree.path("top/data/file"))), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), std::wstring(L"target") + wchar_t(0xDCFE)),
+              targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), support::wide(tree.path("top/data/file"))),
+              targets.end());
 }
 
 TEST_F(LinkLists, ARootWithoutLinksGivesAnEmptyList) {
@@ -152,7 +158,8 @@ TEST_F(LinkLists, ARootWithoutLinksGivesAnEmptyList) {
         for (const char* dir : {"top/empty", "top/files"}) {
             SCOPED_TRACE(support::narrow(expression) + " " + dir);
             long code = 1;
-            const auto result = evaluateList(host, expression, {{L"rootPath", support::wide(tree.path(dir))}}, code);
+            const auto result =
+                evaluateList(host, expression, {{L"rootPath", support::wide(tree.path(dir))}}, code);
             EXPECT_EQ(code, 0);
             EXPECT_EQ(result.size(), 0);
         }
@@ -200,7 +207,8 @@ TEST_F(LinkLists, SystemConfigurationDirectoryMatchesFindAndReadlink) {
     EXPECT_EQ(sortedNarrow(paths), findLinks("/etc", true));
     for (const auto& linkPath : paths) {
         SCOPED_TRACE(support::narrow(linkPath));
-        const auto info = host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}});
+        const auto info =
+            host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}});
         EXPECT_EQ(info.code, 0);
         EXPECT_EQ(support::narrow(info.scalar.str()) + "\n",
                   support::commandOutput("readlink " + quoted(support::narrow(linkPath))));

@@ -29,14 +29,22 @@ TEST(FileInfoMatchValidation, FailuresAnswerFalseAndSayWhy) {
         std::vector<std::wstring> errors;
     };
     const Case cases[] = {
-        {"no name", {{L"field", L"size"}, {L"values", L"1"}}, -12000,
+        {"no name",
+         {{L"field", L"size"}, {L"values", L"1"}},
+         -12000,
          {L"unspecified name", L"invalid operand properties"}},
-        {"no field", {{L"name", L"f"}, {L"values", L"1"}, {L"recursive", L"bad"}}, -12003,
+        {"no field",
+         {{L"name", L"f"}, {L"values", L"1"}, {L"recursive", L"bad"}},
+         -12003,
          {L"unspecified field", L"invalid operand properties"}},
-        {"no values", {{L"name", L"f"}, {L"field", L"size"}}, -12004,
+        {"no values",
+         {{L"name", L"f"}, {L"field", L"size"}},
+         -12004,
          {L"unspecified value(s)", L"invalid operand properties"}},
-        {"recursive in capitals", {{L"name", L"f"}, {L"field", L"size"}, {L"values", L"1"}, {L"recursive", L"True"}},
-         -12002, {L"invalid \"recursive\" attribute: True", L"invalid operand properties"}},
+        {"recursive in capitals",
+         {{L"name", L"f"}, {L"field", L"size"}, {L"values", L"1"}, {L"recursive", L"True"}},
+         -12002,
+         {L"invalid \"recursive\" attribute: True", L"invalid operand properties"}},
     };
     SearchHost host;
     for (const auto& c : cases) {
@@ -55,10 +63,12 @@ TEST(FileInfoMatchValidation, QueryFailurePassesItsCodeThrough) {
     SearchHost host({}, /*initialise=*/false);
     TraceCapture capture;
     const auto result = host.evaluate(
-        kExpression, {{L"name", L"f"}, {L"field", L"size"}, {L"values", L"0"}, {L"rootPath", support::wide(tree.root())}});
+        kExpression,
+        {{L"name", L"f"}, {L"field", L"size"}, {L"values", L"0"}, {L"rootPath", support::wide(tree.root())}});
     EXPECT_EQ(result.code, -12014);
     EXPECT_EQ(result.scalar.str(), L"false");
-    EXPECT_EQ(errorTexts(capture), (std::vector<std::wstring>{L"File system scanner not inited", L"the matching failed"}));
+    EXPECT_EQ(errorTexts(capture),
+              (std::vector<std::wstring>{L"File system scanner not inited", L"the matching failed"}));
 }
 
 class FileInfoMatchOnTree : public ::testing::Test {
@@ -152,8 +162,8 @@ TEST_F(FileInfoMatchOnTree, SizeValueRules) {
         TraceCapture capture;
         EXPECT_EQ(answer(c.name, L"size", c.value), c.answer);
         const auto progress = capture.texts(5, 3);
-        const bool traced =
-            std::find(progress.begin(), progress.end(), L"Size variable contains illegal character(s).") != progress.end();
+        const bool traced = std::find(progress.begin(), progress.end(),
+                                      L"Size variable contains illegal character(s).") != progress.end();
         EXPECT_EQ(traced, c.message);
     }
 }
@@ -168,9 +178,11 @@ TEST_F(FileInfoMatchOnTree, OtherFieldsTraceIllegalCharactersAndCompareAnyway) {
     };
     const Case cases[] = {
         {L"inode", L"abc", L"false", L"Inode variable contains illegal character(s)."},
-        {L"inode", number(s.inode & 0xFFFFFFFFu) + L"z", L"true", L"Inode variable contains illegal character(s)."},
+        {L"inode", number(s.inode & 0xFFFFFFFFu) + L"z", L"true",
+         L"Inode variable contains illegal character(s)."},
         {L"mtime", L"abc", L"false", L"Time variable contains illegal character(s)."},
-        {L"atime", number(static_cast<uint64_t>(s.atime)) + L" ", L"true", L"Time variable contains illegal character(s)."},
+        {L"atime", number(static_cast<uint64_t>(s.atime)) + L" ", L"true",
+         L"Time variable contains illegal character(s)."},
         {L"ctime", L"x", L"false", L"Time variable contains illegal character(s)."},
     };
     for (const auto& c : cases) {
@@ -188,7 +200,8 @@ TEST_F(FileInfoMatchOnTree, UnsupportedFieldOnlyOnceARecordIsTaken) {
         const auto result = match(L"sized", L"Size", L"200");
         EXPECT_EQ(result.code, -12005);
         EXPECT_EQ(result.scalar.str(), L"false");
-        EXPECT_EQ(errorTexts(capture), (std::vector<std::wstring>{L"unsupported field", L"the matching failed"}));
+        EXPECT_EQ(errorTexts(capture),
+                  (std::vector<std::wstring>{L"unsupported field", L"the matching failed"}));
     }
     EXPECT_EQ(match(L"sized", L"Size", kSeparator).code, -12005);
     // No file, or only a link, of that name: nothing is compared.
@@ -234,8 +247,10 @@ TEST(FileInfoMatchLargeFiles, ComparesSizesBeyondFourGibibytes) {
     SearchHost host;
     const auto evaluate = [&](const std::wstring& value) {
         return host
-            .evaluate(kExpression,
-                      {{L"name", L"big"}, {L"field", L"size"}, {L"values", value}, {L"rootPath", support::wide(tree.root())}})
+            .evaluate(kExpression, {{L"name", L"big"},
+                                    {L"field", L"size"},
+                                    {L"values", value},
+                                    {L"rootPath", support::wide(tree.root())}})
             .scalar.str();
     };
     EXPECT_EQ(evaluate(number(size)), L"true");
@@ -250,8 +265,9 @@ TEST(FileInfoMatchMachine, MatchesTheSizeOfTheHostsFile) {
     const uint64_t size = statOf("/etc/hosts").size;
     SearchHost host;
     const auto evaluate = [&](uint64_t value) {
-        return host.evaluate(kExpression, {{L"name", L"hosts"}, {L"rootPath", L"/etc"}, {L"field", L"size"},
-                                           {L"values", number(value)}});
+        return host.evaluate(
+            kExpression,
+            {{L"name", L"hosts"}, {L"rootPath", L"/etc"}, {L"field", L"size"}, {L"values", number(value)}});
     };
     const auto real = evaluate(size);
     EXPECT_EQ(real.code, 0);

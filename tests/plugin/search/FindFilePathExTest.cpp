@@ -25,7 +25,9 @@ TEST(FindFilePathExValidation, FailuresLeaveTheVectorEmpty) {
         {"names of separators only", {{L"names", kSeparator + kSeparator}}, -12000},
         {"names of separators only beside a name", {{L"name", L"a"}, {L"names", kSeparator}}, -12000},
         {"name and names", {{L"name", L"a"}, {L"names", L"b"}}, -12008},
-        {"name and names before recursive", {{L"name", L"a"}, {L"names", L"b"}, {L"recursive", L"no"}}, -12008},
+        {"name and names before recursive",
+         {{L"name", L"a"}, {L"names", L"b"}, {L"recursive", L"no"}},
+         -12008},
         {"recursive in capitals", {{L"names", L"a"}, {L"recursive", L"FALSE"}}, -12002},
     };
     SearchHost host;
@@ -93,8 +95,16 @@ TEST(FindFilePathExQuery, SendsTheNameTestsAndTheFilterClause) {
          {{L"name", L"a.txt"}, {L"filter", L""}},
          L"[FILENAME]==\"a.txt\"",
          {top}},
-        {"a name with a quote", {}, {{L"name", L"say\"hi"}}, L"[FILENAME]==\"say\\\"hi\"", {directoryOf(tree, "q")}},
-        {"quotes in a list", {}, {{L"names", L"say\"hi"}}, L"[FILENAME]=={\"say\\\"hi\"}", {directoryOf(tree, "q")}},
+        {"a name with a quote",
+         {},
+         {{L"name", L"say\"hi"}},
+         L"[FILENAME]==\"say\\\"hi\"",
+         {directoryOf(tree, "q")}},
+        {"quotes in a list",
+         {},
+         {{L"names", L"say\"hi"}},
+         L"[FILENAME]=={\"say\\\"hi\"}",
+         {directoryOf(tree, "q")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,24 +135,41 @@ TEST_F(FindFilePathExDirectories, PropertiesReplaceSettingsWhole) {
         std::vector<std::wstring> found;
     };
     const Case cases[] = {
-        {"include property", {}, {{L"includeDirectories", listText({dir("a"), dir("c")})}},
+        {"include property",
+         {},
+         {{L"includeDirectories", listText({dir("a"), dir("c")})}},
          {found("a"), found("a/deep"), found("c")}},
-        {"include setting", {{L"includeDirectory", dir("b")}, {L"includeDirectory", dir("c")}}, {},
+        {"include setting",
+         {{L"includeDirectory", dir("b")}, {L"includeDirectory", dir("c")}},
+         {},
          {found("b"), found("c")}},
-        {"include property over the setting", {{L"includeDirectory", dir("b")}}, {{L"includeDirectories", dir("c")}},
+        {"include property over the setting",
+         {{L"includeDirectory", dir("b")}},
+         {{L"includeDirectories", dir("c")}},
          {found("c")}},
-        {"include text of separators only: no include path", {{L"includeDirectory", dir("b")}},
-         {{L"includeDirectories", kSeparator}}, {}},
-        {"exclude property", {}, {{L"includeDirectories", dir("")}, {L"excludeDirectories", listText({dir("a/deep"), dir("b")})}},
+        {"include text of separators only: no include path",
+         {{L"includeDirectory", dir("b")}},
+         {{L"includeDirectories", kSeparator}},
+         {}},
+        {"exclude property",
+         {},
+         {{L"includeDirectories", dir("")}, {L"excludeDirectories", listText({dir("a/deep"), dir("b")})}},
          {found("a"), found("c")}},
-        {"exclude setting", {{L"excludeDirectory", dir("a")}}, {{L"includeDirectories", dir("")}},
+        {"exclude setting",
+         {{L"excludeDirectory", dir("a")}},
+         {{L"includeDirectories", dir("")}},
          {found("b"), found("c")}},
-        {"exclude property over the setting", {{L"excludeDirectory", dir("a")}},
-         {{L"includeDirectories", dir("")}, {L"excludeDirectories", dir("c")}}, {found("a"), found("a/deep"), found("b")}},
-        {"empty exclude property drops the setting", {{L"excludeDirectory", dir("a")}},
+        {"exclude property over the setting",
+         {{L"excludeDirectory", dir("a")}},
+         {{L"includeDirectories", dir("")}, {L"excludeDirectories", dir("c")}},
+         {found("a"), found("a/deep"), found("b")}},
+        {"empty exclude property drops the setting",
+         {{L"excludeDirectory", dir("a")}},
          {{L"includeDirectories", dir("")}, {L"excludeDirectories", L""}},
          {found("a"), found("a/deep"), found("b"), found("c")}},
-        {"not recursive", {}, {{L"includeDirectories", listText({dir("a"), dir("b")})}, {L"recursive", L"false"}},
+        {"not recursive",
+         {},
+         {{L"includeDirectories", listText({dir("a"), dir("b")})}, {L"recursive", L"false"}},
          {found("a"), found("b")}},
     };
     for (const auto& c : cases) {
@@ -159,8 +186,9 @@ TEST_F(FindFilePathExDirectories, PropertiesReplaceSettingsWhole) {
 TEST_F(FindFilePathExDirectories, TwoListedNamesInOneDirectoryGiveItOnce) {
     tree.add("a/y");
     SearchHost host;
-    const auto result = host.evaluate(kExpression, {{L"names", listText({L"x", L"y"})}, {L"includeDirectories", dir("a")},
-                                                    {L"recursive", L"false"}});
+    const auto result = host.evaluate(
+        kExpression,
+        {{L"names", listText({L"x", L"y"})}, {L"includeDirectories", dir("a")}, {L"recursive", L"false"}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{found("a")});
 }

@@ -37,8 +37,8 @@ TEST(FindFilePathValidation, FailuresLeaveTheVectorEmpty) {
 TEST(FindFilePathValidation, SearchesWithoutAProviderFailWithItsCode) {
     TempTree tree({"hosts"});
     SearchHost host({}, /*initialise=*/false);
-    const auto result =
-        evaluateOverStaleVector(host, kExpression, {{L"name", L"hosts"}, {L"rootPath", support::wide(tree.root())}});
+    const auto result = evaluateOverStaleVector(
+        host, kExpression, {{L"name", L"hosts"}, {L"rootPath", support::wide(tree.root())}});
     EXPECT_EQ(result.code, -12014);
     EXPECT_TRUE(result.entries.empty());
 }
@@ -79,9 +79,9 @@ TEST_F(FindFilePathOnTree, AppendFileNameGivesFullPaths) {
 }
 
 TEST_F(FindFilePathOnTree, NonRecursiveSearchStaysInTheRootPath) {
-    const auto result =
-        host.evaluate(kExpression, {{L"name", L"target"}, {L"rootPath", support::wide(tree.path("a"))},
-                                    {L"recursive", L"false"}});
+    const auto result = host.evaluate(
+        kExpression,
+        {{L"name", L"target"}, {L"rootPath", support::wide(tree.path("a"))}, {L"recursive", L"false"}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "a")});
 }
@@ -132,7 +132,8 @@ TEST(FindFilePathSettings, ExcludeDirectorySettingPrunesTheSearch) {
     TempTree tree({"a/target", "a/b/target", "c/target"});
     SearchHost host({{L"excludeDirectory", support::wide(tree.path("a/b"))},
                      {L"excludeDirectory", support::wide(tree.path("c"))}});
-    const auto result = host.evaluate(kExpression, {{L"name", L"target"}, {L"rootPath", support::wide(tree.root())}});
+    const auto result =
+        host.evaluate(kExpression, {{L"name", L"target"}, {L"rootPath", support::wide(tree.root())}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "a")});
 }

@@ -9,8 +9,7 @@
 
 namespace fsscan {
 
-template <typename T>
-class ChunkedArray {
+template <typename T> class ChunkedArray {
 public:
     static constexpr size_t kChunk = (1u << 20) / sizeof(T);
 
@@ -23,8 +22,7 @@ public:
     size_t size() const { return m_Size; }
     const T& operator[](size_t i) const { return m_Chunks[i / kChunk][i % kChunk]; }
 
-    template <typename F>
-    void forEach(F&& f) const {
+    template <typename F> void forEach(F&& f) const {
         for (size_t i = 0; i < m_Size; ++i)
             f(m_Chunks[i / kChunk][i % kChunk]);
     }

@@ -15,7 +15,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool inRange(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+bool inRange(uint64_t offset, uint64_t length, uint64_t size) {
+    return offset <= size && length <= size - offset;
+}
 
 } // namespace
 
@@ -32,9 +34,11 @@ bool Index::wellFormed(const IndexView& view) {
         if (root != (directory.parent == kNoEntry) || (!root && directory.parent >= d))
             return false;
         if (directory.childCount != 0 &&
-            (directory.firstChild <= d || !inRange(directory.firstChild, directory.childCount, view.directoryCount)))
+            (directory.firstChild <= d ||
+             !inRange(directory.firstChild, directory.childCount, view.directoryCount)))
             return false;
-        if (directory.firstFile != nextFile || !inRange(directory.firstFile, directory.fileCount, view.fileCount))
+        if (directory.firstFile != nextFile ||
+            !inRange(directory.firstFile, directory.fileCount, view.fileCount))
             return false;
         nextFile += directory.fileCount;
         if (!inRange(directory.nameOffset, directory.nameLength, view.namesSize))
@@ -79,8 +83,8 @@ uint32_t Index::locate(const ScanRoot& wanted) const {
     return kNoEntry;
 }
 
-bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
-                   unsigned threads) const {
+bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
+                   IndexMatchSink& sink, unsigned threads) const {
     if (names.onlyLiterals() && m_View.bucketCount != 0)
         return searchLiterals(names, scope, sink);
     if (isWholeIndex(scope)) {
@@ -142,7 +146,8 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
 
 // The query asks for exactly what the index holds: every file is in scope.
 bool Index::isWholeIndex(const ScanScope& scope) const {
-    if (scope.hidesAnyFiles() || scope.prunedPaths() != m_Key.pruned || scope.roots().size() != m_Key.roots.size())
+    if (scope.hidesAnyFiles() || scope.prunedPaths() != m_Key.pruned ||
+        scope.roots().size() != m_Key.roots.size())
         return false;
     for (size_t i = 0; i < m_Key.roots.size(); ++i) {
         const ScanRoot& a = scope.roots()[i];
@@ -188,7 +193,8 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
     std::string path;
     for (const std::vector<uint32_t>& slice : found)
         for (const uint32_t f : slice) {
-            if (directory == kNoEntry || f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
+            if (directory == kNoEntry ||
+                f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
                 directory = directoryOfFile(f);
                 path = pathOf(directory);
             }
@@ -200,8 +206,8 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
 uint32_t Index::directoryOfFile(uint32_t file) const {
     const IndexDirectory* begin = m_View.directories;
     const IndexDirectory* end = begin + m_View.directoryCount;
-    const IndexDirectory* after =
-        std::upper_bound(begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
+    const IndexDirectory* after = std::upper_bound(
+        begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
     return static_cast<uint32_t>(after - begin) - 1;
 }
 
@@ -220,7 +226,8 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, IndexM
     for (const std::string& literal : names.literals()) {
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
-        for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount; f = m_View.chain[f]) {
+        for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount;
+             f = m_View.chain[f]) {
             const IndexFile& file = m_View.files[f];
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;

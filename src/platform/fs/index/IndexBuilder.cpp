@@ -59,8 +59,9 @@ void IndexBuilder::visitFiles(unsigned worker, const WalkDirectory& directory, c
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
         own.files.push_back(RawFile{static_cast<uint32_t>(directory.cookie), own.names.append(entry.name),
-                                    static_cast<uint16_t>(entry.name.size()), static_cast<uint8_t>(entry.type),
-                                    static_cast<uint8_t>(entry.name.back()), static_cast<uint32_t>(entry.inode)});
+                                    static_cast<uint16_t>(entry.name.size()),
+                                    static_cast<uint8_t>(entry.type), static_cast<uint8_t>(entry.name.back()),
+                                    static_cast<uint32_t>(entry.inode)});
     }
 }
 
@@ -70,8 +71,8 @@ bool IndexBuilder::enterDirectory(unsigned worker, const WalkDirectory& parent, 
         return false;
     Worker& own = m_Workers[worker];
     const uint32_t id = m_NextDirectory.fetch_add(1, std::memory_order_relaxed);
-    own.directories.push_back(
-        RawDirectory{id, static_cast<uint32_t>(parent.cookie), own.names.append(name), static_cast<uint32_t>(name.size())});
+    own.directories.push_back(RawDirectory{id, static_cast<uint32_t>(parent.cookie), own.names.append(name),
+                                           static_cast<uint32_t>(name.size())});
     cookie = id;
     return true;
 }

@@ -20,9 +20,10 @@ public:
     // The walk roots, each with its directory number as cookie.
     std::vector<WalkRoot> walkRoots() const;
 
-    void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries, size_t count) override;
-    bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path, std::string_view name,
-                        uint64_t& cookie) override;
+    void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
+                    size_t count) override;
+    bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path,
+                        std::string_view name, uint64_t& cookie) override;
     bool crossMount(const Mount& mount, uint32_t root) override;
 
     // After a completed walk that began at `builtAt`.

@@ -69,7 +69,8 @@ bool sectionFits(uint64_t offset, uint64_t count, uint64_t elementSize, uint64_t
 uint64_t checksumBytes(const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     constexpr uint64_t kPrime = 0x9E3779B185EBCA87ULL;
-    uint64_t lanes[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+    uint64_t lanes[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
+                         0x082EFA98EC4E6C89ULL};
     size_t i = 0;
     for (; i + 32 <= size; i += 32)
         for (int lane = 0; lane < 4; ++lane) {
@@ -77,7 +78,8 @@ uint64_t checksumBytes(const void* data, size_t size) {
             std::memcpy(&word, bytes + i + 8 * lane, 8);
             lanes[lane] = rotate(lanes[lane] + word * kPrime, 31) * kPrime;
         }
-    uint64_t hash = rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) + rotate(lanes[3], 18) + size;
+    uint64_t hash =
+        rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) + rotate(lanes[3], 18) + size;
     for (; i < size; ++i)
         hash = (hash ^ bytes[i]) * kPrime;
     hash ^= hash >> 33;
@@ -137,7 +139,8 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
     return true;
 }
 
-std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key, std::string& problem) {
+std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key,
+                                           std::string& problem) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         problem = errno == ENOENT ? "no index file yet" : std::string("cannot open: ") + std::strerror(errno);

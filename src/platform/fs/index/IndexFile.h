@@ -23,7 +23,8 @@ constexpr uint32_t kIndexFileVersion = 2;
 bool saveIndexFile(const Index& index, const std::string& path, std::string& problem);
 
 // The index mapped from `path`, or null with `problem` set. `key` becomes the index's key.
-std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key, std::string& problem);
+std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key,
+                                           std::string& problem);
 
 // A 64-bit checksum of a byte range, fast enough to check a mapped file on every load.
 uint64_t checksumBytes(const void* data, size_t size);

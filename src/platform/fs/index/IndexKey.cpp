@@ -29,7 +29,8 @@ bool IndexKey::covers(const ScanScope& scope) const {
         for (const ScanRoot& root : roots) {
             if (root.reach != wanted.reach)
                 continue;
-            if ((root.recursive && startsWith(wanted.path, root.path)) || (root.path == wanted.path && !wanted.recursive)) {
+            if ((root.recursive && startsWith(wanted.path, root.path)) ||
+                (root.path == wanted.path && !wanted.recursive)) {
                 found = true;
                 break;
             }

@@ -23,9 +23,9 @@ struct IndexDirectory {
 struct IndexFile {
     uint32_t nameOffset;
     uint16_t nameLength;
-    uint8_t type; // EntryType
+    uint8_t type;     // EntryType
     uint8_t lastByte; // of the name: many globs reject a name by it alone
-    uint32_t inode; // low 32 bits
+    uint32_t inode;   // low 32 bits
 };
 
 static_assert(sizeof(IndexDirectory) == 28, "IndexDirectory is part of the file format");

@@ -18,7 +18,8 @@ std::string unescape(std::string_view field) {
     for (size_t i = 0; i < field.size(); ++i) {
         const auto octal = [&](size_t k) { return field[k] >= '0' && field[k] <= '7'; };
         if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                            (field[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -61,17 +62,20 @@ bool parseDevice(std::string_view field, dev_t& device) {
 } // namespace
 
 bool isPseudoFileSystem(std::string_view type) {
-    return inList(type, {"proc", "sysfs", "cgroup", "cgroup2", "devtmpfs", "devpts", "securityfs", "debugfs",
-                         "tracefs", "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "binfmt_misc",
-                         "efivarfs", "nsfs", "rpc_pipefs", "autofs"});
+    return inList(type,
+                  {"proc",      "sysfs",       "cgroup",   "cgroup2", "devtmpfs",   "devpts",  "securityfs",
+                   "debugfs",   "tracefs",     "pstore",   "bpf",     "configfs",   "fusectl", "mqueue",
+                   "hugetlbfs", "binfmt_misc", "efivarfs", "nsfs",    "rpc_pipefs", "autofs"});
 }
 
 bool isNetworkFileSystem(std::string_view type) {
-    if (inList(type, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "afs", "coda", "ncpfs",
-                      "lustre", "gfs2", "ocfs2", "fuse.sshfs", "fuse.glusterfs", "fuse.ceph", "fuse.rclone",
-                      "fuse.s3fs", "davfs", "fuse.davfs2"}))
+    if (inList(type, {"nfs",       "nfs4",      "cifs",       "smb3",           "smbfs",     "9p",
+                      "ceph",      "glusterfs", "afs",        "coda",           "ncpfs",     "lustre",
+                      "gfs2",      "ocfs2",     "fuse.sshfs", "fuse.glusterfs", "fuse.ceph", "fuse.rclone",
+                      "fuse.s3fs", "davfs",     "fuse.davfs2"}))
         return true;
-    return type.substr(0, 3) == "nfs" || (type.substr(0, 5) == "fuse." && type.find("sshfs") != std::string_view::npos);
+    return type.substr(0, 3) == "nfs" ||
+           (type.substr(0, 5) == "fuse." && type.find("sshfs") != std::string_view::npos);
 }
 
 // A line: id parent major:minor root mount-point options [optional fields...] - type source super-options

@@ -34,7 +34,8 @@ void CacheProvider::keep(std::shared_ptr<const Index> index) {
         m_Indexes.pop_back();
 }
 
-int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge, int maxQueryTime) {
+int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
+                            int maxQueryTime) {
     const Deadline deadline = Deadline::afterMilliseconds(maxQueryTime);
     PreparedQuery prepared;
     if (writer == nullptr || !prepared.prepare(query))

@@ -45,8 +45,8 @@ public:
     void onMatch(std::string_view directory, std::string_view name) override {
         if (m_Directories.empty() || m_Directories.back() != directory)
             m_Directories.emplace_back(directory);
-        m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1), static_cast<uint32_t>(name.size()),
-                                   m_Names.size()});
+        m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1),
+                                   static_cast<uint32_t>(name.size()), m_Names.size()});
         m_Names.append(name).push_back('\0');
     }
 
@@ -66,7 +66,8 @@ public:
             }
             if (fd >= 0)
                 matchRecord(query, fd, m_Directories[open],
-                            std::string_view(m_Names.data() + candidate.nameOffset, candidate.nameLength), nullptr, out);
+                            std::string_view(m_Names.data() + candidate.nameOffset, candidate.nameLength),
+                            nullptr, out);
         }
         if (fd >= 0)
             ::close(fd);
@@ -80,15 +81,17 @@ private:
 
 } // namespace
 
-bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline, unsigned threads,
-                     std::vector<RecordStore>& out) {
+bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
+                     unsigned threads, std::vector<RecordStore>& out) {
     Candidates candidates;
     if (!index.search(query.compiled.names, query.scope, deadline, candidates, threads))
         return false;
     const size_t count = candidates.size();
     const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
     out.assign(slices, RecordStore());
-    auto stat = [&](size_t slice) { candidates.stat(query.compiled, count * slice / slices, count * (slice + 1) / slices, out[slice]); };
+    auto stat = [&](size_t slice) {
+        candidates.stat(query.compiled, count * slice / slices, count * (slice + 1) / slices, out[slice]);
+    };
     std::vector<std::thread> helpers;
     for (size_t slice = 1; slice < slices; ++slice) {
         try {

@@ -13,7 +13,7 @@ namespace fsscan {
 
 // False when the deadline passed. Otherwise `out` holds the records, store after store, in
 // the index's order.
-bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline, unsigned threads,
-                     std::vector<RecordStore>& out);
+bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
+                     unsigned threads, std::vector<RecordStore>& out);
 
 } // namespace fsscan

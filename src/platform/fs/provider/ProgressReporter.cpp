@@ -10,7 +10,8 @@ unsigned installedInterval = 100;
 
 FsProgressListener::~FsProgressListener() = default;
 
-void FsProgressMonitor::setListener(std::shared_ptr<FsProgressListener> listener, unsigned intervalMilliseconds) {
+void FsProgressMonitor::setListener(std::shared_ptr<FsProgressListener> listener,
+                                    unsigned intervalMilliseconds) {
     std::lock_guard<std::mutex> guard(listenerMutex);
     installedListener = std::move(listener);
     installedInterval = intervalMilliseconds == 0 ? 1 : intervalMilliseconds;
@@ -54,7 +55,8 @@ FsProgress ProgressReporter::snapshot(bool finished) const {
     progress.entries = m_Counters.entries.load(std::memory_order_relaxed);
     progress.directories = m_Counters.directories.load(std::memory_order_relaxed);
     progress.elapsedMilliseconds = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_Start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_Start)
+            .count());
     progress.finished = finished;
     return progress;
 }

@@ -11,8 +11,9 @@ bool compileQuery(const FsQuery& query, CompiledQuery& compiled) {
         return true;
     Trace trace(scanTracer(), L"fsscan::compileQuery()");
     trace.setLevel(TRACE_ERROR).pos(__FILE__, __LINE__)
-        << "Query text does not parse at position " << static_cast<unsigned long>(error.position) << ": expected "
-        << error.expected.c_str() << " in [" << query.getQuery() << "]" << Trace::Modifier(0);
+        << "Query text does not parse at position " << static_cast<unsigned long>(error.position)
+        << ": expected " << error.expected.c_str() << " in [" << query.getQuery() << "]"
+        << Trace::Modifier(0);
     return false;
 }
 

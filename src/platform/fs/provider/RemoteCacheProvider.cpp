@@ -27,7 +27,8 @@ void warn(const char* what, const std::string& path, const std::string& reason) 
 // Creates the missing directories of `path` with mode 0700; answers whether `path` is a
 // directory of this user that no one else may write.
 bool trustedDirectory(const std::string& path, std::string& reason) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos || !path.empty(); slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos || !path.empty();
+         slash = path.find('/', slash + 1)) {
         const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             reason = std::string("cannot create: ") + std::strerror(errno);

@@ -33,8 +33,8 @@ std::string defaultCacheDirectory() {
 void warnValue(const char* key, const std::string& value) {
     Trace trace(scanTracer(), L"fsscan::ScannerSettings::read()");
     trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__)
-        << "Scanner configuration [fscanner] " << key << " = " << value.c_str() << ": not usable, default taken"
-        << Trace::Modifier(0);
+        << "Scanner configuration [fscanner] " << key << " = " << value.c_str()
+        << ": not usable, default taken" << Trace::Modifier(0);
 }
 
 } // namespace

@@ -15,9 +15,10 @@ class SearchVisitor : public WalkVisitor {
 public:
     SearchVisitor(const CompiledQuery& query, const ScanScope& scope, unsigned threads);
 
-    void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries, size_t count) override;
-    bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path, std::string_view name,
-                        uint64_t& cookie) override;
+    void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
+                    size_t count) override;
+    bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path,
+                        std::string_view name, uint64_t& cookie) override;
     bool crossMount(const Mount& mount, uint32_t root) override;
 
     // After the walk: every record, worker by worker.

@@ -16,7 +16,8 @@ int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, 
     WalkOutcome outcome;
     {
         ProgressReporter progress(counters);
-        outcome = walk(prepared.walkRoots(), visitor, prepared.walkOptions(m_Settings.threads, deadline, &counters));
+        outcome = walk(prepared.walkRoots(), visitor,
+                       prepared.walkOptions(m_Settings.threads, deadline, &counters));
     }
     if (outcome == WalkOutcome::TimedOut)
         return FS_QUERY_TIMED_OUT;

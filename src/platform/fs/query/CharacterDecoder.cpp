@@ -30,7 +30,8 @@ CharacterDecoder::CharacterDecoder(bool utf8) : m_Utf8(utf8) {
 
 CharacterDecoder CharacterDecoder::forCurrentLocale() {
     const char* codeset = ::nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const bool utf8 =
+        codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     return CharacterDecoder(utf8);
 }
 

@@ -4,8 +4,7 @@ namespace fsscan {
 
 namespace {
 
-template <typename T>
-bool compare(Comparison comparison, const T& left, const T& right) {
+template <typename T> bool compare(Comparison comparison, const T& left, const T& right) {
     switch (comparison) {
     case Comparison::Equal:
         return left == right;

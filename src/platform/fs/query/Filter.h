@@ -28,7 +28,9 @@ public:
     void setRoot(NodeId root) { m_Root = root; }
 
     bool empty() const { return m_Nodes.empty(); }
-    bool accepts(const RecordView& record) const noexcept { return m_Nodes.empty() || evaluate(m_Root, record); }
+    bool accepts(const RecordView& record) const noexcept {
+        return m_Nodes.empty() || evaluate(m_Root, record);
+    }
 
 private:
     struct Node {

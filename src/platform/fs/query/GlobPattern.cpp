@@ -103,7 +103,8 @@ void GlobPattern::appendText(std::wstring_view text) {
             char32_t decoded = 0;
             const char raw = static_cast<char>(byte);
             // A byte that decodes by itself in a single-byte locale never shows as escaped.
-            if (!m_Decoder.isUtf8() && (m_Decoder.decode(std::string_view(&raw, 1), 0, decoded), decoded != c)) {
+            if (!m_Decoder.isUtf8() &&
+                (m_Decoder.decode(std::string_view(&raw, 1), 0, decoded), decoded != c)) {
                 m_Shape = Shape::Never;
                 return;
             }
@@ -271,7 +272,8 @@ bool GlobPattern::lastBytes(uint64_t set[4]) const {
 
 size_t GlobPattern::textMatchAt(const Token& token, std::string_view name, size_t at) const noexcept {
     if (!token.byCharacter) {
-        if (name.size() - at < token.length || std::memcmp(name.data() + at, m_Bytes.data() + token.begin, token.length) != 0)
+        if (name.size() - at < token.length ||
+            std::memcmp(name.data() + at, m_Bytes.data() + token.begin, token.length) != 0)
             return kNoMatch;
         return token.length;
     }

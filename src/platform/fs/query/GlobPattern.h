@@ -49,7 +49,8 @@ public:
             return true;
         case Shape::Literal:
             return name.size() == length &&
-                   (length == 0 || (name[0] == m_Fixed[0] && std::memcmp(name.data(), m_Fixed.data(), length) == 0));
+                   (length == 0 ||
+                    (name[0] == m_Fixed[0] && std::memcmp(name.data(), m_Fixed.data(), length) == 0));
         case Shape::Prefix:
             return name.size() >= length && name[0] == m_Fixed[0] &&
                    std::memcmp(name.data(), m_Fixed.data(), length) == 0;
@@ -57,7 +58,8 @@ public:
             return name.size() >= length && name.back() == m_Fixed.back() &&
                    std::memcmp(name.data() + name.size() - length, m_Fixed.data(), length) == 0;
         case Shape::Infix:
-            return name.size() >= length && ::memmem(name.data(), name.size(), m_Fixed.data(), length) != nullptr;
+            return name.size() >= length &&
+                   ::memmem(name.data(), name.size(), m_Fixed.data(), length) != nullptr;
         case Shape::General:
             break;
         }

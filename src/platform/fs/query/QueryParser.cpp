@@ -62,7 +62,9 @@ private:
         return true;
     }
 
-    bool expectWord(std::wstring_view word, const char* expected) { return acceptWord(word) || fail(expected); }
+    bool expectWord(std::wstring_view word, const char* expected) {
+        return acceptWord(word) || fail(expected);
+    }
 
     bool parseQuoted(std::wstring& out) {
         skipBlanks();
@@ -145,8 +147,9 @@ private:
         static const struct {
             const wchar_t* word;
             Field field;
-        } fields[] = {{L"[FILENAME]", Field::Name}, {L"[PATH]", Field::Path},        {L"[SIZE]", Field::Size},
-                      {L"[INODE]", Field::Inode},   {L"[CTIME]", Field::CreateTime}, {L"[ATIME]", Field::AccessTime},
+        } fields[] = {{L"[FILENAME]", Field::Name},    {L"[PATH]", Field::Path},
+                      {L"[SIZE]", Field::Size},        {L"[INODE]", Field::Inode},
+                      {L"[CTIME]", Field::CreateTime}, {L"[ATIME]", Field::AccessTime},
                       {L"[MTIME]", Field::ModifyTime}};
         for (const auto& entry : fields)
             if (acceptWord(entry.word))
@@ -204,7 +207,8 @@ private:
                 NameTest globs;
                 if (!parseNames(globs))
                     return false;
-                node = m_Query.filter.addTextMatch(*field, *comparison == Comparison::NotEqual, std::move(globs));
+                node = m_Query.filter.addTextMatch(*field, *comparison == Comparison::NotEqual,
+                                                   std::move(globs));
                 return true;
             }
             std::wstring text;
@@ -235,7 +239,8 @@ private:
 
 } // namespace
 
-bool parseQuery(std::wstring_view text, const CharacterDecoder& decoder, CompiledQuery& query, ParseError& error) {
+bool parseQuery(std::wstring_view text, const CharacterDecoder& decoder, CompiledQuery& query,
+                ParseError& error) {
     Parser parser(text, decoder, query);
     if (parser.parse())
         return true;

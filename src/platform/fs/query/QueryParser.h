@@ -33,6 +33,7 @@ struct ParseError {
 constexpr int kMaxNesting = 200;
 
 // False with `error` set when the text does not parse; `query` is then unspecified.
-bool parseQuery(std::wstring_view text, const CharacterDecoder& decoder, CompiledQuery& query, ParseError& error);
+bool parseQuery(std::wstring_view text, const CharacterDecoder& decoder, CompiledQuery& query,
+                ParseError& error);
 
 } // namespace fsscan

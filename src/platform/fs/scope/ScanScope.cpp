@@ -69,7 +69,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool reachCovers(RootReach outer, RootReach inner) { return outer == RootReach::Everything || inner == RootReach::LocalOnly; }
+bool reachCovers(RootReach outer, RootReach inner) {
+    return outer == RootReach::Everything || inner == RootReach::LocalOnly;
+}
 
 } // namespace
 
@@ -117,7 +119,8 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
         }
         if (scope.prunesPathOrParent(root.path))
             continue;
-        if (const Mount* mount = mounts.mountHolding(root.path); mount != nullptr && !scope.enters(*mount, root.reach)) {
+        if (const Mount* mount = mounts.mountHolding(root.path);
+            mount != nullptr && !scope.enters(*mount, root.reach)) {
             note(TRACE_PROGRESS, "Include path left out: its file system is not searched", include.path);
             continue;
         }
@@ -163,7 +166,8 @@ bool ScanScope::prunesPathOrParent(std::string_view directory) const {
 
 bool ScanScope::enters(const Mount& mount, RootReach reach) const {
     if (mount.automount) {
-        if (m_AutomountAs != DRIVE_TYPE_LOCAL && m_AutomountAs != DRIVE_TYPE_REMOTE && m_AutomountAs != DRIVE_TYPE_OTHER)
+        if (m_AutomountAs != DRIVE_TYPE_LOCAL && m_AutomountAs != DRIVE_TYPE_REMOTE &&
+            m_AutomountAs != DRIVE_TYPE_OTHER)
             return false;
         if (contains(m_ExcludeTypes, mount.type))
             return false;

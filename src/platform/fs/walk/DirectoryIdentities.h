@@ -18,7 +18,9 @@ private:
     struct Identity {
         uint64_t device;
         uint64_t inode;
-        bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+        bool operator==(const Identity& other) const {
+            return device == other.device && inode == other.inode;
+        }
     };
     struct IdentityHash {
         size_t operator()(const Identity& identity) const {

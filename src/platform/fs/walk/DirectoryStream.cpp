@@ -92,7 +92,8 @@ bool DirectoryStream::readBatch(int fd, std::vector<RawEntry>& batch, int& error
             continue;
         const size_t length = std::strlen(entry->d_name);
         std::memcpy(m_Buffer.get() + used, entry->d_name, length + 1);
-        batch.push_back(RawEntry{std::string_view(m_Buffer.get() + used, length), entry->d_ino, typeOf(entry->d_type)});
+        batch.push_back(
+            RawEntry{std::string_view(m_Buffer.get() + used, length), entry->d_ino, typeOf(entry->d_type)});
         used += length + 1;
     }
     return !batch.empty();

@@ -14,13 +14,15 @@ namespace {
 
 bool statxAt(int directoryFd, const char* name, int flags, FileStatus& status) {
     struct statx buffer {};
-    if (::statx(directoryFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &buffer) != 0)
+    if (::statx(directoryFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &buffer) !=
+        0)
         return false;
     status.mode = buffer.stx_mode;
     status.device = makedev(buffer.stx_dev_major, buffer.stx_dev_minor);
     status.inode = buffer.stx_ino;
     status.size = buffer.stx_size;
-    status.createTime = (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_ctime.tv_sec;
+    status.createTime =
+        (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_ctime.tv_sec;
     status.accessTime = buffer.stx_atime.tv_sec;
     status.modifyTime = buffer.stx_mtime.tv_sec;
     return true;

@@ -37,7 +37,7 @@ struct PendingDirectory {
     std::string path;                      // ends with "/"
     uint32_t nameLength = 0;               // of the last component
     uint64_t cookie = 0;
-    const Mount* mount = nullptr;          // the mount holding the directory, when known
+    const Mount* mount = nullptr; // the mount holding the directory, when known
     uint32_t root = 0;
     bool recursive = true;
     bool identify = false;
@@ -105,7 +105,8 @@ public:
             helper.join();
         const unsigned skips = m_Skipped.load();
         if (skips > kTracedSkipsPerWalk && scanTracer()->enabled(TRACE_WARNING))
-            traceWarning(std::to_wstring(skips - kTracedSkipsPerWalk) + L" more directories skipped without a message");
+            traceWarning(std::to_wstring(skips - kTracedSkipsPerWalk) +
+                         L" more directories skipped without a message");
         if (m_Failed.load())
             return WalkOutcome::Failed;
         return m_TimedOut.load() ? WalkOutcome::TimedOut : WalkOutcome::Completed;
@@ -223,10 +224,12 @@ private:
             return;
         }
         auto directory = std::make_shared<OpenDirectory>(fd);
-        if (task.identify || m_Options.identifyEveryDirectory || (task.mount != nullptr && task.mount->sharedDevice)) {
+        if (task.identify || m_Options.identifyEveryDirectory ||
+            (task.mount != nullptr && task.mount->sharedDevice)) {
             FileStatus status;
             if (statOpenDirectory(fd, status) && !m_Identities.insert(status.device, status.inode)) {
-                skipped("Directory already walked", task.path, "reached again (bind mount, loop or overlapping path)");
+                skipped("Directory already walked", task.path,
+                        "reached again (bind mount, loop or overlapping path)");
                 return;
             }
         }

@@ -31,7 +31,9 @@ public:
     ~PluginHost();
 
     PluginSDK::Plugin& plugin() { return *m_Plugin; }
-    void set(const std::wstring& key, const std::wstring& value) { m_Plugin->setProperty(key.c_str(), value.c_str()); }
+    void set(const std::wstring& key, const std::wstring& value) {
+        m_Plugin->setProperty(key.c_str(), value.c_str());
+    }
     void initialize();
     void cleanup();
 

@@ -6,5 +6,5 @@
 
 [[noreturn]] BASE_API void baseAssertionFailed(const char* expression, const char* file, int line);
 
-#define BASE_ASSERT(expression, file)                                                             \
+#define BASE_ASSERT(expression, file)                                                                        \
     ((expression) ? static_cast<void>(0) : baseAssertionFailed(#expression, file, __LINE__))

@@ -32,6 +32,7 @@ public:
 class FS_API FsProgressMonitor {
 public:
     // Replaces the listener of the process; walks already running keep the one they started with.
-    static void setListener(std::shared_ptr<FsProgressListener> listener, unsigned intervalMilliseconds = 100);
+    static void setListener(std::shared_ptr<FsProgressListener> listener,
+                            unsigned intervalMilliseconds = 100);
     static void clearListener();
 };
