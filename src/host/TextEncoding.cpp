@@ -35,8 +35,8 @@ std::string toOutputBytes(const std::wstring& text) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (const wchar_t wc : text) {
-        if (wc >= base::kEscapedByteFirst && wc <= base::kEscapedByteLast) {
-            out.push_back(static_cast<char>(wc - 0xDC00));
+        if (base::isEscapedByte(static_cast<char32_t>(wc))) {
+            out.push_back(static_cast<char>(wc - base::kEscapedByteBase));
             continue;
         }
         const size_t used = std::wcrtomb(buffer, wc, &state);
@@ -82,8 +82,7 @@ std::string jsonQuoted(const std::wstring& text) {
         default:
             break;
         }
-        if (codePoint < 0x20 ||
-            (codePoint >= base::kEscapedByteFirst && codePoint <= base::kEscapedByteLast)) {
+        if (codePoint < 0x20 || base::isEscapedByte(codePoint)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
             out += escape;
         } else {

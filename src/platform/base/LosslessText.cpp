@@ -18,7 +18,7 @@ void appendBytesAsWide(std::string_view bytes, std::wstring& out) {
         wchar_t wc = 0;
         const size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
         if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-            out.push_back(static_cast<wchar_t>(0xDC00 + byte));
+            out.push_back(static_cast<wchar_t>(escapedByte(byte)));
             state = std::mbstate_t{};
             ++i;
         } else if (used == 0) {
@@ -44,8 +44,8 @@ std::optional<std::string> wideToBytes(std::wstring_view text) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (const wchar_t wc : text) {
-        if (wc >= kEscapedByteFirst && wc <= kEscapedByteLast) {
-            out.push_back(static_cast<char>(wc - 0xDC00));
+        if (isEscapedByte(static_cast<char32_t>(wc))) {
+            out.push_back(static_cast<char>(wc - kEscapedByteBase));
             continue;
         }
         if (wc > 0 && wc < 0x80) {

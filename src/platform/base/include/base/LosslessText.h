@@ -5,15 +5,13 @@
 #pragma once
 
 #include "base/Export.h"
+#include "base/Utf8.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace base {
-
-constexpr wchar_t kEscapedByteFirst = 0xDC80;
-constexpr wchar_t kEscapedByteLast = 0xDCFF;
 
 BASE_API std::wstring bytesToWide(std::string_view bytes);
 BASE_API void appendBytesAsWide(std::string_view bytes, std::wstring& out);
