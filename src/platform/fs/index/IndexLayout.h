@@ -4,6 +4,7 @@
 // the walk, whose names are their whole paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fsscan {
