@@ -7,6 +7,8 @@
 //
 // --stat stats every entry (the limit for a walk that needs sizes or times);
 // --one-file-system does not enter mount points (from /proc/self/mountinfo).
+#include "base/UniqueFd.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -28,16 +30,8 @@
 
 namespace {
 
-struct Directory {
-    explicit Directory(int descriptor) : fd(descriptor) {}
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    ~Directory() { ::close(fd); }
-    int fd;
-};
-
 struct Task {
-    std::shared_ptr<Directory> parent;
+    std::shared_ptr<const base::UniqueFd> parent;
     std::string path; // ends with "/"; the last component is the name to open
     size_t nameLength = 0;
 };
@@ -139,7 +133,8 @@ private:
         int fd;
         if (task.parent) {
             task.path.back() = '\0';
-            fd = ::openat(task.parent->fd, task.path.c_str() + task.path.size() - 1 - task.nameLength, flags);
+            fd = ::openat(task.parent->get(), task.path.c_str() + task.path.size() - 1 - task.nameLength,
+                          flags);
             task.path.back() = '/';
             task.parent.reset();
         } else {
@@ -147,7 +142,7 @@ private:
         }
         if (fd < 0)
             return;
-        auto directory = std::make_shared<Directory>(fd);
+        auto directory = std::make_shared<const base::UniqueFd>(fd);
         for (;;) {
             const ssize_t length = ::getdents64(fd, buffer, 64 * 1024);
             if (length <= 0)

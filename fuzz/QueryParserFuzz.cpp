@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string directory = bytes + "/";
     const fsscan::RecordView records[] = {
-        {"hosts", "/etc/", 200, 7, 1, 2, 3},
-        {"", "/", 0, 0, 0, 0, 0},
-        {bytes, directory, UINT64_MAX, UINT32_MAX, INT64_MIN, INT64_MAX, -1},
+        {"hosts", "/etc/", {0, 200, 7, 1, 2, 3}},
+        {"", "/", {}},
+        {bytes, directory, {FS_ATTRIBUTE_LINK, UINT64_MAX, UINT32_MAX, INT32_MIN, INT32_MAX, -1}},
     };
     for (const fsscan::RecordView& record : records)
         if (query.names.matches(record.name))

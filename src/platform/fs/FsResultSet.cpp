@@ -5,15 +5,6 @@
 
 namespace {
 
-void fillFields(FsFileInfo& record, const FsRecordFields& fields) {
-    record.m_Attr = fields.attr;
-    record.m_Size = fields.size;
-    record.m_INode = fields.inode;
-    record.m_CreateTime = fields.createTime;
-    record.m_AccessTime = fields.accessTime;
-    record.m_ModifyTime = fields.modifyTime;
-}
-
 // A text that the locale cannot represent keeps its representable characters.
 std::string toBytes(const std::wstring& text) {
     if (std::optional<std::string> bytes = base::wideToBytes(text))
@@ -45,7 +36,7 @@ public:
         record.m_Path = m_DirectoryText;
         record.m_Name.clear();
         base::appendBytesAsWide(m_Records->name(stored), record.m_Name);
-        fillFields(record, stored.fields);
+        record.m_Fields = stored.fields;
         return true;
     }
 
@@ -65,7 +56,7 @@ void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view 
     FsFileInfo record;
     record.m_Path = base::bytesToWide(directory);
     record.m_Name = base::bytesToWide(name);
-    fillFields(record, fields);
+    record.m_Fields = fields;
     write(record);
 }
 
@@ -76,14 +67,7 @@ public:
     explicit Writer(std::shared_ptr<fsscan::RecordStore> records) : m_Records(std::move(records)) {}
 
     void write(const FsFileInfo& record) override {
-        FsRecordFields fields;
-        fields.attr = record.m_Attr;
-        fields.size = record.m_Size;
-        fields.inode = record.m_INode;
-        fields.createTime = record.m_CreateTime;
-        fields.accessTime = record.m_AccessTime;
-        fields.modifyTime = record.m_ModifyTime;
-        m_Records->add(toBytes(record.m_Path), toBytes(record.m_Name), fields);
+        m_Records->add(toBytes(record.m_Path), toBytes(record.m_Name), record.m_Fields);
     }
 
     void writeBytes(std::string_view directory, std::string_view name,

@@ -77,15 +77,15 @@ TEST(QueryParser, RefusesNestingDeeperThanTheLimit) {
     EXPECT_EQ(error.position, 20u + fsscan::kMaxNesting);
 }
 
-RecordView record(const char* name, uint64_t size, int64_t mtime) {
+RecordView record(const char* name, uint64_t size, int32_t mtime) {
     RecordView view;
     view.name = name;
     view.directory = "/etc/";
-    view.size = size;
-    view.inode = 42;
-    view.createTime = 100;
-    view.accessTime = 200;
-    view.modifyTime = mtime;
+    view.fields.size = size;
+    view.fields.inode = 42;
+    view.fields.createTime = 100;
+    view.fields.accessTime = 200;
+    view.fields.modifyTime = mtime;
     return view;
 }
 

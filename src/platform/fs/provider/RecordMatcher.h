@@ -11,31 +11,21 @@
 
 namespace fsscan {
 
-FsRecordFields recordFields(const FileStatus& status);
-
 // `known` is a stat the caller already has, or null. `name` must be zero-terminated.
 // Answers false when the entry is gone.
 inline bool matchRecord(const CompiledQuery& query, int directoryFd, std::string_view directory,
-                        std::string_view name, const FileStatus* known, RecordStore& out) {
-    FileStatus status;
-    if (known == nullptr) {
-        if (!statEntry(directoryFd, name.data(), status))
+                        std::string_view name, const FsRecordFields* known, RecordStore& out) {
+    RecordView view{name, directory, {}};
+    if (known != nullptr) {
+        view.fields = *known;
+    } else {
+        EntryType type;
+        if (!statEntry(directoryFd, name.data(), view.fields, type))
             return false;
-        known = &status;
     }
-    if (!query.filter.empty()) {
-        RecordView view;
-        view.name = name;
-        view.directory = directory;
-        view.size = known->size;
-        view.inode = static_cast<uint32_t>(known->inode);
-        view.createTime = known->createTime;
-        view.accessTime = known->accessTime;
-        view.modifyTime = known->modifyTime;
-        if (!query.filter.accepts(view))
-            return true;
-    }
-    out.add(directory, name, recordFields(*known));
+    if (!query.filter.accepts(view))
+        return true;
+    out.add(directory, name, view.fields);
     return true;
 }
 

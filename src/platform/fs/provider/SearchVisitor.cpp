@@ -15,7 +15,7 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
     const NameTest& names = m_Query.names;
     for (size_t i = 0; i < count; ++i)
         if (names.matches(entries[i].name))
-            matchRecord(m_Query, directory.fd, directory.path, entries[i].name, entries[i].status, found);
+            matchRecord(m_Query, directory.fd, directory.path, entries[i].name, entries[i].fields, found);
 }
 
 bool SearchVisitor::enterDirectory(unsigned, const WalkDirectory&, std::string_view path, std::string_view,

@@ -27,18 +27,19 @@ std::string_view textField(Field field, const RecordView& record) {
 }
 
 int64_t numberField(Field field, const RecordView& record) {
+    const FsRecordFields& fields = record.fields;
     switch (field) {
     case Field::Size:
         // Sizes beyond INT64_MAX do not exist on any file system we walk.
-        return static_cast<int64_t>(record.size);
+        return static_cast<int64_t>(fields.size);
     case Field::Inode:
-        return record.inode;
+        return fields.inode;
     case Field::CreateTime:
-        return record.createTime;
+        return fields.createTime;
     case Field::AccessTime:
-        return record.accessTime;
+        return fields.accessTime;
     case Field::ModifyTime:
-        return record.modifyTime;
+        return fields.modifyTime;
     case Field::Name:
     case Field::Path:
         break;

@@ -8,63 +8,72 @@
 
 namespace fsscan {
 
-#if FSS_HAVE_STATX
-
 namespace {
 
-bool statxAt(int directoryFd, const char* name, int flags, FileStatus& status) {
-    struct statx buffer {};
-    if (::statx(directoryFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &buffer) !=
-        0)
-        return false;
-    status.mode = buffer.stx_mode;
-    status.device = makedev(buffer.stx_dev_major, buffer.stx_dev_minor);
-    status.inode = buffer.stx_ino;
-    status.size = buffer.stx_size;
-    status.createTime =
-        (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_ctime.tv_sec;
-    status.accessTime = buffer.stx_atime.tv_sec;
-    status.modifyTime = buffer.stx_mtime.tv_sec;
-    return true;
+EntryType typeOfMode(mode_t mode) {
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISREG(mode))
+        return EntryType::Regular;
+    if (S_ISLNK(mode))
+        return EntryType::SymbolicLink;
+    return EntryType::Other;
+}
+
+// Times narrow to the record's 32 bits here and nowhere else.
+void setFields(mode_t mode, uint64_t size, uint64_t inode, int64_t createTime, int64_t accessTime,
+               int64_t modifyTime, FsRecordFields& fields, EntryType& type) {
+    type = typeOfMode(mode);
+    fields.attr = S_ISLNK(mode) ? FS_ATTRIBUTE_LINK : 0;
+    fields.size = size;
+    fields.inode = static_cast<uint32_t>(inode);
+    fields.createTime = static_cast<int32_t>(createTime);
+    fields.accessTime = static_cast<int32_t>(accessTime);
+    fields.modifyTime = static_cast<int32_t>(modifyTime);
 }
 
 } // namespace
 
-bool statEntry(int directoryFd, const char* name, FileStatus& status) {
-    return statxAt(directoryFd, name, AT_SYMLINK_NOFOLLOW, status);
+#if FSS_HAVE_STATX
+
+bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryType& type) {
+    struct statx buffer {};
+    if (::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &buffer) != 0)
+        return false;
+    const int64_t createTime =
+        (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_ctime.tv_sec;
+    setFields(buffer.stx_mode, buffer.stx_size, buffer.stx_ino, createTime, buffer.stx_atime.tv_sec,
+              buffer.stx_mtime.tv_sec, fields, type);
+    return true;
 }
 
-bool statOpenDirectory(int fd, FileStatus& status) { return statxAt(fd, "", AT_EMPTY_PATH, status); }
+bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode) {
+    struct statx buffer {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &buffer) != 0)
+        return false;
+    device = makedev(buffer.stx_dev_major, buffer.stx_dev_minor);
+    inode = buffer.stx_ino;
+    return true;
+}
 
 #else
 
-namespace {
-
-void copy(const struct stat& buffer, FileStatus& status) {
-    status.mode = buffer.st_mode;
-    status.device = buffer.st_dev;
-    status.inode = buffer.st_ino;
-    status.size = static_cast<uint64_t>(buffer.st_size);
-    status.createTime = buffer.st_ctime;
-    status.accessTime = buffer.st_atime;
-    status.modifyTime = buffer.st_mtime;
-}
-
-} // namespace
-
-bool statEntry(int directoryFd, const char* name, FileStatus& status) {
+bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryType& type) {
     struct stat buffer {};
     if (::fstatat(directoryFd, name, &buffer, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    copy(buffer, status);
+    setFields(buffer.st_mode, static_cast<uint64_t>(buffer.st_size), buffer.st_ino, buffer.st_ctime,
+              buffer.st_atime, buffer.st_mtime, fields, type);
     return true;
 }
 
-bool statOpenDirectory(int fd, FileStatus& status) {
+bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode) {
     struct stat buffer {};
     if (::fstat(fd, &buffer) != 0)
         return false;
-    copy(buffer, status);
+    device = buffer.st_dev;
+    inode = buffer.st_ino;
     return true;
 }
 

@@ -17,7 +17,7 @@ struct WalkEntry {
     uint64_t inode = 0;
     EntryType type = EntryType::Other; // never Directory
     // Set when the walker had to stat the entry to learn its type.
-    const FileStatus* status = nullptr;
+    const FsRecordFields* fields = nullptr;
 };
 
 struct WalkDirectory {

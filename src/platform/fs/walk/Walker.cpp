@@ -48,20 +48,10 @@ struct WorkerState {
     DirectoryStream stream;
     std::vector<RawEntry> batch;
     std::vector<WalkEntry> files;
-    std::vector<FileStatus> statuses;
+    std::vector<FsRecordFields> statuses;
     uint64_t entries = 0;
     uint64_t directories = 0;
 };
-
-EntryType typeOfMode(mode_t mode) {
-    if (S_ISDIR(mode))
-        return EntryType::Directory;
-    if (S_ISREG(mode))
-        return EntryType::Regular;
-    if (S_ISLNK(mode))
-        return EntryType::SymbolicLink;
-    return EntryType::Other;
-}
 
 // A tree full of unreadable directories must not fill a trace file: the first ones are traced,
 // the rest only counted.
@@ -226,8 +216,9 @@ private:
         auto directory = std::make_shared<OpenDirectory>(fd);
         if (task.identify || m_Options.identifyEveryDirectory ||
             (task.mount != nullptr && task.mount->sharedDevice)) {
-            FileStatus status;
-            if (statOpenDirectory(fd, status) && !m_Identities.insert(status.device, status.inode)) {
+            uint64_t device = 0;
+            uint64_t inode = 0;
+            if (identifyOpenDirectory(fd, device, inode) && !m_Identities.insert(device, inode)) {
                 skipped("Directory already walked", task.path,
                         "reached again (bind mount, loop or overlapping path)");
                 return;
@@ -246,17 +237,16 @@ private:
             for (size_t i = 0; i < state.batch.size(); ++i) {
                 const RawEntry& entry = state.batch[i];
                 EntryType type = entry.type;
-                const FileStatus* status = nullptr;
+                const FsRecordFields* fields = nullptr;
                 if (type == EntryType::Unknown) {
-                    if (!statEntry(fd, entry.name.data(), state.statuses[i]))
+                    if (!statEntry(fd, entry.name.data(), state.statuses[i], type))
                         continue; // gone since the directory was read
-                    status = &state.statuses[i];
-                    type = typeOfMode(status->mode);
+                    fields = &state.statuses[i];
                 }
                 if (type == EntryType::Directory)
                     queueSubdirectory(worker, task, current, entry.name, directory, state);
                 else
-                    state.files.push_back(WalkEntry{entry.name, entry.inode, type, status});
+                    state.files.push_back(WalkEntry{entry.name, entry.inode, type, fields});
             }
             if (!state.files.empty())
                 m_Visitor.visitFiles(worker, current, state.files.data(), state.files.size());

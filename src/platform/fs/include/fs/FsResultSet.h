@@ -12,16 +12,6 @@ namespace fsscan {
 class RecordStore;
 }
 
-// The numbers of a record, as FsFileInfo holds them.
-struct FsRecordFields {
-    uint32_t attr = 0;
-    uint64_t size = 0;
-    uint32_t inode = 0;
-    int32_t createTime = 0;
-    int32_t accessTime = 0;
-    int32_t modifyTime = 0;
-};
-
 // Providers write the matching records through a writer.
 class FS_API FsResultSetWriter {
 public:
