@@ -2,9 +2,9 @@
 
 #include "JsonCodec.h"
 
-#include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,29 +15,154 @@ namespace host {
 
 namespace {
 
-void writeLine(std::FILE* output, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), output);
-    std::fputc('\n', output);
-}
+// How many lines each thread may have in hand ahead of the oldest unwritten answer.
+constexpr size_t kReadAheadPerThread = 4;
 
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+bool isBlank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+// 0, or the errno of the failed write or flush.
+int writeLine(std::FILE* output, const std::string& line) {
+    errno = 0;
+    std::fwrite(line.data(), 1, line.size(), output);
+    std::fputc('\n', output);
+    if (std::fflush(output) != 0 || std::ferror(output))
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+struct Answered {
+    std::string answer;
+    bool badInput = false;
+};
+
+// Lines go from the reading thread to the workers, answers from the workers to the writing
+// thread, which writes them in input order. At most `window` lines are read and not yet written.
+class StreamingBatch {
+public:
+    StreamingBatch(std::istream& input, std::FILE* output, const PluginSession& session, unsigned threads)
+        : m_Input(input), m_Output(output), m_Session(session), m_Threads(threads),
+          m_Window(threads * kReadAheadPerThread) {}
+
+    BatchOutcome run() {
+        std::thread reader([this] { readLines(); });
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < m_Threads; ++i)
+            workers.emplace_back([this] { work(); });
+        writeAnswers();
+        reader.join();
+        for (auto& worker : workers)
+            worker.join();
+        return m_Outcome;
+    }
+
+private:
+    struct Pending {
+        size_t slot;
+        size_t lineNumber;
+        std::string line;
+    };
+
+    void readLines() {
+        std::string line;
+        for (size_t lineNumber = 1; std::getline(m_Input, line); ++lineNumber) {
+            if (isBlank(line))
+                continue;
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Changed.wait(lock, [&] { return m_Stopped || m_Read - m_Written < m_Window; });
+            if (m_Stopped)
+                break;
+            m_Slots.emplace_back();
+            m_Pending.push_back(Pending{m_Read++, lineNumber, std::move(line)});
+            m_Changed.notify_all();
+        }
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_InputEnded = true;
+        m_Changed.notify_all();
+    }
+
+    void work() {
+        while (true) {
+            Pending pending;
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Changed.wait(lock, [&] { return m_Stopped || !m_Pending.empty() || m_InputEnded; });
+                if (m_Stopped || m_Pending.empty())
+                    return;
+                pending = std::move(m_Pending.front());
+                m_Pending.pop_front();
+            }
+            Answered answered;
+            answered.answer = answerLine(m_Session, pending.line, pending.lineNumber, answered.badInput);
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Slots[pending.slot - m_Written] = std::move(answered);
+            m_Changed.notify_all();
+        }
+    }
+
+    void writeAnswers() {
+        while (true) {
+            Answered answered;
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Changed.wait(lock, [&] {
+                    return (!m_Slots.empty() && m_Slots.front().has_value()) ||
+                           (m_InputEnded && m_Slots.empty());
+                });
+                if (m_Slots.empty())
+                    return;
+                answered = std::move(*m_Slots.front());
+                m_Slots.pop_front();
+                ++m_Written;
+                m_Changed.notify_all();
+            }
+            m_Outcome.anyBadInput = m_Outcome.anyBadInput || answered.badInput;
+            m_Outcome.writeError = writeLine(m_Output, answered.answer);
+            if (m_Outcome.writeError != 0) {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                m_Stopped = true;
+                m_Changed.notify_all();
+                return;
+            }
+        }
+    }
+
+    std::istream& m_Input;
+    std::FILE* m_Output;
+    const PluginSession& m_Session;
+    const unsigned m_Threads;
+    const size_t m_Window;
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<Pending> m_Pending;
+    std::deque<std::optional<Answered>> m_Slots; // m_Slots[0] is line number m_Written's answer
+    size_t m_Read = 0;
+    size_t m_Written = 0;
+    bool m_InputEnded = false;
+    bool m_Stopped = false; // a write failed: read, evaluate and write no more
+
+    BatchOutcome m_Outcome; // the writing thread's
+};
 
 } // namespace
 
 std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber,
                        bool& badInput) {
     badInput = true;
-    DecodedRequest decoded = decodeRequest(line);
+    const DecodedRequest decoded = decodeRequest(line, lineNumber);
     if (!decoded.request)
-        return encodeBadInput(lineNumber, decoded.error);
+        return encodeBadInput(decoded.id, lineNumber, decoded.error);
     const Request& request = *decoded.request;
     const Answer answer = session.evaluate(request.expression, request.properties);
     switch (answer.status) {
     case Answer::Status::UnknownExpression:
-        return encodeBadInput(lineNumber, L"unknown expression " + quoted(request.expression));
+        return encodeBadInput(decoded.id, lineNumber, L"unknown expression " + quoted(request.expression));
     case Answer::Status::FactoryFailed:
-        return encodeBadInput(lineNumber, L"the plug-in refused to create " + quoted(request.expression) +
-                                              L" (code " + std::to_wstring(answer.factoryCode) + L")");
+        return encodeBadInput(decoded.id, lineNumber,
+                              L"the plug-in refused to create " + quoted(request.expression) + L" (code " +
+                                  std::to_wstring(answer.factoryCode) + L")");
     case Answer::Status::Evaluated:
         break;
     }
@@ -45,62 +170,23 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
     return encodeEvaluation(request.id, request.expression, answer.evaluation);
 }
 
-bool runBatch(std::istream& input, std::FILE* output, const PluginSession& session, unsigned threads) {
-    bool anyBadInput = false;
+BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSession& session,
+                      unsigned threads) {
+    if (threads > 1)
+        return StreamingBatch(input, output, session, threads).run();
+    BatchOutcome outcome;
     std::string line;
-    if (threads <= 1) {
-        for (size_t lineNumber = 1; std::getline(input, line); ++lineNumber) {
-            bool badInput = false;
-            writeLine(output, answerLine(session, line, lineNumber, badInput));
-            std::fflush(output);
-            anyBadInput = anyBadInput || badInput;
-        }
-        return !anyBadInput;
-    }
-
-    std::vector<std::string> lines;
-    while (std::getline(input, line))
-        lines.push_back(std::move(line));
-
-    struct Slot {
-        std::optional<std::string> answer;
+    for (size_t lineNumber = 1; std::getline(input, line); ++lineNumber) {
+        if (isBlank(line))
+            continue;
         bool badInput = false;
-    };
-    std::vector<Slot> slots(lines.size());
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::atomic<size_t> nextLine{0};
-
-    auto work = [&] {
-        for (size_t index = nextLine++; index < lines.size(); index = nextLine++) {
-            bool badInput = false;
-            std::string answer = answerLine(session, lines[index], index + 1, badInput);
-            std::lock_guard<std::mutex> guard(mutex);
-            slots[index].answer = std::move(answer);
-            slots[index].badInput = badInput;
-            answered.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    const size_t workerCount = std::min<size_t>(threads, lines.size());
-    for (size_t i = 0; i < workerCount; ++i)
-        workers.emplace_back(work);
-
-    for (size_t index = 0; index < slots.size(); ++index) {
-        std::string answer;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            answered.wait(lock, [&] { return slots[index].answer.has_value(); });
-            answer = std::move(*slots[index].answer);
-            slots[index].answer = std::string();
-            anyBadInput = anyBadInput || slots[index].badInput;
-        }
-        writeLine(output, answer);
+        const std::string answer = answerLine(session, line, lineNumber, badInput);
+        outcome.anyBadInput = outcome.anyBadInput || badInput;
+        outcome.writeError = writeLine(output, answer);
+        if (outcome.writeError != 0)
+            break;
     }
-    for (auto& worker : workers)
-        worker.join();
-    std::fflush(output);
-    return !anyBadInput;
+    return outcome;
 }
 
 } // namespace host

@@ -5,13 +5,19 @@
 
 #include <cstdio>
 #include <istream>
+#include <string>
 
 namespace host {
 
-// Answers every line of `input` on `output`. With one thread each answer is written as soon as
-// its line is read; with more the input is read whole and answers still come out in order.
-// False when some line was bad input.
-bool runBatch(std::istream& input, std::FILE* output, const PluginSession& session, unsigned threads);
+struct BatchOutcome {
+    bool anyBadInput = false;
+    int writeError = 0; // errno of the first failed write; the batch stops there
+};
+
+// Answers every line of `input` on `output`, each answer written and flushed as soon as it and
+// all before it are ready, so that fss can serve as a co-process. On more than one thread the
+// input is read ahead by a bounded window only. Blank lines get no answer but keep their number.
+BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSession& session, unsigned threads);
 
 // The answer to one input line (numbered from 1), without the newline; `badInput` tells whether
 // the line was not a request that the plug-in could evaluate.

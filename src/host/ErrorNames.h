@@ -1,5 +1,5 @@
 // Names of the codes that an expression answers, for messages and for the "error" field of JSON
-// output. The plug-in keeps its constants private, so the host carries its own copy of the table.
+// output, taken from the plug-in's constants header so that the two cannot drift apart.
 #pragma once
 
 namespace host {

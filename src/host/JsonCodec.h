@@ -1,18 +1,18 @@
 // The JSON lines of fss: batch requests in, results out.
 //
 // Request: {"id": any, "expression": "Name", "properties": {"name": "text", "names": ["a", "b"]}}
-// ("id" and "properties" optional; a list is joined with U+0091).
+// ("id" and "properties" optional; a list is joined with U+0091; true, false and numbers stand
+// for their text as written).
 // Result:  {"id": ..., "expression": ..., "code": N, "result": "text" | [...], "error": "NAME"}
-// ("error" only beside a code other than 0). Bad line: {"line": N, "error": "bad input: REASON"}.
+// ("error" only beside a code other than 0). Bad line: {"id": ..., "line": N, "error": "bad
+// input: REASON"} ("id" only when the line had one).
 //
-// The escapes \udc80..\udcff that stand alone (not the second half of a surrogate pair) are the
-// undecodable bytes of base/LosslessText.h; they decode to those code points and encode back.
+// The id goes back out byte for byte as it was written. Texts carry undecodable bytes as the
+// escapes \udc80..\udcff both ways (see JsonReader.h).
 #pragma once
 
 #include "Options.h"
 #include "PluginSession.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -21,26 +21,25 @@
 namespace host {
 
 struct Request {
-    nlohmann::ordered_json id; // null when absent; its texts still carry the byte markers
+    std::string id = "null"; // as written
     std::wstring expression;
     std::vector<NamedValue> properties;
 };
 
 struct DecodedRequest {
     std::optional<Request> request;
-    std::wstring error; // the reason, when request is empty
+    std::optional<std::string> id; // as written, when the line had one, even if it is bad input
+    std::wstring error;            // the reason, when request is empty
 };
 
-DecodedRequest decodeRequest(std::string_view line);
-
-// UTF-8 text of a parsed JSON string, with the byte markers turned back into U+DC80..U+DCFF; a
-// byte that is not UTF-8 becomes U+DC00 + byte as well.
-std::wstring decodeJsonText(std::string_view utf8);
+// `lineNumber` names the line in the reasons.
+DecodedRequest decodeRequest(std::string_view line, size_t lineNumber);
 
 // One line each, without the newline.
-std::string encodeEvaluation(const nlohmann::ordered_json& id, const std::wstring& expression,
+std::string encodeEvaluation(std::string_view id, const std::wstring& expression,
                              const Evaluation& evaluation);
-std::string encodeBadInput(size_t lineNumber, const std::wstring& reason);
+std::string encodeBadInput(const std::optional<std::string>& id, size_t lineNumber,
+                           const std::wstring& reason);
 std::string encodeInfo(const std::wstring& name, const std::string& version,
                        const std::vector<std::wstring>& expressions);
 

@@ -1,6 +1,7 @@
 #include "TextEncoding.h"
 
 #include "base/LosslessText.h"
+#include "base/Utf8.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,25 +9,15 @@
 
 namespace host {
 
-void appendUtf8(std::string& out, char32_t codePoint) {
-    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-        codePoint = 0xFFFD;
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
+namespace {
+
+// A code point with no UTF-8 form (a surrogate that is no escaped byte) goes out as U+FFFD.
+void appendUtf8OrReplacement(std::string& out, char32_t codePoint) {
+    if (!base::appendUtf8(codePoint, out))
+        base::appendUtf8(0xFFFD, out);
 }
+
+} // namespace
 
 std::string toOutputBytes(const std::wstring& text) {
     if (auto bytes = base::wideToBytes(text))
@@ -42,7 +33,7 @@ std::string toOutputBytes(const std::wstring& text) {
         const size_t used = std::wcrtomb(buffer, wc, &state);
         if (used == static_cast<size_t>(-1)) {
             state = std::mbstate_t{};
-            appendUtf8(out, static_cast<char32_t>(wc));
+            appendUtf8OrReplacement(out, static_cast<char32_t>(wc));
         } else {
             out.append(buffer, used);
         }
@@ -86,7 +77,7 @@ std::string jsonQuoted(const std::wstring& text) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
             out += escape;
         } else {
-            appendUtf8(out, codePoint);
+            appendUtf8OrReplacement(out, codePoint);
         }
     }
     out.push_back('"');

@@ -13,7 +13,4 @@ std::string toOutputBytes(const std::wstring& text);
 // A quoted JSON string in UTF-8.
 std::string jsonQuoted(const std::wstring& text);
 
-// Appends the UTF-8 form of one code point; an invalid one becomes U+FFFD.
-void appendUtf8(std::string& out, char32_t codePoint);
-
 } // namespace host

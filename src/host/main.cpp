@@ -21,6 +21,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -78,17 +79,31 @@ int runInfo(const host::Options& options, const host::PluginSession& session, bo
     return initialized ? kSuccess : kUsage;
 }
 
+bool g_WriteErrorReported = false;
+
+int writeError(int error) {
+    if (!g_WriteErrorReported)
+        std::fprintf(stderr, "fss: write error: %s\n", std::strerror(error));
+    g_WriteErrorReported = true;
+    return kFailure;
+}
+
 int runBatch(const host::Options& options, const host::PluginSession& session) {
-    bool allEvaluated = false;
+    host::BatchOutcome outcome;
     if (options.batchSource == "-") {
-        allEvaluated = host::runBatch(std::cin, stdout, session, options.threads);
+        outcome = host::runBatch(std::cin, stdout, session, options.threads);
     } else {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(options.batchSource, ignored))
+            return complain("cannot read batch file " + options.batchSource + ": " + std::strerror(EISDIR));
         std::ifstream input(options.batchSource, std::ios::binary);
         if (!input)
             return complain("cannot read batch file " + options.batchSource + ": " + std::strerror(errno));
-        allEvaluated = host::runBatch(input, stdout, session, options.threads);
+        outcome = host::runBatch(input, stdout, session, options.threads);
     }
-    return allEvaluated ? kSuccess : kFailure;
+    if (outcome.writeError != 0)
+        return writeError(outcome.writeError);
+    return outcome.anyBadInput ? kFailure : kSuccess;
 }
 
 int runEvaluation(const host::Options& options, const host::PluginSession& session) {
@@ -105,7 +120,7 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
     }
     const host::Evaluation& evaluation = answer.evaluation;
     if (options.json)
-        writeJsonLine(host::encodeEvaluation(nullptr, options.expression, evaluation));
+        writeJsonLine(host::encodeEvaluation("null", options.expression, evaluation));
     else if (evaluation.code == 0)
         host::writePlainResult(stdout, evaluation, options.nulSeparated);
     if (evaluation.code == 0)
@@ -159,10 +174,29 @@ int run(const host::Options& options) {
     return options.mode == host::Mode::Batch ? runBatch(options, *session) : runEvaluation(options, *session);
 }
 
+// Under C or POSIX (cron, systemd units, LC_ALL=C) every non-ASCII name would be bytes that do
+// not decode; the UTF-8 form of C keeps C's other rules. Where the machine lacks it, C stays.
+void chooseLocale() {
+    std::setlocale(LC_ALL, "");
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    if (ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Output still buffered can fail as late as here (a full disk, a closed pipe).
+int finishOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int failure = writeError(errno != 0 ? errno : EIO);
+        return status == kSuccess ? failure : status;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    chooseLocale();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const host::ParsedCommandLine parsed = host::parseCommandLine(arguments);
     if (!parsed.options) {
@@ -173,6 +207,5 @@ int main(int argc, char** argv) {
     host::startTerminalProgress();
     const int status = run(*parsed.options);
     host::stopTerminalProgress();
-    std::fflush(stdout);
-    return status;
+    return finishOutput(status);
 }

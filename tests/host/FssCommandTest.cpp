@@ -106,20 +106,25 @@ TEST(FssCommand, BatchAnswersEveryLineInOrder) {
     const std::string input =
         "{\"id\": 1, \"expression\": \"Echo\", \"properties\": {\"text\": \"first\", \"delayMs\": \"300\"}}\n"
         "not json\n"
+        " \t\r\n"
         "{\"id\": \"b\", \"expression\": \"List\", \"properties\": {\"items\": [\"x\", \"y\"]}}\n"
-        "{\"expression\": \"Nope\"}\n"
+        "{\"id\": 4, \"expression\": \"Nope\"}\n"
         "{\"id\": null, \"expression\": \"Echo\", \"properties\": {\"code\": \"-12006\"}}\n"
-        "{\"id\": [4], \"expression\": \"Echo\", \"properties\": {\"text\": \"\\udcff\\ud83d\\ude00\"}}\n";
+        "{\"id\": [4], \"expression\": \"Echo\", \"properties\": {\"text\": \"\\udcff\\ud83d\\ude00\"}}\n"
+        "{\"id\":1e400,\"expression\":\"Echo\",\"properties\":{\"text\":1e999,\"code\":0}}\n"
+        "{\"id\": 18446744073709551617, \"expression\": \"List\", \"properties\": {\"items\": [true, "
+        "-1.5]}}\n";
     const std::vector<std::string> expected = {
         "{\"id\": 1, \"expression\": \"Echo\", \"code\": 0, \"result\": \"first\"}",
-        "{\"line\": 2, \"error\": \"bad input: parse error at line 1, column 2: syntax error while parsing "
-        "value - "
-        "invalid literal; last read: 'no'\"}",
+        "{\"line\": 2, \"error\": \"bad input: parse error at line 2, column 1: expected a value\"}",
         "{\"id\": \"b\", \"expression\": \"List\", \"code\": 0, \"result\": [\"x\", \"y\"]}",
-        "{\"line\": 4, \"error\": \"bad input: unknown expression \\\"Nope\\\"\"}",
+        "{\"id\": 4, \"line\": 5, \"error\": \"bad input: unknown expression \\\"Nope\\\"\"}",
         "{\"id\": null, \"expression\": \"Echo\", \"code\": -12006, \"result\": \"\", "
         "\"error\": \"FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH\"}",
         "{\"id\": [4], \"expression\": \"Echo\", \"code\": 0, \"result\": \"\\udcff\xf0\x9f\x98\x80\"}",
+        "{\"id\": 1e400, \"expression\": \"Echo\", \"code\": 0, \"result\": \"1e999\"}",
+        "{\"id\": 18446744073709551617, \"expression\": \"List\", \"code\": 0, \"result\": [\"true\", "
+        "\"-1.5\"]}",
     };
     for (const std::string threads : {"1", "4"}) {
         SCOPED_TRACE("threads " + threads);
@@ -187,6 +192,52 @@ TEST(FssCommand, TraceGoesWhereAsked) {
     const FssRun unwritable = fake({"--trace", tree.path("no/such/dir/trace.log"), "Echo"});
     EXPECT_EQ(unwritable.status, 2);
     EXPECT_EQ(unwritable.err.rfind("fss: cannot open trace file ", 0), 0u);
+}
+
+// fss with the fake plug-in, its standard output replaced by `redirect` and its environment
+// changed by `environment` (shell assignments), both applied inside the shell.
+FssRun fakeThroughShell(const std::string& environment, const std::string& redirect,
+                        const std::vector<std::string>& arguments, const std::string& input = "") {
+    std::vector<std::string> words = {"-c", environment + " exec \"$0\" \"$@\" " + redirect,
+                                      hosttest::fssPath(), "--plugin", fakePluginPath()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return hosttest::runProgram("/bin/sh", words, input);
+}
+
+TEST(FssCommand, FailedWritesAreReportedAndFail) {
+    const std::string request = "{\"expression\": \"Echo\", \"properties\": {\"text\": \"x\"}}\n";
+    std::vector<std::string> manyItems = {"List"};
+    for (int i = 0; i < 5000; ++i)
+        manyItems.push_back("items=entry" + std::to_string(i));
+    const std::vector<std::vector<std::string>> commands = {
+        {"Echo", "text=x"}, manyItems, {"--info"}, {"--batch", "-"}, {"--batch", "-", "--threads", "3"},
+    };
+    for (const auto& arguments : commands) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const FssRun run = fakeThroughShell("", ">/dev/full", arguments, request + request);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "fss: write error: No space left on device\n");
+    }
+}
+
+TEST(FssCommand, BatchFromADirectoryIsRefused) {
+    support::TempTree tree({"dir/"});
+    const FssRun run = fake({"--batch", tree.path("dir")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fss: cannot read batch file " + tree.path("dir") + ": Is a directory\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(FssCommand, PlainCOrNoLocaleRunsInUtf8AndBytesStillRoundTrip) {
+    for (const std::string environment : {"LC_ALL=C", "LC_ALL=POSIX", "unset LC_ALL LANG LC_CTYPE;"}) {
+        SCOPED_TRACE(environment);
+        const FssRun json = fakeThroughShell(environment, "", {"--json", "Echo", "text=caf\xc3\xa9\xff"});
+        EXPECT_EQ(
+            json.out,
+            "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"caf\xc3\xa9\\udcff\"}\n");
+        const FssRun plain = fakeThroughShell(environment, "", {"Echo", "text=caf\xc3\xa9\xff"});
+        EXPECT_EQ(plain.out, "caf\xc3\xa9\xff\n");
+    }
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(HostUnitTest, RequestsThatDecode) {
         std::string line;
         std::wstring expression;
         std::vector<NamedValue> properties;
-        std::string id; // dump of the id as it was read
+        std::string id; // as written
     } rows[] = {
         {R"({"expression": "FindFilePath"})", L"FindFilePath", {}, "null"},
         {R"({"id": 7, "expression": "E", "properties": {"name": "hosts", "names": ["a", "b"]}})",
@@ -100,7 +100,13 @@ TEST_F(HostUnitTest, RequestsThatDecode) {
         {R"({"properties": {"names": []}, "expression": "E", "id": {"k": [1, "x"]}})",
          L"E",
          {{L"names", L""}},
-         R"({"k":[1,"x"]})"},
+         R"({"k": [1, "x"]})"},
+        // Numbers beyond any machine range, and truth values, are their text.
+        {R"({"id": 18446744073709551617, "expression": "E", "properties": {"size": 1e400, "values": [7, 1e999], "trim": false}})",
+         L"E",
+         {{L"size", L"1e400"}, {L"values", L"7\u00911e999"}, {L"trim", L"false"}},
+         "18446744073709551617"},
+        {"{\"id\":-0.5e+3 ,\"expression\":\"E\"}\r", L"E", {}, "-0.5e+3"},
         // A lone \udcXX is an undecodable byte; the second half of a surrogate pair is not.
         {R"({"expression": "E", "properties": {"path": "/a\udcff\uDC80", "pair": "\ud800\udc80", "e": "\u00e9"}})",
          L"E",
@@ -113,42 +119,61 @@ TEST_F(HostUnitTest, RequestsThatDecode) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        const auto decoded = host::decodeRequest(row.line);
+        const auto decoded = host::decodeRequest(row.line, 1);
         ASSERT_TRUE(decoded.request.has_value()) << std::string(decoded.error.begin(), decoded.error.end());
         EXPECT_EQ(decoded.request->expression, row.expression);
         EXPECT_EQ(decoded.request->properties, row.properties);
-        EXPECT_EQ(decoded.request->id.dump(), row.id);
+        EXPECT_EQ(decoded.request->id, row.id);
     }
 }
 
 TEST_F(HostUnitTest, RequestsThatAreBadInput) {
     const struct {
         std::string line;
-        std::wstring reasonStart;
+        std::wstring reason;
+        std::optional<std::string> id = std::nullopt; // kept for the answer when the line had one
     } rows[] = {
-        {"", L"parse error"},
-        {"{\"expression\": \"E\"", L"parse error"},
+        {"", L"parse error at line 9, column 1: the line ends where a value should start"},
+        {"{\"expression\": \"E\"", L"parse error at line 9, column 19: expected ',' or '}'"},
+        {"{\"id\": 1e400 ,}", L"parse error at line 9, column 15: expected a key in double quotes"},
+        {"{\"id\": 01}", L"parse error at line 9, column 9: expected ',' or '}'"},
+        {"{\"id\": 1.}", L"parse error at line 9, column 10: expected a digit"},
         {"[1, 2]", L"not a JSON object"},
+        {"{} {}", L"parse error at line 9, column 4: unexpected text after the value"},
+        {std::string(300, '[') + std::string(300, ']'),
+         L"parse error at line 9, column 258: nesting deeper than 256 levels"},
         {"{}", L"missing \"expression\""},
-        {R"({"expression": ""})", L"\"expression\" is not a non-empty text"},
-        {R"({"expression": 5})", L"\"expression\" is not a non-empty text"},
-        {R"({"expression": "E", "propertes": {}})", L"unknown key \"propertes\""},
+        {R"({"id": [1, "x"], "expression": ""})", L"\"expression\" is not a non-empty text", R"([1, "x"])"},
+        {R"({"expression": 5, "id": 3})", L"\"expression\" is not a non-empty text"},
+        {R"({"id": 1, "id": 2, "expression": "E"})", L"key \"id\" is given twice", "1"},
+        {R"({"id": 7, "expression": "E", "propertes": {}})", L"unknown key \"propertes\"", "7"},
         {R"({"expression": "E", "properties": []})", L"\"properties\" is not an object"},
-        {R"({"expression": "E", "properties": {"n": 5}})",
-         L"property \"n\" is neither a text nor a list of texts"},
-        {R"({"expression": "E", "properties": {"n": ["a", 1]}})",
-         L"property \"n\" is a list with an entry that is not a text"},
+        {R"({"expression": "E", "properties": {"n": null}})",
+         L"property \"n\" is neither a text, a number, true, false nor a list of them"},
+        {R"({"expression": "E", "properties": {"n": ["a", {}]}})",
+         L"property \"n\" is a list with an entry that is not a text, a number, true or false"},
+        {R"({"expression": "E", "properties": {"n": "a", "n": "b"}})",
+         L"property \"n\" is given twice (give a list instead)"},
         {R"({"expression": "E", "properties": {"": "x"}})", L"a property has an empty name"},
         {R"({"expression": "E", "properties": {"n": "a\u0000b"}})",
-         L"a text holds the NUL character \\u0000"},
-        {R"({"expression": "E", "properties": {"n": "\ud800"}})", L"parse error"},
-        {"{\"expression\": \"\xff\"}", L"parse error"},
+         L"parse error at line 9, column 43: a text holds the NUL character \\u0000"},
+        {R"({"expression": "E", "properties": {"n": "\ud800"}})",
+         L"parse error at line 9, column 42: a lone surrogate \\ud800"},
+        {R"({"expression": "E", "properties": {"n": "\udc7f"}})",
+         L"parse error at line 9, column 42: a lone surrogate \\udc7f"},
+        {R"({"expression": "E", "properties": {"n": "\x"}})",
+         L"parse error at line 9, column 42: an unknown escape inside a text"},
+        {"{\"expression\": \"a\tb\"}",
+         L"parse error at line 9, column 18: a control character inside a text (write it as an escape)"},
+        {"{\"expression\": \"\xff\"}",
+         L"parse error at line 9, column 17: a byte that is not UTF-8 (a raw byte is written \\udcXX)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        const auto decoded = host::decodeRequest(row.line);
+        const auto decoded = host::decodeRequest(row.line, 9);
         EXPECT_FALSE(decoded.request.has_value());
-        EXPECT_EQ(decoded.error.substr(0, row.reasonStart.size()), row.reasonStart);
+        EXPECT_EQ(decoded.error, row.reason);
+        EXPECT_EQ(decoded.id, row.id);
     }
 }
 
@@ -156,21 +181,23 @@ TEST_F(HostUnitTest, EncodedResults) {
     host::Evaluation vector;
     vector.vector = true;
     vector.entries = {L"/etc/", L"caf\xdcff\"\n\t\\", L"\u00e9\U0001F600"};
-    EXPECT_EQ(host::encodeEvaluation(nullptr, L"FindFilePath", vector),
+    EXPECT_EQ(host::encodeEvaluation("null", L"FindFilePath", vector),
               "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": "
               "[\"/etc/\", \"caf\\udcff\\\"\\n\\t\\\\\", \"\xc3\xa9\xf0\x9f\x98\x80\"]}");
 
     host::Evaluation failed;
     failed.code = -12007;
-    const auto request = host::decodeRequest(R"({"id": ["x\udc80", 2.5], "expression": "ReadFile"})");
+    const auto request = host::decodeRequest(R"({"id": ["x\udc80", 2.5], "expression": "ReadFile"})", 1);
     ASSERT_TRUE(request.request.has_value());
     EXPECT_EQ(
         host::encodeEvaluation(request.request->id, L"ReadFile", failed),
         "{\"id\": [\"x\\udc80\", 2.5], \"expression\": \"ReadFile\", \"code\": -12007, \"result\": \"\", "
         "\"error\": \"FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\"}");
 
-    EXPECT_EQ(host::encodeBadInput(3, L"unknown key \"\x01\""),
+    EXPECT_EQ(host::encodeBadInput(std::nullopt, 3, L"unknown key \"\x01\""),
               "{\"line\": 3, \"error\": \"bad input: unknown key \\\"\\u0001\\\"\"}");
+    EXPECT_EQ(host::encodeBadInput(std::string("{\"k\": 1e400}"), 4, L"x"),
+              "{\"id\": {\"k\": 1e400}, \"line\": 4, \"error\": \"bad input: x\"}");
 }
 
 TEST_F(HostUnitTest, ErrorNames) {
@@ -186,6 +213,9 @@ TEST_F(HostUnitTest, PlainOutputKeepsUndecodableBytes) {
     std::setlocale(LC_ALL, "C");
     // A character the locale cannot encode still goes out, as UTF-8.
     EXPECT_EQ(host::toOutputBytes(L"\xdc80\u00e9"), "\x80\xc3\xa9");
+    // A surrogate that is no escaped byte has no UTF-8 form.
+    EXPECT_EQ(host::jsonQuoted(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "\"a\xef\xbf\xbd"
+                                                                                        "b\"");
 }
 
 } // namespace
