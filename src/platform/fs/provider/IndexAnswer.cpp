@@ -1,13 +1,15 @@
 #include "provider/IndexAnswer.h"
 
+#include "base/NoLinkOpen.h"
+#include "base/UniqueFd.h"
 #include "provider/RecordMatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <fcntl.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace fsscan {
 
@@ -15,25 +17,12 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 constexpr size_t kCandidatesPerThread = 256;
+// Candidates stat'ed between two looks at the clock.
+constexpr size_t kCandidatesPerClockCheck = 64;
 
-// A path of any length: beyond PATH_MAX it is opened one component at a time.
-int openDirectoryPath(const std::string& path) {
-    if (path.size() < PATH_MAX)
-        return ::open(path.c_str(), kDirectoryFlags);
-    int fd = ::open("/", kDirectoryFlags);
-    size_t at = 1;
-    while (fd >= 0 && at < path.size()) {
-        const size_t slash = path.find('/', at);
-        const std::string component = path.substr(at, slash - at);
-        const int next = ::openat(fd, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-        ::close(fd);
-        fd = next;
-        at = slash + 1;
-    }
-    return fd;
-}
-
-// The matches of a search, each name zero-terminated for the stat that follows.
+// The matches of a search, each name zero-terminated for the stat that follows. Each directory
+// remembers the root of the index it lies in: it is opened from there, without following a
+// link, so a directory replaced by a link since the index was built yields nothing.
 class Candidates : public IndexMatchSink {
 public:
     struct Candidate {
@@ -42,9 +31,11 @@ public:
         size_t nameOffset;
     };
 
+    explicit Candidates(const std::vector<ScanRoot>& roots) : m_Roots(roots) {}
+
     void onMatch(std::string_view directory, std::string_view name) override {
-        if (m_Directories.empty() || m_Directories.back() != directory)
-            m_Directories.emplace_back(directory);
+        if (m_Directories.empty() || m_Directories.back().path != directory)
+            m_Directories.push_back(Directory{std::string(directory), rootOf(directory)});
         m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1),
                                    static_cast<uint32_t>(name.size()), m_Names.size()});
         m_Names.append(name).push_back('\0');
@@ -52,29 +43,71 @@ public:
 
     size_t size() const { return m_List.size(); }
 
-    // Stats candidates [begin, end) into `out`, opening each directory once.
-    void stat(const CompiledQuery& query, size_t begin, size_t end, RecordStore& out) const {
+    // The roots opened as the walk opens them; a root that cannot be opened stays closed and
+    // its candidates yield nothing.
+    std::vector<base::UniqueFd> openRoots() const {
+        std::vector<base::UniqueFd> fds;
+        for (const ScanRoot& root : m_Roots)
+            fds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
+        return fds;
+    }
+
+    // Stats candidates [begin, end) into `out`, opening each directory once. False when the
+    // deadline passed first.
+    bool stat(const CompiledQuery& query, const std::vector<base::UniqueFd>& roots, size_t begin, size_t end,
+              const Deadline& deadline, RecordStore& out) const {
         uint32_t open = UINT32_MAX;
-        int fd = -1;
+        base::UniqueFd fd;
         for (size_t i = begin; i < end; ++i) {
+            if ((i - begin) % kCandidatesPerClockCheck == 0 && deadline.passed())
+                return false;
             const Candidate& candidate = m_List[i];
             if (candidate.directory != open) {
-                if (fd >= 0)
-                    ::close(fd);
                 open = candidate.directory;
-                fd = openDirectoryPath(m_Directories[open]);
+                fd = openDirectory(m_Directories[open], roots);
             }
-            if (fd >= 0)
-                matchRecord(query, fd, m_Directories[open],
-                            std::string_view(m_Names.data() + candidate.nameOffset, candidate.nameLength),
-                            nullptr, out);
+            if (!fd)
+                continue;
+            const std::string_view name(m_Names.data() + candidate.nameOffset, candidate.nameLength);
+            FsRecordFields fields;
+            EntryType type = EntryType::Unknown;
+            // Reported as the entry is now: what became a directory is no record.
+            if (!statEntry(fd.get(), name.data(), fields, type) || type == EntryType::Directory)
+                continue;
+            matchRecord(query, fd.get(), m_Directories[open].path, name, &fields, out);
         }
-        if (fd >= 0)
-            ::close(fd);
+        return true;
     }
 
 private:
-    std::vector<std::string> m_Directories;
+    struct Directory {
+        std::string path;
+        size_t root; // into m_Roots; m_Roots.size() when none holds it
+    };
+
+    // The innermost root that holds `directory`.
+    size_t rootOf(std::string_view directory) const {
+        size_t best = m_Roots.size();
+        for (size_t r = 0; r < m_Roots.size(); ++r) {
+            const std::string& root = m_Roots[r].path;
+            const bool inside =
+                m_Roots[r].recursive ? directory.substr(0, root.size()) == root : directory == root;
+            if (inside && (best == m_Roots.size() || root.size() > m_Roots[best].path.size()))
+                best = r;
+        }
+        return best;
+    }
+
+    base::UniqueFd openDirectory(const Directory& directory, const std::vector<base::UniqueFd>& roots) const {
+        if (directory.root >= roots.size() || !roots[directory.root])
+            return base::UniqueFd();
+        const std::string_view below =
+            std::string_view(directory.path).substr(m_Roots[directory.root].path.size());
+        return base::UniqueFd(base::openNoLinks(roots[directory.root].get(), below, kDirectoryFlags));
+    }
+
+    const std::vector<ScanRoot>& m_Roots;
+    std::vector<Directory> m_Directories;
     std::string m_Names;
     std::vector<Candidate> m_List;
 };
@@ -83,14 +116,18 @@ private:
 
 bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
                      unsigned threads, std::vector<RecordStore>& out) {
-    Candidates candidates;
+    Candidates candidates(index.key().roots);
     if (!index.search(query.compiled.names, query.scope, deadline, candidates, threads))
         return false;
+    const std::vector<base::UniqueFd> roots = candidates.openRoots();
     const size_t count = candidates.size();
     const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
     out.assign(slices, RecordStore());
+    std::atomic<bool> timedOut{false};
     auto stat = [&](size_t slice) {
-        candidates.stat(query.compiled, count * slice / slices, count * (slice + 1) / slices, out[slice]);
+        if (!candidates.stat(query.compiled, roots, count * slice / slices, count * (slice + 1) / slices,
+                             deadline, out[slice]))
+            timedOut.store(true, std::memory_order_relaxed);
     };
     std::vector<std::thread> helpers;
     for (size_t slice = 1; slice < slices; ++slice) {
@@ -103,7 +140,9 @@ bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadl
     stat(0);
     for (std::thread& helper : helpers)
         helper.join();
-    return true;
+    if (timedOut.load())
+        out.clear();
+    return !timedOut.load();
 }
 
 } // namespace fsscan

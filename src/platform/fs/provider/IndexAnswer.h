@@ -1,6 +1,8 @@
 // Answers a query from an index: the index names the candidates, each is stat'ed where it
-// lies now (one that is gone is dropped) and goes through the filter. Many candidates are
-// stat'ed on several threads.
+// lies now and goes through the filter. Its directory is reached from the index's root without
+// following a link, and a candidate that is gone or is now a directory is dropped, so the answer
+// holds what a walk would find now of the entries the index knows. Many candidates are stat'ed
+// on several threads.
 #pragma once
 
 #include "index/Index.h"
@@ -11,7 +13,7 @@
 
 namespace fsscan {
 
-// False when the deadline passed. Otherwise `out` holds the records, store after store, in
+// False (and `out` empty) when the deadline passed. Otherwise `out` holds the records, store after store, in
 // the index's order.
 bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
                      unsigned threads, std::vector<RecordStore>& out);
