@@ -1,0 +1,36 @@
+// A kernel change-notification interface behind one shape, so the watcher thread does not know
+// which one it reads. Not thread-safe: ChangeWatcher calls it under its own lock.
+#pragma once
+
+#include "live/ChangeBatch.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fsscan {
+
+class ChangeNotifier {
+public:
+    virtual ~ChangeNotifier();
+
+    // For traces and tests: "fanotify" or "inotify".
+    virtual const char* name() const = 0;
+    // The descriptors to wait on; they change only in watch.
+    virtual std::vector<int> descriptors() const = 0;
+    // Follows the tree at `root` (a real directory path ending with "/") from now on. What
+    // cannot be followed goes to `out.unwatchedTrees`.
+    virtual void watch(const std::string& root, ChangeBatch& out) = 0;
+    // Reads what is queued on `fd` (one of `descriptors`) without blocking, keeping what lies
+    // in a watched tree.
+    virtual void read(int fd, ChangeBatch& out) = 0;
+};
+
+// Directory-entry events of whole file systems; null where the process may not use them
+// (CAP_SYS_ADMIN) or the kernel is older than 5.9.
+std::unique_ptr<ChangeNotifier> makeFanotifyNotifier();
+// A watch on every directory, as far as the user's watch limit reaches; null when the kernel
+// gives no instance.
+std::unique_ptr<ChangeNotifier> makeInotifyNotifier();
+
+} // namespace fsscan

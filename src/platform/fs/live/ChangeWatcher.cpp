@@ -1,0 +1,139 @@
+#include "live/ChangeWatcher.h"
+
+#include "mount/MountTableCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fsscan {
+
+ChangeNotifier::~ChangeNotifier() = default;
+ChangeSink::~ChangeSink() = default;
+
+std::unique_ptr<ChangeNotifier> ChangeWatcher::bestNotifier() {
+    std::unique_ptr<ChangeNotifier> notifier = makeFanotifyNotifier();
+    return notifier ? std::move(notifier) : makeInotifyNotifier();
+}
+
+std::unique_ptr<ChangeWatcher> ChangeWatcher::start(std::unique_ptr<ChangeNotifier> notifier,
+                                                    ChangeSink& sink, size_t batchLimit) {
+    if (!notifier)
+        return nullptr;
+    std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(std::move(notifier), sink, batchLimit));
+    if (!watcher->m_Wake)
+        return nullptr;
+    try {
+        watcher->m_Thread = std::thread(&ChangeWatcher::run, watcher.get());
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return watcher;
+}
+
+ChangeWatcher::ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit)
+    : m_Notifier(std::move(notifier)), m_Sink(sink), m_BatchLimit(batchLimit),
+      m_Wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_MountInfo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+ChangeWatcher::~ChangeWatcher() {
+    m_Stop = true;
+    wake();
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+void ChangeWatcher::wake() {
+    const uint64_t one = 1;
+    while (::write(m_Wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<std::string> ChangeWatcher::watch(const std::string& root) {
+    ChangeBatch unwatched;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (std::none_of(m_Roots.begin(), m_Roots.end(),
+                         [&](const std::string& known) { return isInTree(root, known); })) {
+            m_Roots.push_back(root);
+            m_MountPoints = mountPointsInRoots();
+        }
+        m_Notifier->watch(root, unwatched);
+    }
+    wake(); // the notifier may wait on new descriptors
+    unwatched.normalise();
+    return std::move(unwatched.unwatchedTrees);
+}
+
+std::vector<std::string> ChangeWatcher::mountPointsInRoots() const {
+    std::vector<std::string> points;
+    for (const Mount& mount : currentMountTable()->mounts())
+        for (const std::string& root : m_Roots)
+            if (isInTree(mount.path, root)) {
+                points.push_back(mount.path);
+                break;
+            }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+void ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
+    std::vector<std::string> now = mountPointsInRoots();
+    std::set_symmetric_difference(now.begin(), now.end(), m_MountPoints.begin(), m_MountPoints.end(),
+                                  std::back_inserter(out.staleTrees));
+    m_MountPoints = std::move(now);
+}
+
+void ChangeWatcher::run() {
+    std::vector<pollfd> polled;
+    std::vector<std::string> roots;
+    bool refresh = true;
+    ChangeBatch batch;
+    while (!m_Stop) {
+        if (refresh) {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            polled.assign(1, pollfd{m_Wake.get(), POLLIN, 0});
+            if (m_MountInfo)
+                polled.push_back(pollfd{m_MountInfo.get(), POLLPRI, 0});
+            for (int fd : m_Notifier->descriptors())
+                polled.push_back(pollfd{fd, POLLIN, 0});
+            refresh = false;
+        }
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (polled[0].revents & POLLIN) {
+            uint64_t count;
+            while (::read(m_Wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            refresh = true;
+            continue; // the descriptors may have changed under the ones just polled
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if (polled[i].revents == 0)
+                    continue;
+                if (polled[i].fd == m_MountInfo.get())
+                    noticeMountChanges(batch);
+                else
+                    m_Notifier->read(polled[i].fd, batch);
+            }
+            roots = m_Roots;
+        }
+        batch.normalise();
+        batch.collapse(m_BatchLimit, roots);
+        if (!batch.empty())
+            m_Sink.applyChanges(batch);
+        batch.clear();
+    }
+}
+
+} // namespace fsscan

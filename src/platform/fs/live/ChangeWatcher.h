@@ -1,0 +1,65 @@
+// Follows watched trees on a thread of its own that sleeps in poll until the kernel reports a
+// change (or the mount table changes), reads everything queued, and hands it to the sink as one
+// batch. Mounts and unmounts inside a watched tree make the mount point's tree stale.
+#pragma once
+
+#include "live/ChangeNotifier.h"
+
+#include "base/UniqueFd.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fsscan {
+
+class ChangeSink {
+public:
+    virtual ~ChangeSink();
+    // On the watcher's thread, one batch at a time, never empty.
+    virtual void applyChanges(const ChangeBatch& batch) = 0;
+};
+
+class ChangeWatcher {
+public:
+    // Entries of one batch looked at one by one; beyond it their directories are walked again.
+    static constexpr size_t kDefaultBatchLimit = 50000;
+
+    // fanotify where the process may use it, else inotify; null when neither is available.
+    static std::unique_ptr<ChangeNotifier> bestNotifier();
+    // Null when `notifier` is null or no thread can be started. `sink` must outlive the watcher.
+    static std::unique_ptr<ChangeWatcher> start(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink,
+                                                size_t batchLimit = kDefaultBatchLimit);
+    ~ChangeWatcher();
+    ChangeWatcher(const ChangeWatcher&) = delete;
+    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+    const char* backEnd() const { return m_Notifier->name(); }
+    // Follows the tree at `root` (a real directory path ending with "/") from now on; answers
+    // the trees inside it that cannot be followed. Any thread.
+    std::vector<std::string> watch(const std::string& root);
+
+private:
+    ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);
+    void run();
+    // Mount points at or below the roots, sorted.
+    std::vector<std::string> mountPointsInRoots() const;
+    void noticeMountChanges(ChangeBatch& out);
+    void wake();
+
+    std::unique_ptr<ChangeNotifier> m_Notifier;
+    ChangeSink& m_Sink;
+    const size_t m_BatchLimit;
+    base::UniqueFd m_Wake;      // eventfd: the descriptors changed, or stop
+    base::UniqueFd m_MountInfo; // polls as changed when the mount table changes
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex; // guards the notifier, the roots and the mount points
+    std::vector<std::string> m_Roots;
+    std::vector<std::string> m_MountPoints;
+    std::thread m_Thread;
+};
+
+} // namespace fsscan

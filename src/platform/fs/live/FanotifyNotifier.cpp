@@ -1,0 +1,218 @@
+// fanotify with file-system marks: one group per file system in the watched trees, each
+// reporting the directory (as a file handle) and the name of every entry that changes. A handle
+// is opened and its path read back at the time of reading, so renames need no bookkeeping.
+
+#include "live/ChangeNotifier.h"
+
+#include "base/UniqueFd.h"
+#include "mount/MountTableCache.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace fsscan {
+
+namespace {
+
+constexpr uint64_t kEventMask =
+    FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
+constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK;
+
+base::UniqueFd openGroup() { return base::UniqueFd(::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE)); }
+
+class FanotifyNotifier : public ChangeNotifier {
+public:
+    const char* name() const override { return "fanotify"; }
+
+    std::vector<int> descriptors() const override {
+        std::vector<int> fds;
+        for (const auto& group : m_Groups)
+            fds.push_back(group.second.fd.get());
+        return fds;
+    }
+
+    void watch(const std::string& root, ChangeBatch& out) override {
+        const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        const Mount* holding = mounts->mountHolding(root);
+        if (holding == nullptr) {
+            out.unwatchedTrees.push_back(root);
+            return;
+        }
+        mark(*holding, root, out);
+        for (const Mount& mount : mounts->mounts())
+            if (mount.path.size() > root.size() && isInTree(mount.path, root))
+                mark(mount, mount.path, out);
+    }
+
+    void read(int fd, ChangeBatch& out) override {
+        Group* group = groupOf(fd);
+        if (group == nullptr)
+            return;
+        alignas(8) char buffer[256 * 1024];
+        std::unordered_map<std::string, std::string> paths; // handle bytes -> directory
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            // Events follow each other at 4-byte steps; the 8-byte mask is copied out.
+            for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<size_t>(count);) {
+                fanotify_event_metadata event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.event_len < sizeof event || at + event.event_len > static_cast<size_t>(count))
+                    break;
+                handle(*group, event, buffer + at, paths, out);
+                at += event.event_len;
+            }
+        }
+    }
+
+private:
+    struct Group {
+        base::UniqueFd fd;
+        base::UniqueFd mountFd;         // opens the handles of this file system
+        std::vector<std::string> trees; // the watched trees on it
+    };
+
+    Group* groupOf(int fd) {
+        for (auto& group : m_Groups)
+            if (group.second.fd.get() == fd)
+                return &group.second;
+        return nullptr;
+    }
+
+    void mark(const Mount& mount, const std::string& tree, ChangeBatch& out) {
+        if (mount.pseudo) {
+            out.unwatchedTrees.push_back(tree);
+            return;
+        }
+        auto found = m_Groups.find(mount.device);
+        if (found == m_Groups.end()) {
+            Group group;
+            group.fd = openGroup();
+            group.mountFd.reset(::open(mount.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!group.fd || !group.mountFd ||
+                ::fanotify_mark(group.fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, AT_FDCWD,
+                                mount.path.c_str()) != 0) {
+                out.unwatchedTrees.push_back(tree);
+                return;
+            }
+            found = m_Groups.emplace(mount.device, std::move(group)).first;
+        }
+        for (const std::string& known : found->second.trees)
+            if (isInTree(tree, known))
+                return;
+        found->second.trees.push_back(tree);
+    }
+
+    bool inTrees(const Group& group, const std::string& path) const {
+        for (const std::string& tree : group.trees)
+            if (isInTree(path, tree))
+                return true;
+        return false;
+    }
+
+    void handle(Group& group, const fanotify_event_metadata& event, const char* bytes,
+                std::unordered_map<std::string, std::string>& paths, ChangeBatch& out) {
+        if (event.fd >= 0)
+            ::close(event.fd); // not asked for with these flags, closed all the same
+        if (event.mask & FAN_Q_OVERFLOW) {
+            out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
+            return;
+        }
+        const char* info = bytes + event.metadata_len;
+        const char* end = bytes + event.event_len;
+        while (info + sizeof(fanotify_event_info_header) <= end) {
+            const auto* header = reinterpret_cast<const fanotify_event_info_header*>(info);
+            if (header->len == 0 || info + header->len > end)
+                break;
+            if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                entry(group, event.mask, *reinterpret_cast<const fanotify_event_info_fid*>(info),
+                      info + header->len, paths, out);
+            info += header->len;
+        }
+    }
+
+    void entry(Group& group, uint64_t mask, const fanotify_event_info_fid& fid, const char* end,
+               std::unordered_map<std::string, std::string>& paths, ChangeBatch& out) {
+        auto* handle = reinterpret_cast<const file_handle*>(fid.handle);
+        const char* handleBytes = reinterpret_cast<const char*>(handle);
+        const size_t handleSize = sizeof(file_handle) + handle->handle_bytes;
+        if (handleBytes + handleSize >= end) {
+            out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
+            return;
+        }
+        const char* name = handleBytes + handleSize;
+        const std::string key(handleBytes, handleSize);
+        auto known = paths.find(key);
+        if (known == paths.end()) {
+            std::string directory;
+            if (!resolve(group, *handle, directory)) {
+                out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
+                return;
+            }
+            known = paths.emplace(key, std::move(directory)).first;
+        }
+        const std::string directory = known->second;
+        const bool isDirectory = (mask & FAN_ONDIR) != 0;
+        // A directory renamed or deleted changes the paths of the handles read so far.
+        if (isDirectory && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
+            paths.clear();
+        if (directory.empty())
+            return; // gone since: its removal is reported of its own parent
+        const std::string path =
+            std::strcmp(name, ".") == 0 ? directory.substr(0, directory.size() - 1) : directory + name;
+        if (!inTrees(group, path))
+            return;
+        if (isDirectory && (mask & FAN_ATTRIB))
+            out.staleTrees.push_back(path + "/");
+        else
+            out.entries.push_back(path);
+    }
+
+    // The directory's path now, ending with "/"; empty when it is gone. False when it cannot
+    // be told.
+    bool resolve(const Group& group, const file_handle& handle, std::string& directory) {
+        base::UniqueFd fd(
+            ::open_by_handle_at(group.mountFd.get(), const_cast<file_handle*>(&handle), O_PATH | O_CLOEXEC));
+        if (!fd)
+            return errno == ESTALE || errno == ENOENT;
+        char target[PATH_MAX + 1];
+        const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
+        const ssize_t length = ::readlink(magic.c_str(), target, PATH_MAX);
+        if (length <= 0 || target[0] != '/')
+            return false;
+        directory.assign(target, static_cast<size_t>(length));
+        static const std::string kDeleted = " (deleted)";
+        if (directory.size() > kDeleted.size() &&
+            directory.compare(directory.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            struct stat status;
+            if (::fstat(fd.get(), &status) == 0 && status.st_nlink == 0) {
+                directory.clear();
+                return true;
+            }
+        }
+        if (directory != "/")
+            directory.push_back('/');
+        return true;
+    }
+
+    std::unordered_map<dev_t, Group> m_Groups;
+};
+
+} // namespace
+
+std::unique_ptr<ChangeNotifier> makeFanotifyNotifier() {
+    if (!openGroup())
+        return nullptr;
+    return std::make_unique<FanotifyNotifier>();
+}
+
+} // namespace fsscan
