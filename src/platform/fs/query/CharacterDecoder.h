@@ -1,9 +1,11 @@
 // How a file name's bytes split into characters, as the process locale sees them.
 //
-// A byte that does not decode is one character, the code point U+DC00 + byte: the same rule by
-// which base::bytesToWide carries such bytes, so a pattern written in wide text matches exactly
-// the names whose wide form it matches.
+// A byte that does not decode is one character, its escape of base/Utf8.h (U+DC00 + byte): the
+// same rule by which base::bytesToWide carries such bytes, so a pattern written in wide text
+// matches exactly the names whose wide form it matches.
 #pragma once
+
+#include "base/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,7 @@ public:
             codePoint = m_ByteTable[byte];
             return 1;
         }
-        return decodeUtf8(text, at, codePoint);
+        return base::decodeUtf8(text, at, codePoint);
     }
 
     // Byte length of the character at `text[at]`.
@@ -40,12 +42,11 @@ public:
         if (!m_Utf8 || static_cast<unsigned char>(text[at]) < 0x80)
             return 1;
         char32_t ignored = 0;
-        return decodeUtf8(text, at, ignored);
+        return base::decodeUtf8(text, at, ignored);
     }
 
 private:
     explicit CharacterDecoder(bool utf8);
-    static size_t decodeUtf8(std::string_view text, size_t at, char32_t& codePoint) noexcept;
 
     bool m_Utf8;
     char32_t m_ByteTable[256];

@@ -1,5 +1,7 @@
 #include "query/GlobPattern.h"
 
+#include "base/Utf8.h"
+
 #include <cstring>
 #include <cwchar>
 
@@ -7,29 +9,9 @@ namespace fsscan {
 
 namespace {
 
-constexpr char32_t kEscapedFirst = 0xDC80;
-constexpr char32_t kEscapedLast = 0xDCFF;
 constexpr size_t kNoMatch = SIZE_MAX;
 
 bool isWildcard(wchar_t c) { return c == L'*' || c == L'?' || c == L'['; }
-
-void appendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 } // namespace
 
@@ -43,7 +25,7 @@ bool GlobPattern::CharSet::contains(char32_t codePoint) const noexcept {
                 found = true;
                 break;
             }
-        if (!found && !(codePoint >= kEscapedFirst && codePoint <= kEscapedLast))
+        if (!found && !base::isEscapedByte(codePoint))
             for (const wctype_t type : classes)
                 if (::iswctype(static_cast<wint_t>(codePoint), type)) {
                     found = true;
@@ -98,8 +80,8 @@ void GlobPattern::appendText(std::wstring_view text) {
     for (const wchar_t wide : text) {
         const auto c = static_cast<char32_t>(wide);
         m_CodePoints.push_back(c);
-        if (c >= kEscapedFirst && c <= kEscapedLast) {
-            const auto byte = static_cast<unsigned char>(c - 0xDC00);
+        if (base::isEscapedByte(c)) {
+            const auto byte = static_cast<unsigned char>(c - base::kEscapedByteBase);
             char32_t decoded = 0;
             const char raw = static_cast<char>(byte);
             // A byte that decodes by itself in a single-byte locale never shows as escaped.
@@ -114,11 +96,11 @@ void GlobPattern::appendText(std::wstring_view text) {
         } else if (c < 0x80) {
             m_Bytes.push_back(static_cast<char>(c));
         } else if (m_Decoder.isUtf8()) {
-            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            // A surrogate or a code point beyond U+10FFFF names no file.
+            if (!base::appendUtf8(c, m_Bytes)) {
                 m_Shape = Shape::Never;
                 return;
             }
-            appendUtf8(c, m_Bytes);
         } else {
             const int byte = std::wctob(static_cast<wint_t>(c));
             if (byte == EOF) {
