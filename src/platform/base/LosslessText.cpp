@@ -5,18 +5,32 @@
 
 namespace base {
 
-void appendBytesAsWide(std::string_view bytes, std::wstring& out) {
-    std::mbstate_t state{};
+size_t appendBytesAsWide(std::string_view bytes, std::wstring& out, std::mbstate_t& state, bool final) {
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x80 && std::mbsinit(&state)) {
-            out.push_back(static_cast<wchar_t>(byte));
-            ++i;
-            continue;
+        if (std::mbsinit(&state)) {
+            // A run of ASCII leaves the state as it is, so it is widened in one step.
+            size_t run = i;
+            while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+                ++run;
+            if (run > i) {
+                const size_t at = out.size();
+                out.resize(at + (run - i));
+                wchar_t* to = &out[at];
+                for (size_t k = i; k < run; ++k)
+                    *to++ = static_cast<wchar_t>(static_cast<unsigned char>(bytes[k]));
+                i = run;
+                continue;
+            }
         }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const std::mbstate_t before = state;
         wchar_t wc = 0;
         const size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
+        if (used == static_cast<size_t>(-2) && !final) {
+            state = before;
+            break;
+        }
         if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
             out.push_back(static_cast<wchar_t>(escapedByte(byte)));
             state = std::mbstate_t{};
@@ -29,6 +43,12 @@ void appendBytesAsWide(std::string_view bytes, std::wstring& out) {
             i += used;
         }
     }
+    return i;
+}
+
+void appendBytesAsWide(std::string_view bytes, std::wstring& out) {
+    std::mbstate_t state{};
+    appendBytesAsWide(bytes, out, state, true);
 }
 
 std::wstring bytesToWide(std::string_view bytes) {

@@ -74,7 +74,9 @@ void String::trim() {
     size_t last = m_Text.size();
     while (last > first && std::iswspace(static_cast<wint_t>(m_Text[last - 1])))
         --last;
-    m_Text = m_Text.substr(first, last - first);
+    // In place: a text of any size is trimmed without a second copy of it.
+    m_Text.erase(last);
+    m_Text.erase(0, first);
 }
 
 } // namespace PluginSDK

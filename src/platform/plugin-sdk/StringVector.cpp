@@ -17,6 +17,10 @@ void StringVector::addString(String&& text) { m_Entries.push_back(std::move(text
 void StringVector::addString(const wchar_t* text) { m_Entries.emplace_back(text); }
 void StringVector::removeAll() { m_Entries.clear(); }
 void StringVector::reset() { m_Entries.clear(); }
+void StringVector::truncate(int count) {
+    if (count >= 0 && static_cast<size_t>(count) < m_Entries.size())
+        m_Entries.erase(m_Entries.begin() + count, m_Entries.end());
+}
 void StringVector::reserve(int count) {
     if (count > 0)
         m_Entries.reserve(static_cast<size_t>(count));

@@ -7,8 +7,12 @@
 #include "base/String.h"
 #include "base/TextHelpers.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace FssPlugin {
 
@@ -22,6 +26,71 @@ String searchedName(const wchar_t* propertyName) {
     std::free(narrowName);
     return name;
 }
+
+// Keeps the value of the last line that holds the name, taking the text a piece at a time, so a
+// file of any size is searched in the room of one piece and its longest line. Lines are the runs
+// of characters between LFs; empty ones are never examined, as a split with wcstok gives them.
+class LastValue final : public ContentSink {
+public:
+    explicit LastValue(std::wstring name) : m_Name(std::move(name)) {}
+
+    void take(bool last) override {
+        // Only whole lines are searched; the one still being read waits for its LF.
+        const size_t feed = m_Text.rfind(L'\n');
+        const size_t end = last ? m_Text.size() : feed == std::wstring::npos ? 0 : feed + 1;
+        const std::wstring_view lines(m_Text.data(), end);
+        size_t lineBegin = 0;
+        size_t lineEnd = 0;
+        if (findLastLine(lines, lineBegin, lineEnd)) {
+            const size_t equals = lines.substr(lineBegin, lineEnd - lineBegin).find(L'=');
+            const size_t valueBegin = equals == std::wstring_view::npos ? lineBegin : lineBegin + equals + 1;
+            m_Value.assign(m_Text, valueBegin, lineEnd - valueBegin);
+        }
+        m_Text.erase(0, end);
+    }
+
+    void restart() override {
+        ContentSink::restart();
+        m_Value.clear();
+    }
+
+    std::wstring& value() { return m_Value; }
+
+private:
+    // The last line of `lines` that takes part: one that holds the name, or with an empty name any
+    // line that is not empty.
+    bool findLastLine(std::wstring_view lines, size_t& begin, size_t& end) const {
+        bool found = false;
+        if (m_Name.empty()) {
+            size_t last = lines.size();
+            while (last > 0 && lines[last - 1] == L'\n')
+                --last;
+            if (last == 0)
+                return false;
+            end = last;
+            found = true;
+        } else if (m_Name.find(L'\n') == std::wstring::npos) {
+            // A name that holds an LF lies in no line.
+            size_t from = 0;
+            size_t at = 0;
+            while ((at = lines.find(m_Name, from)) != std::wstring_view::npos) {
+                const size_t feed = lines.find(L'\n', at + m_Name.size());
+                end = feed == std::wstring_view::npos ? lines.size() : feed;
+                begin = at;
+                found = true;
+                from = end;
+            }
+        }
+        if (found) {
+            const size_t feed = lines.rfind(L'\n', end == 0 ? 0 : end - 1);
+            begin = feed == std::wstring_view::npos ? 0 : feed + 1;
+        }
+        return found;
+    }
+
+    std::wstring m_Name;
+    std::wstring m_Value;
+};
 
 } // namespace
 
@@ -55,26 +124,18 @@ long PropertyValue::getScalarResult(PluginSDK::String& result) {
         return invalid;
     }
     const wchar_t* path = getProperty(FSS_PLUGIN_PROPERTY_PATH);
-    const String name = searchedName(getProperty(FSS_PLUGIN_PROPERTY_PROPERTYNAME));
     const wchar_t* fileType = getOptionalProperty(FSS_PLUGIN_PROPERTY_FILETYPE, nullptr);
-
-    PluginSDK::String content;
-    const long code = readFileContent(path, fileType, ReadingVariant::PropertyValue, trace, content);
-
-    std::wstring lines = content.str();
-    String value;
-    wchar_t* state = nullptr;
-    for (wchar_t* token = i_wcstok(lines.data(), L"\n", &state); token != nullptr;
-         token = i_wcstok(nullptr, L"\n", &state)) {
-        const String line(token);
-        if (line.indexOf(name, 0) < 0)
-            continue;
-        const int equals = line.indexOf(L'=', 0);
-        value = line.substring(equals + 1, line.length() - 1);
+    try {
+        LastValue search(searchedName(getProperty(FSS_PLUGIN_PROPERTY_PROPERTYNAME)).c_str());
+        const long code = readFileText(path, fileType, ReadingVariant::PropertyValue, trace, search);
+        PluginSDK::String value(std::move(search.value()));
+        value.trim();
+        result = std::move(value);
+        return code;
+    } catch (const std::bad_alloc&) {
+        result = L"";
+        return answerOutOfMemory(trace);
     }
-    result = value.c_str();
-    result.trim();
-    return code;
 }
 
 } // namespace FssPlugin

@@ -6,6 +6,8 @@
 
 #include "plugin/Results.h"
 
+#include <utility>
+
 namespace FssPlugin {
 
 ReadFile::ReadFile() { Trace trace(tracer(), "ReadFile::ReadFile()"); }
@@ -33,7 +35,7 @@ long ReadFile::getScalarResult(PluginSDK::String& result) {
     const long code = readFileContent(path, fileType, ReadingVariant::ReadFile, trace, content);
     if (!isTrimOff(trim))
         content.trim();
-    result = content;
+    result = std::move(content);
     return code;
 }
 

@@ -4,18 +4,26 @@
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 
-#include "base/String.h"
+#include "base/LosslessText.h"
 #include "base/TextHelpers.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +34,6 @@ namespace {
 struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct VariantTraits {
     bool dropsCarriageReturns;
@@ -57,106 +60,347 @@ const VariantTraits& traitsOf(ReadingVariant variant) {
 
 bool isRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
 
-// Null unless `path` names a regular file, also through links. The type is checked before the
-// open, so no device is ever opened (opening one can have effects of its own), and again on the
-// open descriptor, so a swap between the two checks cannot slip a FIFO or device in.
-std::FILE* openRegularFile(const char* path, const char* mode) {
+// A file open for reading its text. `length` is the byte length found by seeking to the end;
+// files that generate their text on reading (/proc) cannot seek there and have none.
+struct TextFile {
+    base::UniqueFd descriptor;
+    std::optional<uint64_t> length;
+};
+
+// Opens `path` when it holds a text that a reading can take without waiting and without taking it
+// from anyone. The type is checked before the open, so no device is ever opened (opening one can
+// have effects of its own), and again on the open descriptor, so a swap between the two checks
+// cannot slip a FIFO or device in. Among regular files, a stream (its end cannot be sought) and a
+// queue (it measures a length yet is not ready both ways, as every file with a stored text is:
+// the kernel log) are refused; so is a generated text that is not ready for reading now.
+std::optional<TextFile> openTextFile(const char* path) {
     struct stat status {};
     if (::stat(path, &status) != 0 || !isRegularFile(status))
-        return nullptr;
-    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return nullptr;
-    if (::fstat(descriptor, &status) != 0 || !isRegularFile(status)) {
-        ::close(descriptor);
-        return nullptr;
+        return std::nullopt;
+    TextFile file{base::UniqueFd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)), std::nullopt};
+    const int descriptor = file.descriptor.get();
+    if (!file.descriptor || ::fstat(descriptor, &status) != 0 || !isRegularFile(status))
+        return std::nullopt;
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end >= 0) {
+        if (::lseek(descriptor, 0, SEEK_SET) != 0)
+            return std::nullopt;
+        file.length = static_cast<uint64_t>(end);
+    } else if (errno != EINVAL) {
+        return std::nullopt;
     }
-    std::FILE* file = ::fdopen(descriptor, mode);
-    if (file == nullptr)
-        ::close(descriptor);
+    pollfd readiness{descriptor, POLLIN | POLLOUT, 0};
+    if (::poll(&readiness, 1, 0) != 1)
+        return std::nullopt;
+    const short wanted = static_cast<short>(file.length ? POLLIN | POLLOUT : POLLIN);
+    if ((readiness.revents & wanted) != wanted)
+        return std::nullopt;
     return file;
 }
 
-long readUtf8(const char* path, const VariantTraits& traits, Trace& trace, PluginSDK::String& content) {
-    File file(openRegularFile(path, "rb"));
+// Longest piece a decoder may need to see at once: a lead byte FF and its seven continuation
+// bytes, or one multibyte character of the locale.
+constexpr size_t kLongestCharacter = MB_LEN_MAX > 8 ? MB_LEN_MAX : 8;
+constexpr size_t kPieceBytes = 64 * 1024;
+
+// Reads a descriptor piece by piece into one buffer; bytes not yet decoded move to its front.
+class ByteStream {
+public:
+    // `limit`: read no more than this many bytes.
+    ByteStream(int descriptor, std::optional<uint64_t> limit)
+        : m_Descriptor(descriptor), m_Left(limit),
+          m_Buffer(new unsigned char[kPieceBytes + kLongestCharacter]) {}
+
+    // Makes at least `wanted` bytes available unless the end comes first. False on a read error,
+    // whose errno error() keeps.
+    bool fill(size_t wanted) {
+        if (m_Begin > 0) {
+            std::memmove(m_Buffer.get(), m_Buffer.get() + m_Begin, m_End - m_Begin);
+            m_Offset += m_Begin;
+            m_End -= m_Begin;
+            m_Begin = 0;
+        }
+        while (!m_AtEnd && m_End < wanted) {
+            size_t room = kPieceBytes + kLongestCharacter - m_End;
+            if (m_Left)
+                room = static_cast<size_t>(std::min<uint64_t>(room, *m_Left));
+            if (room == 0) {
+                m_AtEnd = true;
+                break;
+            }
+            const ssize_t got = ::read(m_Descriptor, m_Buffer.get() + m_End, room);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                m_Error = errno;
+                return false;
+            }
+            if (got == 0)
+                m_AtEnd = true;
+            m_End += static_cast<size_t>(got);
+            if (m_Left)
+                *m_Left -= static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+    const unsigned char* data() const { return m_Buffer.get() + m_Begin; }
+    size_t size() const { return m_End - m_Begin; }
+    bool atEnd() const { return m_AtEnd; }
+    int error() const { return m_Error; }
+    void consume(size_t count) { m_Begin += count; }
+    // File offset of data().
+    uint64_t offset() const { return m_Offset + m_Begin; }
+
+private:
+    int m_Descriptor;
+    std::optional<uint64_t> m_Left;
+    std::unique_ptr<unsigned char[]> m_Buffer;
+    size_t m_Begin = 0;
+    size_t m_End = 0;
+    uint64_t m_Offset = 0;
+    bool m_AtEnd = false;
+    int m_Error = 0;
+};
+
+// Where and why a text ends before its file does.
+enum class EarlyEnd { None, NulByte, CharacterZero, EndOfFileCharacter, CutCharacter };
+
+const char* describe(EarlyEnd end) {
+    switch (end) {
+    case EarlyEnd::NulByte:
+        return "NUL byte";
+    case EarlyEnd::CharacterZero:
+        return "character 0";
+    case EarlyEnd::EndOfFileCharacter:
+        return "character 0x1A";
+    case EarlyEnd::CutCharacter:
+        return "character cut off by the end of the file";
+    case EarlyEnd::None:
+        break;
+    }
+    return "";
+}
+
+int continuationsOf(unsigned lead) {
+    int continuations = 0;
+    for (int bit = 6; bit >= 0 && (lead & (1u << bit)) != 0; --bit)
+        ++continuations;
+    return continuations;
+}
+
+// The character of a lead byte with `value` gathered from its continuation bytes, computed in 32
+// unsigned bits. Lead bytes FE and FF carry no payload bits, and theirs would lie beyond 32 bits.
+wchar_t composeCharacter(unsigned lead, int continuations, std::uint32_t value) {
+    const int shift = 6 * continuations;
+    if (shift < 32) {
+        const std::uint32_t leadBits = lead & ((0x40u >> continuations) - 1u);
+        value |= leadBits << shift;
+    }
+    return static_cast<wchar_t>(value);
+}
+
+// Decodes as getNextChar does, a piece at a time. Pieces end where a character would be cut, so
+// the caller hands the rest over again with the next bytes.
+class Utf8Decoder {
+public:
+    explicit Utf8Decoder(bool dropsCarriageReturns) : m_DropsCarriageReturns(dropsCarriageReturns) {}
+
+    // Appends the characters of `bytes` to `out` and answers how many bytes it took; stops at the
+    // end of the text (end() says why, at byte `used`). `final`: no bytes follow.
+    size_t decode(const unsigned char* bytes, size_t size, bool final, std::wstring& out) {
+        const size_t start = out.size();
+        out.resize(start + size);
+        wchar_t* const first = &out[start];
+        wchar_t* to = first;
+        size_t at = 0;
+        while (at < size) {
+            if (size - at >= 8 && isPlainAscii(bytes + at)) {
+                for (size_t k = 0; k < 8; ++k)
+                    to[k] = static_cast<wchar_t>(bytes[at + k]);
+                to += 8;
+                at += 8;
+                continue;
+            }
+            const unsigned lead = bytes[at];
+            const int continuations = lead < 0x80 ? 0 : continuationsOf(lead);
+            const size_t length = 1 + static_cast<size_t>(lead < 0x80 ? 0 : continuations);
+            if (size - at < length) {
+                if (final)
+                    m_End = EarlyEnd::CutCharacter;
+                break;
+            }
+            wchar_t c = static_cast<wchar_t>(lead);
+            if (lead >= 0x80) {
+                std::uint32_t value = 0;
+                for (size_t k = 1; k < length; ++k)
+                    value = value * 64u + (bytes[at + k] & 0x3Fu);
+                c = composeCharacter(lead, continuations, value);
+            }
+            if (c == EndOfFile || c == L'\0') {
+                m_End = c == EndOfFile ? EarlyEnd::EndOfFileCharacter : EarlyEnd::CharacterZero;
+                break;
+            }
+            at += length;
+            if (m_DropsCarriageReturns && c == L'\r')
+                continue;
+            *to++ = c;
+        }
+        out.resize(start + static_cast<size_t>(to - first));
+        return at;
+    }
+
+    EarlyEnd end() const { return m_End; }
+
+private:
+    // Eight bytes that decode as themselves and end nothing.
+    bool isPlainAscii(const unsigned char* bytes) const {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        const auto holds = [word](unsigned char byte) {
+            const std::uint64_t marked = word ^ (ones * byte);
+            return ((marked - ones) & ~marked & highs) != 0;
+        };
+        return (word & highs) == 0 && !holds(0) && !holds(static_cast<unsigned char>(EndOfFile)) &&
+               !(m_DropsCarriageReturns && holds('\r'));
+    }
+
+    bool m_DropsCarriageReturns;
+    EarlyEnd m_End = EarlyEnd::None;
+};
+
+// The locale's multibyte text, which ends at its first NUL byte.
+class NativeDecoder {
+public:
+    size_t decode(const unsigned char* bytes, size_t size, bool final, std::wstring& out) {
+        const auto* nul = static_cast<const unsigned char*>(std::memchr(bytes, 0, size));
+        const size_t textBytes = nul != nullptr ? static_cast<size_t>(nul - bytes) : size;
+        const std::string_view text(reinterpret_cast<const char*>(bytes), textBytes);
+        const size_t used = base::appendBytesAsWide(text, out, m_State, final || nul != nullptr);
+        if (nul != nullptr)
+            m_End = EarlyEnd::NulByte;
+        return used;
+    }
+
+    EarlyEnd end() const { return m_End; }
+
+private:
+    std::mbstate_t m_State{};
+    EarlyEnd m_End = EarlyEnd::None;
+};
+
+// LF bytes in the first `limit` bytes up to the first NUL byte, where every text ends: a pass over
+// the bytes alone, so a sink can size its lines before they come. Answers 0 on a read error; the
+// reading itself then meets and reports it.
+size_t countLineFeeds(int descriptor, uint64_t limit) {
+    std::unique_ptr<char[]> buffer(new char[kPieceBytes]);
+    size_t count = 0;
+    uint64_t offset = 0;
+    while (offset < limit) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, limit - offset));
+        const ssize_t got = ::pread(descriptor, buffer.get(), wanted, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const char* const begin = buffer.get();
+        const char* const nul = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(got)));
+        const char* const end = nul != nullptr ? nul : begin + got;
+        count += static_cast<size_t>(std::count(begin, end, '\n'));
+        if (nul != nullptr)
+            break;
+        offset += static_cast<uint64_t>(got);
+    }
+    return count;
+}
+
+// Decodes the whole text of `input` into the sink; false on a read error.
+template <class Decoder>
+bool decodeInto(ByteStream& input, Decoder& decoder, ContentSink& sink, Trace& trace) {
+    std::wstring& out = sink.text();
+    for (;;) {
+        if (!input.fill(kLongestCharacter))
+            return false;
+        const bool final = input.atEnd();
+        const size_t used = decoder.decode(input.data(), input.size(), final, out);
+        if (decoder.end() != EarlyEnd::None) {
+            FSS_TRACE(trace, TRACE_PROGRESS)
+                << "Text ends at byte offset " << static_cast<unsigned long>(input.offset() + used) << ": "
+                << describe(decoder.end()) << FSS_END;
+            return true;
+        }
+        input.consume(used);
+        if (final && input.size() == 0)
+            return true;
+        sink.take(false);
+    }
+}
+
+long readText(const char* path, bool utf8, const VariantTraits& traits, Trace& trace, ContentSink& sink) {
+    std::optional<TextFile> file = openTextFile(path);
+    const char* openFailure = utf8 ? traits.utf8OpenFailure : traits.nativeOpenFailure;
     if (!file) {
-        if (traits.utf8OpenFailure != nullptr) {
-            FSS_TRACE(trace, TRACE_ERROR) << traits.utf8OpenFailure;
-            if (traits.utf8OpenFailureNamesPath)
+        if (openFailure != nullptr) {
+            FSS_TRACE(trace, TRACE_ERROR) << openFailure;
+            if (utf8 && traits.utf8OpenFailureNamesPath)
                 trace << path;
             trace << FSS_END;
         }
         return FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE;
     }
-    FSS_TRACE(trace, TRACE_PROGRESS) << "File: " << path << " opened succesfuly (utf8 mode)" << FSS_END;
-
-    unsigned char mark[sizeof bom] = {};
-    const size_t markLength = std::fread(mark, 1, sizeof mark, file.get());
-    if (markLength != sizeof bom || std::memcmp(mark, bom, sizeof bom) != 0)
-        std::rewind(file.get());
-
-    String text;
-    for (;;) {
-        const wchar_t c = getNextChar(file.get());
-        if (c == EndOfFile)
-            break;
-        if (traits.dropsCarriageReturns && c == L'\r')
-            continue;
-        text.concat(c);
+    FSS_TRACE(trace, TRACE_PROGRESS) << "File: " << path
+                                     << (utf8 ? " opened succesfuly (utf8 mode)"
+                                              : " opened succesfuly (native mode)")
+                                     << FSS_END;
+    const int descriptor = file->descriptor.get();
+    if (file->length) {
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(*file->length, SIZE_MAX));
+        sink.expect(bytes, sink.wantsLineCount() ? countLineFeeds(descriptor, *file->length) : 0);
     }
-    content = text.c_str();
-    return 0;
-}
 
-// The byte length found by seeking to the end, or 0 when the file cannot tell it. Files that
-// generate their text on reading (/proc, /sys) measure 0 or cannot seek to their end.
-long measuredLength(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return 0;
-    const long length = std::ftell(file);
-    return length < 0 ? 0 : length;
-}
-
-std::string readToEnd(std::FILE* file) {
-    std::string bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    return bytes;
-}
-
-long readNative(const char* path, const VariantTraits& traits, Trace& trace, PluginSDK::String& content) {
-    long length = 0;
-    {
-        // This open only measures; the text is read through a second one.
-        File probe(openRegularFile(path, "rb"));
-        if (!probe) {
-            FSS_TRACE(trace, TRACE_ERROR) << traits.nativeOpenFailure << FSS_END;
-            return FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE;
-        }
-        FSS_TRACE(trace, TRACE_PROGRESS) << "File: " << path << " opened succesfuly (native mode)" << FSS_END;
-        length = measuredLength(probe.get());
+    // Native mode reads no more than the measured length: bytes that a growing file adds are not
+    // read. Utf8 mode reads to the end, as it would a stream.
+    ByteStream input(descriptor, utf8 ? std::nullopt : file->length);
+    bool read = false;
+    if (utf8) {
+        read = input.fill(sizeof bom);
+        if (read && input.size() >= sizeof bom && std::memcmp(input.data(), bom, sizeof bom) == 0)
+            input.consume(sizeof bom);
+        Utf8Decoder decoder(traits.dropsCarriageReturns);
+        read = read && decodeInto(input, decoder, sink, trace);
+    } else {
+        NativeDecoder decoder;
+        read = decodeInto(input, decoder, sink, trace);
     }
-    File file(openRegularFile(path, "r"));
-    if (!file) {
-        FSS_TRACE(trace, TRACE_ERROR) << traits.nativeOpenFailure << FSS_END;
+    if (!read) {
+        FSS_TRACE(trace, TRACE_ERROR) << "Error reading the file (errno " << input.error() << ")" << FSS_END;
         return FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE;
     }
-    if (length == 0) {
-        content = readToEnd(file.get()).c_str();
-        return 0;
-    }
-    // Zero-filled one byte past the length: a file that shrank leaves zeros behind its bytes, one
-    // that grew is cut at the measured length, and the text always ends.
-    const size_t size = static_cast<size_t>(length);
-    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::calloc(size + 1, 1)));
-    if (buffer) {
-        static_cast<void>(std::fread(buffer.get(), 1, size, file.get()));
-        content = buffer.get();
-    }
     return 0;
 }
+
+// Leaves the sink as an empty content would: nothing taken, and the last call made.
+void answerEmpty(ContentSink& sink) {
+    sink.restart();
+    std::wstring().swap(sink.text());
+    sink.take(true);
+}
+
+// The sink that keeps the whole text.
+class WholeText final : public ContentSink {
+public:
+    void expect(size_t bytes, size_t) override {
+        // A hint: a file whose text ends early (a sparse file of zeros) must not fail on it.
+        try {
+            m_Text.reserve(bytes);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
+    void take(bool) override {}
+};
 
 template <class Char> class Splitter {
 public:
@@ -174,8 +418,10 @@ public:
         }
         Char* const end = m_Copy.data() + m_Copy.size();
         for (;;) {
-            if (m_Cursor == nullptr)
+            if (m_Cursor == nullptr) {
+                std::basic_string<Char>().swap(m_Copy);
                 return nullptr;
+            }
             Char* const token = m_Cursor;
             Char* const found = std::find(token, end, separator);
             if (found != end) {
@@ -198,18 +444,57 @@ private:
 
 } // namespace
 
+ContentSink::~ContentSink() = default;
+
+bool ContentSink::wantsLineCount() const { return false; }
+
+void ContentSink::expect(size_t, size_t) {}
+
+void ContentSink::restart() { m_Text.clear(); }
+
+long answerOutOfMemory(Trace& trace) {
+    // The message itself needs a little memory; without it the code alone must do.
+    try {
+        FSS_TRACE(trace, TRACE_ERROR) << "Not enough memory to read the file" << FSS_END;
+    } catch (const std::bad_alloc&) {
+    }
+    return FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE;
+}
+
+long readFileText(const wchar_t* path, const wchar_t* fileType, ReadingVariant variant, Trace& trace,
+                  ContentSink& sink) {
+    long code = 0;
+    try {
+        std::unique_ptr<char, FreeDeleter> narrowPath(i_wcstombs(path));
+        if (!narrowPath) {
+            FSS_TRACE(trace, TRACE_ERROR) << "Path is NULL" << FSS_END;
+        } else {
+            const bool utf8 = fileType != nullptr && std::wcscmp(fileType, L"utf8") == 0;
+            code = readText(narrowPath.get(), utf8, traitsOf(variant), trace, sink);
+        }
+        if (code == 0) {
+            sink.take(true);
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        code = answerOutOfMemory(trace);
+    } catch (const std::length_error&) {
+        code = answerOutOfMemory(trace);
+    }
+    try {
+        answerEmpty(sink);
+    } catch (const std::bad_alloc&) {
+        // Nothing more can be shaped; the code says that the file was not read.
+    }
+    return code;
+}
+
 long readFileContent(const wchar_t* path, const wchar_t* fileType, ReadingVariant variant, Trace& trace,
                      PluginSDK::String& content) {
-    content = L"";
-    std::unique_ptr<char, FreeDeleter> narrowPath(i_wcstombs(path));
-    if (!narrowPath) {
-        FSS_TRACE(trace, TRACE_ERROR) << "Path is NULL" << FSS_END;
-        return 0;
-    }
-    const VariantTraits& traits = traitsOf(variant);
-    const bool utf8 = fileType != nullptr && std::wcscmp(fileType, L"utf8") == 0;
-    return utf8 ? readUtf8(narrowPath.get(), traits, trace, content)
-                : readNative(narrowPath.get(), traits, trace, content);
+    WholeText sink;
+    const long code = readFileText(path, fileType, variant, trace, sink);
+    content = PluginSDK::String(std::move(sink.text()));
+    return code;
 }
 
 wchar_t getNextChar(std::FILE* file) {
@@ -220,11 +505,7 @@ wchar_t getNextChar(std::FILE* file) {
         return EndOfFile;
     if (lead < 0x80)
         return static_cast<wchar_t>(lead);
-
-    int continuations = 0;
-    for (int bit = 6; bit >= 0 && (lead & (1 << bit)) != 0; --bit)
-        ++continuations;
-
+    const int continuations = continuationsOf(static_cast<unsigned>(lead));
     std::uint32_t value = 0;
     for (int i = 0; i < continuations; ++i) {
         const int byte = std::fgetc(file);
@@ -232,13 +513,7 @@ wchar_t getNextChar(std::FILE* file) {
             return EndOfFile;
         value = value * 64u + (static_cast<std::uint32_t>(byte) & 0x3Fu);
     }
-    // Lead bytes FE and FF carry no payload bits, and theirs would lie beyond 32 bits anyway.
-    const int shift = 6 * continuations;
-    if (shift < 32) {
-        const std::uint32_t leadBits = static_cast<std::uint32_t>(lead) & ((0x40u >> continuations) - 1u);
-        value |= leadBits << shift;
-    }
-    return static_cast<wchar_t>(value);
+    return composeCharacter(static_cast<unsigned>(lead), continuations, value);
 }
 
 const wchar_t* gettoken(wchar_t* text, wchar_t separator, int index) {

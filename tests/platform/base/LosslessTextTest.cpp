@@ -39,6 +39,25 @@ TEST_F(Utf8Locale, UndecodableBytesBecomeEscapedCodePoints) {
     EXPECT_EQ(base::bytesToWide("\xC3"), std::wstring(1, static_cast<wchar_t>(0xDCC3)));
 }
 
+// A reader converts a file piece by piece; every cut must give the text of the whole.
+TEST_F(Utf8Locale, PiecesConvertAsTheWhole) {
+    const std::string cases[] = {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", "a\xE2\x82", "\xC3",
+                                 "x\xFF\xC3\xA9\x80y"};
+    for (const std::string& bytes : cases) {
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(bytes + " cut at " + std::to_string(cut));
+            std::wstring text;
+            std::mbstate_t state{};
+            const size_t used =
+                base::appendBytesAsWide(std::string_view(bytes).substr(0, cut), text, state, false);
+            ASSERT_LE(used, cut);
+            const std::string rest = bytes.substr(used);
+            EXPECT_EQ(base::appendBytesAsWide(rest, text, state, true), rest.size());
+            EXPECT_EQ(text, base::bytesToWide(bytes));
+        }
+    }
+}
+
 TEST_F(Utf8Locale, WcstombsIsLosslessAndRefusesOnlyTheUnrepresentable) {
     const std::wstring escaped{L'a', static_cast<wchar_t>(0xDC80)};
     char* bytes = i_wcstombs(escaped.c_str());

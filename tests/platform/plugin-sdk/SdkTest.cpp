@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using PluginSDK::String;
 using PluginSDK::StringVector;
 
@@ -39,6 +41,12 @@ TEST(SdkString, TrimAndReplace) {
         text.trim();
         EXPECT_STREQ(text(), c.out);
     }
+    // In place: the text keeps its storage, so a large text is never copied to be trimmed.
+    String large(std::wstring(L"  ") + std::wstring(100000, L'x') + L"\n");
+    const wchar_t* storage = large.str().data();
+    large.trim();
+    EXPECT_EQ(large.length(), 100000);
+    EXPECT_EQ(large.str().data(), storage);
     String path(L"a\\b\\c");
     path.replace(L'\\', L'/');
     EXPECT_STREQ(path(), L"a/b/c");
@@ -59,6 +67,20 @@ TEST(SdkVector, ToVectorSplitsAtTheListSeparatorAndDropsEmptyPieces) {
         StringVector vector;
         PluginSDK::VectorString::toVector(c.text.c_str(), vector);
         EXPECT_EQ(entries(vector), c.expected);
+    }
+}
+
+TEST(SdkVector, TruncateDropsTheEntriesFromACount) {
+    for (const int count : {-1, 0, 2, 3, 5}) {
+        SCOPED_TRACE(count);
+        StringVector vector;
+        for (const wchar_t* entry : {L"a", L"b", L"c"})
+            vector.addString(entry);
+        vector.truncate(count);
+        const std::vector<std::wstring> all{L"a", L"b", L"c"};
+        const size_t kept = count < 0 ? 3u : std::min<size_t>(3u, static_cast<size_t>(count));
+        EXPECT_EQ(entries(vector),
+                  std::vector<std::wstring>(all.begin(), all.begin() + static_cast<long>(kept)));
     }
 }
 

@@ -20,6 +20,8 @@ public:
     void addString(const wchar_t* text);
     void addString(String&& text);
     void removeAll();
+    // Drops the entries from `count` on; a count at or beyond the size changes nothing.
+    void truncate(int count);
     void reset();
     void reserve(int count);
 
