@@ -18,6 +18,7 @@ enum class OptionId {
     ScannerConfig,
     Json,
     Nul,
+    Quiet,
     Trace,
     TraceLevel,
     Batch,
@@ -35,12 +36,19 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptionSpecs[] = {
-    {"plugin", 0, true, OptionId::Plugin}, {"config", 0, true, OptionId::Config},
-    {"set", 0, true, OptionId::Set},       {"scanner-config", 0, true, OptionId::ScannerConfig},
-    {"json", 0, false, OptionId::Json},    {"null", '0', false, OptionId::Nul},
-    {"trace", 0, true, OptionId::Trace},   {"trace-level", 0, true, OptionId::TraceLevel},
-    {"batch", 0, true, OptionId::Batch},   {"threads", 0, true, OptionId::Threads},
-    {"info", 0, false, OptionId::Info},    {"version", 'V', false, OptionId::Version},
+    {"plugin", 0, true, OptionId::Plugin},
+    {"config", 0, true, OptionId::Config},
+    {"set", 0, true, OptionId::Set},
+    {"scanner-config", 0, true, OptionId::ScannerConfig},
+    {"json", 0, false, OptionId::Json},
+    {"null", '0', false, OptionId::Nul},
+    {"quiet", 'q', false, OptionId::Quiet},
+    {"trace", 0, true, OptionId::Trace},
+    {"trace-level", 0, true, OptionId::TraceLevel},
+    {"batch", 0, true, OptionId::Batch},
+    {"threads", 0, true, OptionId::Threads},
+    {"info", 0, false, OptionId::Info},
+    {"version", 'V', false, OptionId::Version},
     {"help", 'h', false, OptionId::Help},
 };
 
@@ -177,6 +185,9 @@ private:
         case OptionId::Nul:
             m_Options.nulSeparated = true;
             break;
+        case OptionId::Quiet:
+            m_Options.quiet = true;
+            break;
         case OptionId::Trace:
             m_Options.traceTarget = value;
             break;
@@ -275,6 +286,7 @@ const char* usageText() {
            "  --batch FILE|-         evaluate one JSON request per input line\n"
            "  --threads N            evaluate the batch on N threads (output stays in input order)\n"
            "  --info                 print the plug-in's name, version and expression names\n"
+           "  -q, --quiet            do not show the trace's errors and warnings on standard error\n"
            "  --trace FILE|-         write the trace to FILE ('-': standard error)\n"
            "  --trace-level N        1 errors, 2 warnings, 3 progress (default 3)\n"
            "  -V, --version          print the version of fss\n"

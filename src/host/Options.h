@@ -20,6 +20,7 @@ struct Options {
     std::string scannerConfigFile;
     bool json = false;
     bool nulSeparated = false;
+    bool quiet = false;                     // no trace notices or request warnings on standard error
     std::optional<std::string> traceTarget; // "-" is standard error
     int traceLevel = 3;
     std::string batchSource; // "-" is standard input

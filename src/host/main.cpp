@@ -8,6 +8,7 @@
 #include "ErrorNames.h"
 #include "HostConfig.h"
 #include "JsonCodec.h"
+#include "Notices.h"
 #include "Options.h"
 #include "Output.h"
 #include "PluginSession.h"
@@ -17,6 +18,7 @@
 #include "base/Trace.h"
 #include "fs/FsConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -39,21 +41,31 @@ void writeJsonLine(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-// Attaches the trace sink for --trace; false when the file cannot be opened.
+// Attaches the sink of --trace, and the short notices on standard error unless --quiet or the
+// whole trace goes there already. False when the trace file cannot be opened.
 bool startTrace(const host::Options& options) {
-    if (!options.traceTarget)
-        return true;
-    std::FILE* stream = stderr;
-    const bool toFile = *options.traceTarget != "-";
-    if (toFile) {
-        stream = std::fopen(options.traceTarget->c_str(), "w");
-        if (stream == nullptr) {
-            complain("cannot open trace file " + *options.traceTarget + ": " + std::strerror(errno));
-            return false;
+    host::setNoticesEnabled(!options.quiet);
+    int maxLevel = 0;
+    bool traceOnStderr = false;
+    if (options.traceTarget) {
+        std::FILE* stream = stderr;
+        traceOnStderr = *options.traceTarget == "-";
+        if (!traceOnStderr) {
+            stream = std::fopen(options.traceTarget->c_str(), "w");
+            if (stream == nullptr) {
+                complain("cannot open trace file " + *options.traceTarget + ": " + std::strerror(errno));
+                return false;
+            }
         }
+        Tracer::addSink(std::make_shared<host::LevelFilterSink>(
+            std::make_shared<StreamTraceSink>(stream, !traceOnStderr), options.traceLevel));
+        maxLevel = options.traceLevel;
     }
-    Tracer::setMaxLevel(options.traceLevel);
-    Tracer::addSink(std::make_shared<StreamTraceSink>(stream, toFile));
+    if (!options.quiet && !traceOnStderr) {
+        Tracer::addSink(std::make_shared<host::NoticeSink>());
+        maxLevel = std::max(maxLevel, static_cast<int>(TRACE_WARNING));
+    }
+    Tracer::setMaxLevel(maxLevel);
     return true;
 }
 

@@ -240,4 +240,23 @@ TEST(FssCommand, PlainCOrNoLocaleRunsInUtf8AndBytesStillRoundTrip) {
     }
 }
 
+TEST(FssCommand, BatchAnswersALineBeforeTheInputEnds) {
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE("threads " + threads);
+        // The second request is written only once the first answer has arrived (or 20 s passed).
+        support::TempTree tree;
+        const std::string out = hosttest::shellQuoted(tree.path("out"));
+        const std::string script =
+            "{ echo '{\"id\": 1, \"expression\": \"Echo\"}'; i=0; while [ ! -s " + out +
+            " ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; cat " + out + " >&2" +
+            "; echo '{\"id\": 2, \"expression\": \"Echo\"}'; } | \"$0\" \"$@\" >" + out;
+        const FssRun run =
+            hosttest::runProgram("/bin/sh", {"-c", script, hosttest::fssPath(), "--plugin", fakePluginPath(),
+                                             "--batch", "-", "--threads", threads});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "{\"id\": 1, \"expression\": \"Echo\", \"code\": 0, \"result\": \"\"}\n");
+        EXPECT_EQ(lines(hosttest::runProgram("/bin/cat", {tree.path("out")}).out).size(), 2u);
+    }
+}
+
 } // namespace

@@ -120,4 +120,42 @@ TEST(FssRealPlugin, PathWithUndecodableBytesOpensTheSameFileFromTheNextLine) {
         << second.err;
 }
 
+TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
+    REQUIRE_EXPRESSION("FindFilePathEx");
+    support::TempTree tree({"a.txt=x"});
+    const std::string absent = tree.path("absent");
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines; // each begins a line of standard error
+    } rows[] = {
+        {{"FindFilePath", "name=a.txt", "rootPath=" + absent},
+         {"fss: Include path left out: not a directory [" + absent + "]\n"}},
+        {{"FindFilePath", "name=a.txt", "rootPath=/proc"},
+         {"fss: Include path left out: its file system is not searched [/proc]\n"}},
+        {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + tree.root(), "filter=[SIZE] > abc"},
+         {"fss: Query text does not parse at position ", "fss: FindFilePathEx: -12012 "}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.back());
+        std::vector<std::string> arguments = {"--set", "provider=provider_standard"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const FssRun shown = runFss(arguments);
+        for (const auto& line : row.lines)
+            EXPECT_TRUE(shown.err.rfind(line, 0) == 0 || contains(shown.err, "\n" + line)) << shown.err;
+        arguments.insert(arguments.begin(), "-q");
+        const FssRun quiet = runFss(arguments);
+        EXPECT_EQ(quiet.status, shown.status);
+        EXPECT_EQ(quiet.out, shown.out);
+        EXPECT_FALSE(contains(quiet.err, "Include path") || contains(quiet.err, "does not parse"))
+            << quiet.err;
+        // The whole trace on standard error has its own form, shown once.
+        arguments[0] = "--trace";
+        arguments.insert(arguments.begin() + 1, "-");
+        const FssRun traced = runFss(arguments);
+        EXPECT_FALSE(contains(traced.err, "fss: Include path") || contains(traced.err, "fss: Query text"))
+            << traced.err;
+        EXPECT_TRUE(contains(traced.err, "] fsscan::")) << traced.err;
+    }
+}
+
 } // namespace

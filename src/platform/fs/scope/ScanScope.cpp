@@ -121,7 +121,7 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
             continue;
         if (const Mount* mount = mounts.mountHolding(root.path);
             mount != nullptr && !scope.enters(*mount, root.reach)) {
-            note(TRACE_PROGRESS, "Include path left out: its file system is not searched", include.path);
+            note(TRACE_WARNING, "Include path left out: its file system is not searched", include.path);
             continue;
         }
         scope.m_Roots.push_back(std::move(root));
