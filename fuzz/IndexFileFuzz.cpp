@@ -20,7 +20,6 @@
 namespace {
 
 // Where the header keeps what the fix-up sets, as the format lays it out.
-constexpr size_t kHeaderSizeAt = 12;
 constexpr size_t kFileSizeAt = 32;
 constexpr size_t kChecksumAt = 40;
 
@@ -42,13 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return made;
     }();
     std::vector<uint8_t> bytes(data, data + size);
-    uint32_t headerSize = 0;
-    if (size >= kHeaderSizeAt + sizeof headerSize)
-        std::memcpy(&headerSize, bytes.data() + kHeaderSizeAt, sizeof headerSize);
-    if (headerSize >= kChecksumAt + sizeof(uint64_t) && headerSize <= size) {
+    if (size >= fsscan::kIndexFileHeaderSize) {
         const uint64_t fileSize = size;
         std::memcpy(bytes.data() + kFileSizeAt, &fileSize, sizeof fileSize);
-        const uint64_t checksum = fsscan::checksumBytes(bytes.data() + headerSize, size - headerSize);
+        const uint64_t checksum = fsscan::indexFileChecksum(bytes.data(), size);
         std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
     }
     file->write(bytes.data(), bytes.size());

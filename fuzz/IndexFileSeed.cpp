@@ -53,7 +53,9 @@ bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
     view.bucketCount = static_cast<uint32_t>(arrays->buckets.size());
     view.chain = arrays->chain.data();
     const fsscan::IndexKey key = fsscan::IndexKey::of(fuzzing::wholeTreeScope());
-    const fsscan::Index index(view, key, 1700000000000, arrays);
+    fsscan::IndexTime builtAt;
+    fsscan::IndexTime::fromWall(1700000000000, builtAt);
+    const fsscan::Index index(view, key, builtAt, arrays);
     std::string problem;
     if (!fsscan::saveIndexFile(index, path, problem) || !fsscan::loadIndexFile(path, key, problem)) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());

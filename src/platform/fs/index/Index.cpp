@@ -1,6 +1,7 @@
 #include "index/Index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,8 +22,32 @@ bool inRange(uint64_t offset, uint64_t length, uint64_t size) {
 
 } // namespace
 
-Index::Index(IndexView view, IndexKey key, int64_t builtAt, std::shared_ptr<const void> storage)
+IndexTime IndexTime::now() {
+    IndexTime time;
+    time.wallMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    time.monotonic = Deadline::Clock::now();
+    return time;
+}
+
+bool IndexTime::fromWall(int64_t wallMilliseconds, IndexTime& time) {
+    const IndexTime current = now();
+    if (wallMilliseconds > current.wallMilliseconds)
+        return false;
+    time.wallMilliseconds = wallMilliseconds;
+    time.monotonic =
+        current.monotonic - std::chrono::milliseconds(current.wallMilliseconds - wallMilliseconds);
+    return true;
+}
+
+Index::Index(IndexView view, IndexKey key, IndexTime builtAt, std::shared_ptr<const void> storage)
     : m_View(view), m_Key(std::move(key)), m_BuiltAt(builtAt), m_Storage(std::move(storage)) {}
+
+int64_t Index::ageMilliseconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - m_BuiltAt.monotonic)
+        .count();
+}
 
 bool Index::wellFormed(const IndexView& view) {
     if (view.rootCount > view.directoryCount || (view.bucketCount & (view.bucketCount - 1)) != 0)

@@ -22,15 +22,29 @@ public:
     virtual void onMatch(std::string_view directory, std::string_view name) = 0;
 };
 
+// When the walk of an index began: on the wall clock, which index files keep for other
+// processes, and on the monotonic clock, by which the index ages in this process, so that a
+// step of the wall clock neither keeps it young nor ages it.
+struct IndexTime {
+    int64_t wallMilliseconds = 0; // since the epoch
+    Deadline::Clock::time_point monotonic{};
+
+    static IndexTime now();
+    // A time kept in an index file, placed on the monotonic clock by the wall clock now. False
+    // when it lies after now: the clock was set back, or the file lies.
+    static bool fromWall(int64_t wallMilliseconds, IndexTime& time);
+};
+
 class Index {
 public:
     // `storage` owns the arrays that `view` shows.
-    Index(IndexView view, IndexKey key, int64_t builtAt, std::shared_ptr<const void> storage);
+    Index(IndexView view, IndexKey key, IndexTime builtAt, std::shared_ptr<const void> storage);
 
     const IndexView& view() const { return m_View; }
     const IndexKey& key() const { return m_Key; }
-    // Wall-clock milliseconds since the epoch at which the walk began.
-    int64_t builtAt() const { return m_BuiltAt; }
+    const IndexTime& builtAt() const { return m_BuiltAt; }
+    // Milliseconds since the walk began, by the monotonic clock.
+    int64_t ageMilliseconds() const;
     // For an index from outside: every number points inside the arrays, and children always
     // come after their parents, so a search ends.
     static bool wellFormed(const IndexView& view);
@@ -54,7 +68,7 @@ private:
 
     IndexView m_View;
     IndexKey m_Key;
-    int64_t m_BuiltAt;
+    IndexTime m_BuiltAt;
     std::shared_ptr<const void> m_Storage;
 };
 

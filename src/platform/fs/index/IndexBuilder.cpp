@@ -85,7 +85,7 @@ bool IndexBuilder::crossMount(const Mount& mount, uint32_t root) {
 // are consecutive, and each directory's files in one run. Memory stays near one copy of the
 // names and one and a half of the entries: name blocks are freed as they are copied, each
 // worker's raw files once they are placed, and the buckets come last.
-std::shared_ptr<const Index> IndexBuilder::finish(int64_t builtAt) {
+std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
     const uint32_t rootCount = static_cast<uint32_t>(m_Scope.roots().size());
     const uint32_t directoryCount = m_NextDirectory.load();
     auto storage = std::make_shared<IndexStorage>();

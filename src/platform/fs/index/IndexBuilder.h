@@ -27,7 +27,7 @@ public:
     bool crossMount(const Mount& mount, uint32_t root) override;
 
     // After a completed walk that began at `builtAt`.
-    std::shared_ptr<const Index> finish(int64_t builtAt);
+    std::shared_ptr<const Index> finish(const IndexTime& builtAt);
 
 private:
     // Names in blocks of 256 KiB: no block is ever copied to grow, and each is freed (and given

@@ -1,5 +1,7 @@
 #include "index/IndexFile.h"
 
+#include "base/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +66,8 @@ bool sectionFits(uint64_t offset, uint64_t count, uint64_t elementSize, uint64_t
     return count <= (fileSize - offset) / elementSize;
 }
 
+static_assert(sizeof(FileHeader) == kIndexFileHeaderSize, "the header is part of the file format");
+
 } // namespace
 
 uint64_t checksumBytes(const void* data, size_t size) {
@@ -87,6 +91,16 @@ uint64_t checksumBytes(const void* data, size_t size) {
     return hash ^ (hash >> 29);
 }
 
+uint64_t indexFileChecksum(const void* file, size_t size) {
+    FileHeader header;
+    std::memcpy(&header, file, sizeof header);
+    header.checksum = 0;
+    const uint64_t parts[2] = {
+        checksumBytes(&header, sizeof header),
+        checksumBytes(static_cast<const char*>(file) + sizeof header, size - sizeof header)};
+    return checksumBytes(parts, sizeof parts);
+}
+
 bool saveIndexFile(const Index& index, const std::string& path, std::string& problem) {
     const IndexView& view = index.view();
     const std::string key = index.key().text();
@@ -95,7 +109,7 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
     header.version = kIndexFileVersion;
     header.headerSize = sizeof(FileHeader);
     header.byteOrderMark = kByteOrderMark;
-    header.builtAt = index.builtAt();
+    header.builtAt = index.builtAt().wallMilliseconds;
     header.directoryCount = view.directoryCount;
     header.rootCount = view.rootCount;
     header.fileCount = view.fileCount;
@@ -112,18 +126,19 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
     append(out, view.chain, sizeof(uint32_t) * view.fileCount, header.chainOffset);
     out.resize(align8(out.size()), '\0');
     header.fileSize = out.size();
-    header.checksum = checksumBytes(out.data() + sizeof(FileHeader), out.size() - sizeof(FileHeader));
+    std::memcpy(out.data(), &header, sizeof header);
+    header.checksum = indexFileChecksum(out.data(), out.size());
     std::memcpy(out.data(), &header, sizeof header);
 
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    base::UniqueFd fd(::mkstemp(temporary.data()));
+    if (!fd) {
         problem = "cannot create " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    bool written = ::fchmod(fd, 0600) == 0;
+    bool written = ::fchmod(fd.get(), 0600) == 0;
     for (size_t done = 0; written && done < out.size();) {
-        const ssize_t count = ::write(fd, out.data() + done, out.size() - done);
+        const ssize_t count = ::write(fd.get(), out.data() + done, out.size() - done);
         if (count < 0 && errno == EINTR)
             continue;
         written = count > 0;
@@ -131,7 +146,7 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
             done += static_cast<size_t>(count);
     }
     const int error = errno;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::close(fd.release()) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         problem = "cannot write " + path + ": " + std::strerror(written ? errno : error);
         ::unlink(temporary.c_str());
         return false;
@@ -141,26 +156,23 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
 
 std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key,
                                            std::string& problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         problem = errno == ENOENT ? "no index file yet" : std::string("cannot open: ") + std::strerror(errno);
         return nullptr;
     }
     struct stat status {};
-    const bool statted = ::fstat(fd, &status) == 0;
+    const bool statted = ::fstat(fd.get(), &status) == 0;
     if (!statted || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
-        ::close(fd);
         problem = "not a regular file of this user that only this user may write";
         return nullptr;
     }
     const auto size = static_cast<uint64_t>(status.st_size);
     if (size < sizeof(FileHeader)) {
-        ::close(fd);
         problem = "truncated";
         return nullptr;
     }
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (address == MAP_FAILED) {
         problem = std::string("cannot map: ") + std::strerror(errno);
         return nullptr;
@@ -187,8 +199,13 @@ std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexK
         problem = "truncated or inconsistent header";
         return nullptr;
     }
-    if (checksumBytes(base + sizeof(FileHeader), size - sizeof(FileHeader)) != header.checksum) {
+    if (indexFileChecksum(base, size) != header.checksum) {
         problem = "checksum mismatch";
+        return nullptr;
+    }
+    IndexTime builtAt;
+    if (!IndexTime::fromWall(header.builtAt, builtAt)) {
+        problem = "built after now (the clock was set back)";
         return nullptr;
     }
     if (std::string_view(base + header.keyOffset, header.keySize) != key.text()) {
@@ -210,7 +227,7 @@ std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexK
         problem = "malformed arrays";
         return nullptr;
     }
-    return std::make_shared<const Index>(view, key, header.builtAt, std::move(mapping));
+    return std::make_shared<const Index>(view, key, builtAt, std::move(mapping));
 }
 
 } // namespace fsscan

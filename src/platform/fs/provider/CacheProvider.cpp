@@ -8,7 +8,7 @@ namespace fsscan {
 namespace {
 
 bool youngEnough(const Index& index, int maxDataAge) {
-    return maxDataAge > 0 && wallMilliseconds() - index.builtAt() < int64_t{maxDataAge} * 1000;
+    return maxDataAge > 0 && index.ageMilliseconds() < int64_t{maxDataAge} * 1000;
 }
 
 } // namespace

@@ -3,18 +3,10 @@
 #include "index/IndexBuilder.h"
 #include "provider/ProgressReporter.h"
 
-#include <chrono>
-
 namespace fsscan {
 
-int64_t wallMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const Deadline& deadline) {
-    const int64_t started = wallMilliseconds();
+    const IndexTime started = IndexTime::now();
     IndexBuilder builder(query.scope, threads);
     WalkCounters counters;
     IndexBuildResult result;

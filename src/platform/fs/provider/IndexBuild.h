@@ -15,7 +15,4 @@ struct IndexBuildResult {
 
 IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const Deadline& deadline);
 
-// Wall-clock milliseconds now, the clock of index ages.
-int64_t wallMilliseconds();
-
 } // namespace fsscan

@@ -1,0 +1,92 @@
+// Index files are trusted only whole: every byte of the header is under the checksum, and a
+// build time after now (the clock was set back, or a lie) makes the index stale.
+#include "index/IndexFile.h"
+#include "provider/IndexBuild.h"
+#include "provider/PreparedQuery.h"
+
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// An index of the whole tree at `root`.
+std::shared_ptr<const fsscan::Index> indexOf(const std::string& root, fsscan::PreparedQuery& prepared) {
+    FsQuery query;
+    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    if (!prepared.prepare(query))
+        return nullptr;
+    return fsscan::buildIndex(prepared, 1, fsscan::Deadline()).index;
+}
+
+// The same arrays and key with another build time.
+std::shared_ptr<const fsscan::Index> rebuiltAt(const std::shared_ptr<const fsscan::Index>& index,
+                                               int64_t wallMilliseconds) {
+    fsscan::IndexTime time = fsscan::IndexTime::now();
+    time.wallMilliseconds = wallMilliseconds;
+    return std::make_shared<const fsscan::Index>(index->view(), index->key(), time, index);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class IndexFileFormat : public ::testing::Test {
+protected:
+    IndexFileFormat() : m_Tree({"tree/a/one", "tree/two"}), m_File(m_Tree.path("index")) {
+        m_Index = indexOf(m_Tree.path("tree"), m_Prepared);
+    }
+
+    std::shared_ptr<const fsscan::Index> load(std::string& problem) const {
+        return fsscan::loadIndexFile(m_File, m_Index->key(), problem);
+    }
+
+    support::TempTree m_Tree;
+    std::string m_File;
+    fsscan::PreparedQuery m_Prepared;
+    std::shared_ptr<const fsscan::Index> m_Index;
+};
+
+TEST_F(IndexFileFormat, ABuildTimeAfterNowIsStaleAndAnEarlierOneAgesFromIt) {
+    ASSERT_TRUE(m_Index);
+    const int64_t now = fsscan::IndexTime::now().wallMilliseconds;
+    std::string problem;
+    ASSERT_TRUE(fsscan::saveIndexFile(*rebuiltAt(m_Index, now + 3600 * 1000), m_File, problem)) << problem;
+    EXPECT_FALSE(load(problem));
+    EXPECT_EQ(problem, "built after now (the clock was set back)");
+
+    ASSERT_TRUE(fsscan::saveIndexFile(*rebuiltAt(m_Index, now - 5000), m_File, problem)) << problem;
+    const auto loaded = load(problem);
+    ASSERT_TRUE(loaded) << problem;
+    EXPECT_EQ(loaded->builtAt().wallMilliseconds, now - 5000);
+    EXPECT_GE(loaded->ageMilliseconds(), 5000);
+    EXPECT_LT(loaded->ageMilliseconds(), 60000);
+}
+
+// A flipped bit anywhere in the header, the build time included, is noticed.
+TEST_F(IndexFileFormat, EveryHeaderBitIsChecked) {
+    ASSERT_TRUE(m_Index);
+    std::string problem;
+    ASSERT_TRUE(fsscan::saveIndexFile(*m_Index, m_File, problem)) << problem;
+    const std::string good = readFile(m_File);
+    ASSERT_GT(good.size(), fsscan::kIndexFileHeaderSize);
+    ASSERT_TRUE(load(problem)) << problem;
+    for (size_t at = 0; at < fsscan::kIndexFileHeaderSize; ++at)
+        for (const unsigned char bit : {0x01, 0x80}) {
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ bit);
+            writeFile(m_File, bad);
+            EXPECT_FALSE(load(problem)) << "byte " << at << " bit " << int{bit};
+        }
+}
+
+} // namespace
