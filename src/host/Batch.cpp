@@ -1,6 +1,8 @@
 #include "Batch.h"
 
 #include "JsonCodec.h"
+#include "Notices.h"
+#include "PropertyTable.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -155,6 +157,8 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
     if (!decoded.request)
         return encodeBadInput(decoded.id, lineNumber, decoded.error);
     const Request& request = *decoded.request;
+    for (const auto& warning : propertyWarnings(request.expression, request.properties))
+        notice("line " + std::to_string(lineNumber) + ": " + warning);
     const Answer answer = session.evaluate(request.expression, request.properties);
     switch (answer.status) {
     case Answer::Status::UnknownExpression:

@@ -140,6 +140,10 @@ private:
     }
 
     void takePositional(const std::string& word) {
+        if (!m_HaveExpression && !m_HelpWord && !m_OptionsEnded && word == "help") {
+            m_HelpWord = true;
+            return;
+        }
         if (!m_HaveExpression) {
             m_Options.expression = base::bytesToWide(word);
             m_HaveExpression = true;
@@ -221,12 +225,23 @@ private:
     }
 
     void checkCombination() {
+        if (m_HelpWord) {
+            if (m_ModeOption != nullptr)
+                m_Error = std::string("'help' and '") + m_ModeOption + "' exclude each other";
+            else if (!m_Options.properties.empty())
+                m_Error = "'help' takes one expression name";
+            else
+                m_Options.mode = m_HaveExpression ? Mode::Info : Mode::Help;
+            return;
+        }
         const Mode mode = m_Options.mode;
         if (mode == Mode::Help || mode == Mode::Version)
             return;
         if (mode == Mode::Evaluate && !m_HaveExpression)
             m_Error = "no expression given";
-        else if (mode != Mode::Evaluate && m_HaveExpression)
+        else if (mode == Mode::Info && !m_Options.properties.empty())
+            m_Error = "'--info' takes one expression name and no properties";
+        else if (mode != Mode::Evaluate && mode != Mode::Info && m_HaveExpression)
             m_Error = std::string("'") + m_ModeOption + "' takes no expression";
         else if (m_ThreadsGiven && mode != Mode::Batch)
             m_Error = "--threads applies only to --batch";
@@ -241,6 +256,7 @@ private:
     const char* m_ModeOption = nullptr;
     bool m_OptionsEnded = false;
     bool m_HaveExpression = false;
+    bool m_HelpWord = false; // "help" came where the expression would
     bool m_ThreadsGiven = false;
 };
 
@@ -272,6 +288,7 @@ const char* usageText() {
     return "Usage: fss [OPTIONS] EXPRESSION [PROPERTY=VALUE ...]\n"
            "       fss [OPTIONS] --batch FILE|-\n"
            "       fss [OPTIONS] --info\n"
+           "       fss help [EXPRESSION]     (or --info EXPRESSION: its properties and defaults)\n"
            "\n"
            "Evaluates expressions of the file-system scanner plug-in.\n"
            "A property given more than once is joined into one list (entries separated by U+0091).\n"
@@ -285,7 +302,8 @@ const char* usageText() {
            "  -0, --null             end each entry of the result with NUL instead of a newline\n"
            "  --batch FILE|-         evaluate one JSON request per input line\n"
            "  --threads N            evaluate the batch on N threads (output stays in input order)\n"
-           "  --info                 print the plug-in's name, version and expression names\n"
+           "  --info [EXPRESSION]    print the plug-in's name, version and expression names,\n"
+           "                         or the properties of one expression\n"
            "  -q, --quiet            do not show the trace's errors and warnings on standard error\n"
            "  --trace FILE|-         write the trace to FILE ('-': standard error)\n"
            "  --trace-level N        1 errors, 2 warnings, 3 progress (default 3)\n"
@@ -293,7 +311,8 @@ const char* usageText() {
            "  -h, --help             print this help\n"
            "\n"
            "Exit status: 0 success; 1 the expression answered an error code (batch: a line was bad\n"
-           "input); 2 usage error, unknown expression, or a plug-in that cannot be loaded or initialised.\n";
+           "input), or the output could not be written; 2 usage error, unknown expression, or a plug-in\n"
+           "that cannot be loaded or initialised.\n";
 }
 
 } // namespace host

@@ -25,7 +25,7 @@ struct Options {
     int traceLevel = 3;
     std::string batchSource; // "-" is standard input
     unsigned threads = 1;
-    std::wstring expression;
+    std::wstring expression; // Info, Help: the expression described, if any
     // Each name once, in order of first appearance; repeated values joined with U+0091.
     std::vector<NamedValue> properties;
 };

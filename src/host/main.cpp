@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "PluginSession.h"
+#include "PropertyTable.h"
 #include "TerminalProgress.h"
 #include "TextEncoding.h"
 
@@ -118,8 +119,20 @@ int runBatch(const host::Options& options, const host::PluginSession& session) {
     return outcome.anyBadInput ? kFailure : kSuccess;
 }
 
+// The table describes the expressions of this plug-in only; it needs no plug-in loaded.
+int describeExpression(const std::wstring& expression) {
+    const host::ExpressionInfo* info = host::findExpressionInfo(expression);
+    if (info == nullptr)
+        return complain("no description of '" + host::toOutputBytes(expression) +
+                        "' (fss help lists the expressions)");
+    host::writeExpressionHelp(stdout, *info);
+    return kSuccess;
+}
+
 int runEvaluation(const host::Options& options, const host::PluginSession& session) {
     const std::string expression = host::toOutputBytes(options.expression);
+    for (const auto& warning : host::propertyWarnings(options.expression, options.properties))
+        host::notice(warning);
     const host::Answer answer = session.evaluate(options.expression, options.properties);
     switch (answer.status) {
     case host::Answer::Status::UnknownExpression:
@@ -147,6 +160,8 @@ int run(const host::Options& options) {
     switch (options.mode) {
     case host::Mode::Help:
         std::fputs(host::usageText(), stdout);
+        std::fputc('\n', stdout);
+        host::writeExpressionList(stdout);
         return kSuccess;
     case host::Mode::Version:
         std::printf("fss %s\n", FSS_VERSION);
@@ -154,6 +169,8 @@ int run(const host::Options& options) {
     default:
         break;
     }
+    if (options.mode == host::Mode::Info && !options.expression.empty())
+        return describeExpression(options.expression);
     if (!startTrace(options))
         return kUsage;
     std::vector<host::NamedValue> settings;

@@ -19,7 +19,7 @@ FssRun fake(std::vector<std::string> arguments, const std::string& input = "") {
 
 TEST(FssCommand, UsageErrorsExitTwoWithAHint) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"--bogus"}, {"Echo", "novalue"}, {"--info", "Echo"}}) {
+         {std::vector<std::string>{}, {"--bogus"}, {"Echo", "novalue"}, {"--info", "Echo", "a=b"}}) {
         const FssRun run = fake(arguments);
         SCOPED_TRACE(run.err);
         EXPECT_EQ(run.status, 2);

@@ -31,7 +31,9 @@ TEST_F(HostUnitTest, CommandLineUsageErrors) {
         {{"--set", "noequals", "Echo"}, "--set expects KEY=VALUE, got 'noequals'"},
         {{"--plugin"}, "option '--plugin' needs a value"},
         {{"--json=yes", "Echo"}, "option '--json' takes no value"},
-        {{"--info", "Echo"}, "'--info' takes no expression"},
+        {{"--info", "Echo", "a=1"}, "'--info' takes one expression name and no properties"},
+        {{"help", "Echo", "a=1"}, "'help' takes one expression name"},
+        {{"help", "--info"}, "'help' and '--info' exclude each other"},
         {{"--batch", "-", "Echo"}, "'--batch' takes no expression"},
         {{"--info", "--batch", "-"}, "options '--info' and '--batch' exclude each other"},
         {{"--threads", "2", "Echo"}, "--threads applies only to --batch"},
@@ -72,6 +74,13 @@ TEST_F(HostUnitTest, CommandLineModes) {
               "unknown option '--bogus-is-never-reached'");
     EXPECT_EQ(host::parseCommandLine({"-h"}).options->mode, host::Mode::Help);
     EXPECT_EQ(host::parseCommandLine({"--version"}).options->mode, host::Mode::Version);
+    // "help" where the expression would be: the list, or one expression's properties.
+    EXPECT_EQ(host::parseCommandLine({"help"}).options->mode, host::Mode::Help);
+    const auto described = host::parseCommandLine({"-q", "help", "ReadFile"});
+    EXPECT_EQ(described.options->mode, host::Mode::Info);
+    EXPECT_EQ(described.options->expression, L"ReadFile");
+    EXPECT_TRUE(described.options->quiet);
+    EXPECT_EQ(host::parseCommandLine({"--", "help"}).options->expression, L"help");
     const auto batch =
         host::parseCommandLine({"--batch", "-", "--threads", "4", "--trace", "-", "--trace-level", "2"});
     ASSERT_TRUE(batch.options.has_value()) << batch.error;

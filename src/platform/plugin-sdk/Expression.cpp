@@ -1,6 +1,14 @@
 #include "plugin/Expression.h"
 
+#include <atomic>
+
 namespace PluginSDK {
+
+namespace {
+
+std::atomic<Expression::PropertyObserver> g_PropertyObserver{nullptr};
+
+} // namespace
 
 Expression::Expression() = default;
 Expression::~Expression() = default;
@@ -11,6 +19,8 @@ long Expression::getVectorResult(StringVector&) { return EXPRESSION_RESULT_NOT_O
 const wchar_t* Expression::getProperty(const wchar_t* name) const {
     if (name == nullptr)
         return nullptr;
+    if (const PropertyObserver observer = g_PropertyObserver.load(std::memory_order_relaxed))
+        observer(name);
     const auto found = m_Properties.find(name);
     return found == m_Properties.end() ? nullptr : found->second.c_str();
 }
@@ -25,5 +35,7 @@ void Expression::setProperty(const wchar_t* name, const wchar_t* value) {
 }
 
 void Expression::clearProperties() { m_Properties.clear(); }
+
+void Expression::setPropertyObserver(PropertyObserver observer) { g_PropertyObserver = observer; }
 
 } // namespace PluginSDK

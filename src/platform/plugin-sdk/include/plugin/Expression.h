@@ -31,6 +31,11 @@ public:
     // The value set for the property, or null when it is not set.
     const wchar_t* getProperty(const wchar_t* name) const;
 
+    // Called with every name that any expression asks getProperty for, on the asking thread;
+    // none by default. Tests see through it which properties an expression reads.
+    using PropertyObserver = void (*)(const wchar_t* name);
+    static void setPropertyObserver(PropertyObserver observer);
+
     // Host side: a null value removes the property.
     void setProperty(const wchar_t* name, const wchar_t* value);
     void clearProperties();
