@@ -4,3 +4,5 @@ FsFileInfo::FsFileInfo() = default;
 FsFileInfo::FsFileInfo(const FsFileInfo&) = default;
 FsFileInfo& FsFileInfo::operator=(const FsFileInfo&) = default;
 FsFileInfo::~FsFileInfo() = default;
+
+FsFileInfo::FieldSource::~FieldSource() = default;

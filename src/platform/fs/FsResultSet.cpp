@@ -3,7 +3,11 @@
 #include "base/LosslessText.h"
 #include "result/RecordStore.h"
 
+#include <algorithm>
+
 namespace {
+
+using Parts = std::vector<fsscan::RecordStore>;
 
 // A text that the locale cannot represent keeps its representable characters.
 std::string toBytes(const std::wstring& text) {
@@ -17,34 +21,106 @@ std::string toBytes(const std::wstring& text) {
     return out;
 }
 
-class StoreReader : public FsResultSetReader {
-public:
-    explicit StoreReader(std::shared_ptr<const fsscan::RecordStore> records)
-        : m_Records(std::move(records)) {}
+// Record numbers as FsFileInfo carries them: the part in the high bits.
+constexpr unsigned kPartShift = 40;
 
-    void reset() override { m_Next = 0; }
+class StoreReader : public FsResultSetReader, public FsFileInfo::FieldSource {
+public:
+    explicit StoreReader(std::shared_ptr<const Parts> parts) : m_Parts(std::move(parts)) {}
+
+    void reset() override {
+        m_Part = 0;
+        m_Next = 0;
+        m_DirectoryText.clear();
+        m_WindowEnd = m_WindowBegin = 0;
+    }
 
     bool getNext(FsFileInfo& record) override {
-        if (m_Next >= m_Records->size())
-            return false;
-        const fsscan::RecordStore::Record& stored = m_Records->record(m_Next++);
-        if (stored.directory != m_Directory || m_DirectoryText.empty()) {
-            m_Directory = stored.directory;
-            m_DirectoryText.clear();
-            base::appendBytesAsWide(m_Records->directory(stored.directory), m_DirectoryText);
+        for (;;) {
+            while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
+                ++m_Part;
+                m_Next = 0;
+                m_DirectoryText.clear();
+                m_WindowEnd = m_WindowBegin = 0;
+            }
+            if (m_Part >= m_Parts->size())
+                return false;
+            const size_t index = m_Next++;
+            const bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
+            if (inWindow && !m_Present[index - m_WindowBegin])
+                continue;
+            fill(record, index, inWindow);
+            return true;
         }
-        record.m_Path = m_DirectoryText;
+    }
+
+    void completeFields(const FsFileInfo& record) override {
+        const size_t part = record.m_FieldIndex >> kPartShift;
+        const size_t index = record.m_FieldIndex & ((size_t{1} << kPartShift) - 1);
+        record.m_FieldSource = nullptr;
+        if (part != m_Part)
+            return; // a copy kept from an earlier part: its fields stay as they are
+        if (index < m_WindowBegin || index >= m_WindowEnd)
+            statWindow(index);
+        record.m_Fields = m_Window[index - m_WindowBegin];
+    }
+
+    void completeName(const FsFileInfo& record) override {
+        record.m_NameSource = nullptr;
         record.m_Name.clear();
-        base::appendBytesAsWide(m_Records->name(stored), record.m_Name);
-        record.m_Fields = stored.fields;
-        return true;
+        base::appendBytesAsWide(record.m_NameBytes, record.m_Name);
     }
 
 private:
-    std::shared_ptr<const fsscan::RecordStore> m_Records;
+    // Records are stat'ed in windows that double from the first ask on: a reader that stops at
+    // the first match stats little, one that reads everything does it on threads.
+    static constexpr size_t kFirstWindow = 256;
+    static constexpr size_t kLargestWindow = 64 * 1024;
+
+    void fill(FsFileInfo& record, size_t index, bool inWindow) {
+        const fsscan::RecordStore& store = (*m_Parts)[m_Part];
+        const fsscan::RecordStore::Record& stored = store.record(index);
+        if (stored.directory != m_Directory || m_DirectoryText.empty()) {
+            m_Directory = stored.directory;
+            m_DirectoryText.clear();
+            base::appendBytesAsWide(store.directory(stored.directory), m_DirectoryText);
+        }
+        record.m_Path = m_DirectoryText;
+        record.m_NameBytes = store.name(stored);
+        record.m_NameSource = this;
+        record.m_FieldSource = nullptr;
+        if (stored.stated) {
+            record.m_Fields = stored.fields;
+        } else if (inWindow) {
+            record.m_Fields = m_Window[index - m_WindowBegin];
+        } else {
+            record.m_Fields = stored.fields;
+            record.m_FieldSource = this;
+            record.m_FieldIndex = (m_Part << kPartShift) | index;
+        }
+    }
+
+    void statWindow(size_t begin) {
+        const fsscan::RecordStore& store = (*m_Parts)[m_Part];
+        m_WindowSize = m_WindowSize == 0 ? kFirstWindow : std::min(m_WindowSize * 2, kLargestWindow);
+        const size_t end = std::min(store.size(), begin + m_WindowSize);
+        m_Window.resize(end - begin);
+        m_Present.reset(new bool[end - begin]);
+        store.statRecords(begin, end, m_Window.data(), m_Present.get());
+        m_WindowBegin = begin;
+        m_WindowEnd = end;
+    }
+
+    std::shared_ptr<const Parts> m_Parts;
+    size_t m_Part = 0;
     size_t m_Next = 0;
     uint32_t m_Directory = 0;
     std::wstring m_DirectoryText;
+    size_t m_WindowBegin = 0;
+    size_t m_WindowEnd = 0;
+    size_t m_WindowSize = 0;
+    std::vector<FsRecordFields> m_Window;
+    std::unique_ptr<bool[]> m_Present;
 };
 
 } // namespace
@@ -60,32 +136,58 @@ void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view 
     write(record);
 }
 
+void FsResultSetWriter::writeRecords(fsscan::RecordStore&& records) { records.writeTo(*this); }
+
 FsResultSetReader::~FsResultSetReader() = default;
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:
-    explicit Writer(std::shared_ptr<fsscan::RecordStore> records) : m_Records(std::move(records)) {}
+    explicit Writer(std::shared_ptr<Parts> parts) : m_Parts(std::move(parts)) {}
 
     void write(const FsFileInfo& record) override {
-        m_Records->add(toBytes(record.m_Path), toBytes(record.m_Name), record.m_Fields);
+        // Completes a record that carries its name bytes and link bit only.
+        static_cast<void>(record.getINode());
+        own().add(toBytes(record.getPath()), toBytes(record.getName()), record.m_Fields);
     }
 
     void writeBytes(std::string_view directory, std::string_view name,
                     const FsRecordFields& fields) override {
-        m_Records->add(directory, name, fields);
+        own().add(directory, name, fields);
+    }
+
+    void writeRecords(fsscan::RecordStore&& records) override {
+        if (records.size() == 0)
+            return;
+        m_Parts->push_back(std::move(records));
+        m_OwnLast = false;
     }
 
 private:
-    std::shared_ptr<fsscan::RecordStore> m_Records;
+    // The part that single records go to: never one taken over from a provider.
+    fsscan::RecordStore& own() {
+        if (!m_OwnLast) {
+            m_Parts->emplace_back();
+            m_OwnLast = true;
+        }
+        return m_Parts->back();
+    }
+
+    std::shared_ptr<Parts> m_Parts;
+    bool m_OwnLast = false;
 };
 
 FsResultSet_OnVector::FsResultSet_OnVector()
-    : m_Records(std::make_shared<fsscan::RecordStore>()), m_Writer(std::make_unique<Writer>(m_Records)) {}
+    : m_Parts(std::make_shared<Parts>()), m_Writer(std::make_unique<Writer>(m_Parts)) {}
 
 FsResultSet_OnVector::~FsResultSet_OnVector() = default;
 
 FsResultSetWriter* FsResultSet_OnVector::getWriter() { return m_Writer.get(); }
 
-FsResultSetReader* FsResultSet_OnVector::getReader() { return new StoreReader(m_Records); }
+FsResultSetReader* FsResultSet_OnVector::getReader() { return new StoreReader(m_Parts); }
 
-size_t FsResultSet_OnVector::size() const { return m_Records->size(); }
+size_t FsResultSet_OnVector::size() const {
+    size_t count = 0;
+    for (const fsscan::RecordStore& part : *m_Parts)
+        count += part.size();
+    return count;
+}

@@ -110,17 +110,64 @@ std::wstring recordPath(const FsFileInfo& record, bool withName) {
     return text;
 }
 
-UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result) {}
+namespace {
 
-void UniqueAppender::add(std::wstring text) {
-    if (m_Seen.insert(text).second)
-        m_Result.addString(PluginSDK::String(std::move(text)));
+size_t textHash(const std::wstring& text) { return std::hash<std::wstring>()(text); }
+
+} // namespace
+
+UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result), m_Count(result.size()) {
+    // Texts already in the vector count as seen.
+    size_t slots = 64;
+    while (slots < 2 * static_cast<size_t>(m_Count))
+        slots *= 2;
+    m_Slots.assign(slots, -1);
+    for (int position = 0; position < m_Count; ++position)
+        place(m_Slots, position);
+}
+
+void UniqueAppender::place(std::vector<int>& slots, int position) const {
+    const size_t mask = slots.size() - 1;
+    size_t slot = textHash(m_Result[position].str()) & mask;
+    while (slots[slot] >= 0)
+        slot = (slot + 1) & mask;
+    slots[slot] = position;
+}
+
+void UniqueAppender::add(const std::wstring& text) {
+    // Records come directory by directory: most repeats are of the text added last.
+    if (m_Count > 0 && m_Result[m_Result.size() - 1].str() == text)
+        return;
+    const size_t mask = m_Slots.size() - 1;
+    for (size_t slot = textHash(text) & mask;; slot = (slot + 1) & mask) {
+        if (m_Slots[slot] < 0) {
+            m_Slots[slot] = m_Result.size();
+            m_Result.addString(PluginSDK::String(text));
+            if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
+                grow();
+            return;
+        }
+        if (m_Result[m_Slots[slot]].str() == text)
+            return;
+    }
+}
+
+void UniqueAppender::grow() {
+    std::vector<int> slots(m_Slots.size() * 2, -1);
+    for (const int position : m_Slots)
+        if (position >= 0)
+            place(slots, position);
+    m_Slots.swap(slots);
 }
 
 long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::StringVector& result) {
     UniqueAppender appender(result);
+    std::wstring text;
     return runSearch(request, [&](const FsFileInfo& record) {
-        appender.add(recordPath(record, withName));
+        text.assign(record.getPath());
+        if (withName)
+            text += record.getName();
+        appender.add(text);
         return true;
     });
 }

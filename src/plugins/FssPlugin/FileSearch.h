@@ -8,7 +8,7 @@
 
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace FssPlugin {
 
@@ -48,15 +48,20 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
 // The record's directory path, with its name joined directly when `withName` is set.
 std::wstring recordPath(const FsFileInfo& record, bool withName);
 
-// Appends texts to a result vector once each, keeping the order of first appearance.
+// Appends texts to a result vector once each, keeping the order of first appearance. The texts
+// are kept once, in the vector: the table holds their positions, hashed by their text.
 class UniqueAppender {
 public:
     explicit UniqueAppender(PluginSDK::StringVector& result);
-    void add(std::wstring text);
+    void add(const std::wstring& text);
 
 private:
+    void place(std::vector<int>& slots, int position) const;
+    void grow();
+
     PluginSDK::StringVector& m_Result;
-    std::unordered_set<std::wstring> m_Seen;
+    std::vector<int> m_Slots; // positions in m_Result, -1 for a free slot; a power of two long
+    int m_Count = 0;
 };
 
 // Runs the search and appends the path of every taken record (with its name when `withName` is

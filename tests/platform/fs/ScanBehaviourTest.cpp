@@ -2,9 +2,12 @@
 // progress, the data age of the indexes and the trust in index files, permissions and mounts.
 #include "ScanTestSupport.h"
 
+#include "base/LosslessText.h"
 #include "base/Trace.h"
 #include "fs/FsLoader.h"
 #include "fs/FsProgress.h"
+#include "fs/FsQuery.h"
+#include "fs/FsResultSet.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +163,50 @@ TEST(Progress, ReportsWhileWalkingAndOnceFinished) {
         EXPECT_FALSE(reports[i].finished);
         EXPECT_LE(reports[i].entries, last.entries);
     }
+}
+
+// A walk whose query reads no size, inode or time leaves the stat to the reader: the first field
+// asked for stats many records at a time on threads. Sizes come out right across those windows,
+// and an entry removed or turned into a directory after the walk is left out once stat'ed.
+TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
+    support::TempTree tree;
+    for (int d = 0; d < 3; ++d) {
+        ::mkdir(tree.path("d" + std::to_string(d)).c_str(), 0755);
+        for (int f = 0; f < 400; ++f)
+            tree.write("d" + std::to_string(d) + "/f" + std::to_string(f), std::string(f % 17, 'x'));
+    }
+    tree.write("d1/gone", "12345");
+    tree.write("d2/dir-now", "12345");
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "4"}});
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(resultSet.size(), 1202u);
+    ::unlink(tree.path("d1/gone").c_str());
+    ::unlink(tree.path("d2/dir-now").c_str());
+    ::mkdir(tree.path("d2/dir-now").c_str(), 0755);
+
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    reader->reset();
+    FsFileInfo record;
+    size_t read = 0;
+    while (reader->getNext(record)) {
+        const std::wstring name = record.getName();
+        const uint64_t size = record.getSize();
+        // The first record is handed out before anything is stat'ed.
+        if (read++ == 0 && (name == L"gone" || name == L"dir-now"))
+            continue;
+        ASSERT_EQ(name[0], L'f') << "left in: " << std::string(name.begin(), name.end());
+        EXPECT_EQ(size, std::stoul(std::wstring(name, 1)) % 17);
+        struct stat status {};
+        ASSERT_EQ(::lstat(base::wideToBytes(std::wstring(record.getPath()) + name)->c_str(), &status), 0);
+        EXPECT_EQ(record.getINode(), static_cast<uint32_t>(status.st_ino));
+        EXPECT_EQ(record.getLastModifyTime(), static_cast<int32_t>(status.st_mtime));
+    }
+    EXPECT_GE(read, 1200u);
+    EXPECT_LE(read, 1201u);
 }
 
 // Within the data age the index answers, also for a query inside its tree: a new file is not

@@ -1,9 +1,9 @@
 #include "index/Index.h"
 
+#include "ParallelSlices.h"
+
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fsscan {
@@ -190,7 +190,7 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
     const uint32_t fileCount = m_View.fileCount;
     const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
     std::vector<std::vector<uint32_t>> found(slices);
-    auto scan = [&](unsigned slice) {
+    auto scan = [&](size_t slice) {
         const uint32_t begin = static_cast<uint32_t>(uint64_t{fileCount} * slice / slices);
         const uint32_t end = static_cast<uint32_t>(uint64_t{fileCount} * (slice + 1) / slices);
         const bool filtered = names.hasLastByteFilter();
@@ -202,17 +202,7 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
                 found[slice].push_back(f);
         }
     };
-    std::vector<std::thread> helpers;
-    for (unsigned slice = 1; slice < slices; ++slice) {
-        try {
-            helpers.emplace_back(scan, slice);
-        } catch (const std::system_error&) {
-            scan(slice);
-        }
-    }
-    scan(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    runSlices(slices, scan);
 
     uint32_t directory = kNoEntry;
     std::string path;

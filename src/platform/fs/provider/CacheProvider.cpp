@@ -59,8 +59,8 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     std::vector<RecordStore> found;
     if (!answerFromIndex(*index, prepared, deadline, m_Settings.threads, found))
         return FS_QUERY_TIMED_OUT;
-    for (const RecordStore& part : found)
-        part.writeTo(*writer);
+    for (RecordStore& part : found)
+        writer->writeRecords(std::move(part));
     return FS_QUERY_OK;
 }
 

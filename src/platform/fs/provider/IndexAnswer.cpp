@@ -1,5 +1,6 @@
 #include "provider/IndexAnswer.h"
 
+#include "ParallelSlices.h"
 #include "base/NoLinkOpen.h"
 #include "base/UniqueFd.h"
 #include "provider/RecordMatcher.h"
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
-#include <system_error>
-#include <thread>
 
 namespace fsscan {
 
@@ -124,22 +123,11 @@ bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadl
     const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
     out.assign(slices, RecordStore());
     std::atomic<bool> timedOut{false};
-    auto stat = [&](size_t slice) {
+    runSlices(slices, [&](size_t slice) {
         if (!candidates.stat(query.compiled, roots, count * slice / slices, count * (slice + 1) / slices,
                              deadline, out[slice]))
             timedOut.store(true, std::memory_order_relaxed);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t slice = 1; slice < slices; ++slice) {
-        try {
-            helpers.emplace_back(stat, slice);
-        } catch (const std::system_error&) {
-            stat(slice);
-        }
-    }
-    stat(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
     if (timedOut.load())
         out.clear();
     return !timedOut.load();

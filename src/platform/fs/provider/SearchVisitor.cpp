@@ -4,8 +4,20 @@
 
 namespace fsscan {
 
+namespace {
+
+std::shared_ptr<const std::vector<std::string>> rootPaths(const ScanScope& scope) {
+    auto paths = std::make_shared<std::vector<std::string>>();
+    for (const ScanRoot& root : scope.roots())
+        paths->push_back(root.path);
+    return paths;
+}
+
+} // namespace
+
 SearchVisitor::SearchVisitor(const CompiledQuery& query, const ScanScope& scope, unsigned threads)
-    : m_Query(query), m_Scope(scope), m_Found(threads == 0 ? 1 : threads) {}
+    : m_Query(query), m_Scope(scope), m_StatMatches(query.filter.readsStatus()),
+      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(scope))) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                                size_t count) {
@@ -13,9 +25,17 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
         return;
     RecordStore& found = m_Found[worker];
     const NameTest& names = m_Query.names;
-    for (size_t i = 0; i < count; ++i)
-        if (names.matches(entries[i].name))
-            matchRecord(m_Query, directory.fd, directory.path, entries[i].name, entries[i].fields, found);
+    for (size_t i = 0; i < count; ++i) {
+        const WalkEntry& entry = entries[i];
+        if (!names.matches(entry.name))
+            continue;
+        if (m_StatMatches || entry.fields != nullptr) {
+            matchRecord(m_Query, directory.fd, directory.path, entry.name, entry.fields, found);
+        } else if (m_Query.filter.accepts(RecordView{entry.name, directory.path, {}})) {
+            found.addUnstated(directory.path, directory.root, entry.name,
+                              entry.type == EntryType::SymbolicLink ? FS_ATTRIBUTE_LINK : 0);
+        }
+    }
 }
 
 bool SearchVisitor::enterDirectory(unsigned, const WalkDirectory&, std::string_view path, std::string_view,
@@ -27,9 +47,9 @@ bool SearchVisitor::crossMount(const Mount& mount, uint32_t root) {
     return m_Scope.enters(mount, m_Scope.roots()[root].reach);
 }
 
-void SearchVisitor::writeTo(FsResultSetWriter& writer) const {
-    for (const RecordStore& found : m_Found)
-        found.writeTo(writer);
+void SearchVisitor::moveTo(FsResultSetWriter& writer) {
+    for (RecordStore& found : m_Found)
+        writer.writeRecords(std::move(found));
 }
 
 } // namespace fsscan

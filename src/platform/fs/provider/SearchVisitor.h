@@ -1,4 +1,6 @@
-// Walks for one query: matches names as directories are read and stats only the matches.
+// Walks for one query: matches names as directories are read. A match is stat'ed during the walk
+// only when the filter reads its size, inode or times; otherwise it keeps the link bit of its
+// directory entry and is stat'ed later only if a reader asks for more.
 #pragma once
 
 #include "fs/FsResultSet.h"
@@ -22,11 +24,12 @@ public:
     bool crossMount(const Mount& mount, uint32_t root) override;
 
     // After the walk: every record, worker by worker.
-    void writeTo(FsResultSetWriter& writer) const;
+    void moveTo(FsResultSetWriter& writer);
 
 private:
     const CompiledQuery& m_Query;
     const ScanScope& m_Scope;
+    const bool m_StatMatches;
     std::vector<RecordStore> m_Found; // one per worker
 };
 

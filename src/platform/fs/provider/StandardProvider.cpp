@@ -23,7 +23,7 @@ int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, 
         return FS_QUERY_TIMED_OUT;
     if (outcome == WalkOutcome::Failed)
         return FS_QUERY_FAILED;
-    visitor.writeTo(*writer);
+    visitor.moveTo(*writer);
     return FS_QUERY_OK;
 }
 

@@ -98,6 +98,13 @@ Filter::NodeId Filter::addNumber(Field field, Comparison comparison, int64_t val
     return add(std::move(node));
 }
 
+bool Filter::readsStatus() const {
+    for (const Node& node : m_Nodes)
+        if (node.kind == Node::Number)
+            return true;
+    return false;
+}
+
 // Recursion depth is bounded by the parser's nesting limit.
 bool Filter::evaluate(NodeId id, const RecordView& record) const noexcept {
     const Node& node = m_Nodes[id];

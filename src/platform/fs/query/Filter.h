@@ -28,6 +28,8 @@ public:
     void setRoot(NodeId root) { m_Root = root; }
 
     bool empty() const { return m_Nodes.empty(); }
+    // Whether a record's size, inode or times decide, so that the entry must be stat'ed first.
+    bool readsStatus() const;
     bool accepts(const RecordView& record) const noexcept {
         return m_Nodes.empty() || evaluate(m_Root, record);
     }

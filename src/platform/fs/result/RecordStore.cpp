@@ -1,24 +1,117 @@
 #include "result/RecordStore.h"
 
+#include "ParallelSlices.h"
+#include "base/NoLinkOpen.h"
+#include "base/UniqueFd.h"
+#include "walk/FileStatus.h"
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+
 namespace fsscan {
 
-void RecordStore::add(std::string_view directory, std::string_view name, const FsRecordFields& fields) {
-    if (m_Directories.empty() || m_Directories.back() != directory)
+namespace {
+
+// Below this many records per thread, more threads cost more than they save.
+constexpr size_t kRecordsPerThread = 512;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+constexpr uint32_t kNoRoot = UINT32_MAX;
+
+} // namespace
+
+void RecordStore::addName(std::string_view directory, uint32_t root, std::string_view name) {
+    if (m_Directories.empty() || m_Directories.back() != directory || m_DirectoryRoots.back() != root) {
         m_Directories.emplace_back(directory);
+        m_DirectoryRoots.push_back(root);
+    }
     m_Records.push_back(Record{static_cast<uint32_t>(m_Directories.size() - 1),
-                               static_cast<uint32_t>(name.size()), m_Names.size(), fields});
-    m_Names.append(name);
+                               static_cast<uint32_t>(name.size()),
+                               m_Names.size(),
+                               {},
+                               true});
+    m_Names.append(name).push_back('\0');
+}
+
+void RecordStore::add(std::string_view directory, std::string_view name, const FsRecordFields& fields) {
+    addName(directory, kNoRoot, name);
+    m_Records.back().fields = fields;
+}
+
+void RecordStore::addUnstated(std::string_view directory, uint32_t root, std::string_view name,
+                              uint32_t attr) {
+    addName(directory, root, name);
+    m_Records.back().fields.attr = attr;
+    m_Records.back().stated = false;
 }
 
 void RecordStore::clear() {
     m_Directories.clear();
+    m_DirectoryRoots.clear();
     m_Names.clear();
     m_Records.clear();
 }
 
+void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const {
+    const size_t rootCount = m_Roots ? m_Roots->size() : 0;
+    std::vector<base::UniqueFd> roots(rootCount);
+    std::vector<bool> rootTried(rootCount, false);
+    uint32_t open = UINT32_MAX;
+    base::UniqueFd directory;
+    for (size_t i = begin; i < end; ++i) {
+        const Record& record = m_Records[i];
+        fields[i - begin] = record.fields;
+        present[i - begin] = true;
+        if (record.stated)
+            continue;
+        if (record.directory != open) {
+            open = record.directory;
+            directory.reset();
+            const uint32_t root = m_DirectoryRoots[open];
+            if (root < rootCount) {
+                // The root as the walk opened it; below it no link is followed.
+                const std::string& rootPath = (*m_Roots)[root];
+                if (!rootTried[root]) {
+                    rootTried[root] = true;
+                    roots[root].reset(::open(rootPath.c_str(), kDirectoryFlags));
+                }
+                if (roots[root])
+                    directory.reset(base::openNoLinks(
+                        roots[root].get(), std::string_view(m_Directories[open]).substr(rootPath.size()),
+                        kDirectoryFlags));
+            }
+        }
+        // An entry that became a directory since the walk is no record any more.
+        EntryType type = EntryType::Unknown;
+        if (!directory ||
+            !statEntry(directory.get(), m_Names.data() + record.nameOffset, fields[i - begin], type) ||
+            type == EntryType::Directory)
+            present[i - begin] = false;
+    }
+}
+
+void RecordStore::statRecords(size_t begin, size_t end, FsRecordFields* fields, bool* present) const {
+    const size_t count = end - begin;
+    const size_t slices = std::max<size_t>(1, std::min<size_t>(m_Threads, count / kRecordsPerThread));
+    runSlices(slices, [&](size_t slice) {
+        const size_t from = count * slice / slices;
+        const size_t to = count * (slice + 1) / slices;
+        statSlice(begin + from, begin + to, fields + from, present + from);
+    });
+}
+
 void RecordStore::writeTo(FsResultSetWriter& writer) const {
-    for (const Record& record : m_Records)
-        writer.writeBytes(m_Directories[record.directory], name(record), record.fields);
+    constexpr size_t kStep = 4096;
+    std::vector<FsRecordFields> fields(std::min(kStep, m_Records.size()));
+    std::unique_ptr<bool[]> present(new bool[fields.size()]);
+    for (size_t begin = 0; begin < m_Records.size(); begin += kStep) {
+        const size_t end = std::min(begin + kStep, m_Records.size());
+        statRecords(begin, end, fields.data(), present.get());
+        for (size_t i = begin; i < end; ++i)
+            if (present[i - begin])
+                writer.writeBytes(m_Directories[m_Records[i].directory], name(m_Records[i]),
+                                  fields[i - begin]);
+    }
 }
 
 } // namespace fsscan

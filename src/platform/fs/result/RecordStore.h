@@ -1,10 +1,12 @@
-// Records as name bytes: each directory text once, names in one buffer. Result sets keep their
-// records so, and convert to wide text only when a record is read.
+// Records as name bytes: each directory text once, names zero-terminated in one buffer, fields
+// beside them. A record may carry its link bit alone (the walk learnt it from the directory
+// entry): its other fields are stat'ed only when a reader asks for them.
 #pragma once
 
 #include "fs/FsResultSet.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,27 +18,51 @@ public:
     struct Record {
         uint32_t directory;
         uint32_t nameLength;
-        size_t nameOffset;
+        uint64_t nameOffset;
         FsRecordFields fields;
+        bool stated; // false: `fields` holds the link bit only
     };
+
+    // `threads`: how many threads may stat this store's records later. `roots`: the walk roots
+    // (absolute, ending with "/") that records without their fields lie under.
+    explicit RecordStore(unsigned threads = 1,
+                         std::shared_ptr<const std::vector<std::string>> roots = nullptr)
+        : m_Threads(threads == 0 ? 1 : threads), m_Roots(std::move(roots)) {}
 
     // `directory` ends with "/". Consecutive records of one directory share its text.
     void add(std::string_view directory, std::string_view name, const FsRecordFields& fields);
+    // A record whose other fields are stat'ed when they are read; `directory` lies under walk
+    // root number `root`.
+    void addUnstated(std::string_view directory, uint32_t root, std::string_view name, uint32_t attr);
     void clear();
 
     size_t size() const { return m_Records.size(); }
     const Record& record(size_t i) const { return m_Records[i]; }
     std::string_view directory(uint32_t index) const { return m_Directories[index]; }
     std::string_view name(const Record& record) const {
-        return std::string_view(m_Names).substr(record.nameOffset, record.nameLength);
+        return std::string_view(m_Names.data() + record.nameOffset, record.nameLength);
     }
+    unsigned threads() const { return m_Threads; }
 
+    // The fields of records [begin, end) into `fields`, stat'ing those that are not stated now,
+    // each directory opened once from its walk root without following a link, on up to
+    // threads() threads. `present[i]` is cleared for a record whose entry is gone or is now a
+    // directory, and for one whose directory is now reached through a link.
+    void statRecords(size_t begin, size_t end, FsRecordFields* fields, bool* present) const;
+
+    // Every record complete: for a writer that keeps fields, not stat requests.
     void writeTo(FsResultSetWriter& writer) const;
 
 private:
+    void addName(std::string_view directory, uint32_t root, std::string_view name);
+    void statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const;
+
     std::vector<std::string> m_Directories;
+    std::vector<uint32_t> m_DirectoryRoots; // beside m_Directories
     std::string m_Names;
     std::vector<Record> m_Records;
+    unsigned m_Threads;
+    std::shared_ptr<const std::vector<std::string>> m_Roots;
 };
 
 } // namespace fsscan

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Attribute bit of a symbolic link.
 constexpr uint32_t FS_ATTRIBUTE_LINK = 0x1000;
@@ -22,24 +23,55 @@ struct FsRecordFields {
 };
 
 // One file record. The texts stay valid until the record is refilled.
+//
+// A record may come with its name, directory and link bit only, when no part of the query needed
+// more: the first read of its size, inode or a time then stats it, through the reader that filled
+// it (which must still live). Its name is converted to wide text at the first getName(). Readers
+// that never ask never pay for the stat or the conversion.
 class FS_API FsFileInfo {
 public:
+    class FS_API FieldSource {
+    public:
+        virtual ~FieldSource();
+        // Completes `record.m_Fields` and clears `record.m_FieldSource`.
+        virtual void completeFields(const FsFileInfo& record) = 0;
+        // Converts the name into `record.m_Name` and clears `record.m_NameSource`.
+        virtual void completeName(const FsFileInfo& record) = 0;
+    };
+
     FsFileInfo();
     FsFileInfo(const FsFileInfo&);
     FsFileInfo& operator=(const FsFileInfo&);
     virtual ~FsFileInfo();
 
-    const wchar_t* getName() const { return m_Name.c_str(); }
+    const wchar_t* getName() const {
+        if (m_NameSource != nullptr)
+            m_NameSource->completeName(*this);
+        return m_Name.c_str();
+    }
     // The directory, ending with "/".
     const wchar_t* getPath() const { return m_Path.c_str(); }
     uint32_t getAttr() const { return m_Fields.attr; }
-    uint64_t getSize() const { return m_Fields.size; }
-    uint32_t getINode() const { return m_Fields.inode; }
-    int32_t getCreateTime() const { return m_Fields.createTime; }
-    int32_t getLastAccessTime() const { return m_Fields.accessTime; }
-    int32_t getLastModifyTime() const { return m_Fields.modifyTime; }
+    uint64_t getSize() const { return fields().size; }
+    uint32_t getINode() const { return fields().inode; }
+    int32_t getCreateTime() const { return fields().createTime; }
+    int32_t getLastAccessTime() const { return fields().accessTime; }
+    int32_t getLastModifyTime() const { return fields().modifyTime; }
 
-    std::wstring m_Name;
+    mutable std::wstring m_Name;
     std::wstring m_Path;
-    FsRecordFields m_Fields;
+    mutable FsRecordFields m_Fields;
+    // Set while m_Fields holds the link bit only; `m_FieldIndex` is the source's own number.
+    mutable FieldSource* m_FieldSource = nullptr;
+    size_t m_FieldIndex = 0;
+    // Set while m_Name is not converted yet: the source converts `m_NameBytes`.
+    mutable FieldSource* m_NameSource = nullptr;
+    std::string_view m_NameBytes;
+
+private:
+    const FsRecordFields& fields() const {
+        if (m_FieldSource != nullptr)
+            m_FieldSource->completeFields(*this);
+        return m_Fields;
+    }
 };

@@ -21,6 +21,10 @@ public:
     // implementation converts to wide text and calls write(); the in-memory result set keeps
     // the bytes and converts only what is read.
     virtual void writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields);
+    // A provider's records at once. This implementation completes every record (stat'ing those
+    // that carry their link bit only) and calls writeBytes(); the in-memory result set takes the
+    // store over as it is and stats a record only when its reader asks for its fields.
+    virtual void writeRecords(fsscan::RecordStore&& records);
 };
 
 class FS_API FsResultSetReader {
@@ -35,6 +39,9 @@ public:
 // An in-memory result set. Readers share the records, so a reader stays valid after the result
 // set is destroyed; the caller deletes each reader it takes. A reader converts a record's name
 // to wide text when it is read, and its directory only when it differs from the previous one.
+// Records that the provider did not stat are stat'ed by the reader, many at a time on threads,
+// when the first of them is asked for a field beyond its link bit; one gone by then is left out
+// of what follows.
 class FS_API FsResultSet_OnVector {
 public:
     FsResultSet_OnVector();
@@ -48,6 +55,6 @@ public:
 
 private:
     class Writer;
-    std::shared_ptr<fsscan::RecordStore> m_Records;
+    std::shared_ptr<std::vector<fsscan::RecordStore>> m_Parts;
     std::unique_ptr<Writer> m_Writer;
 };
