@@ -7,6 +7,7 @@
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
 
+#include <cwchar>
 #include <memory>
 
 namespace FssPlugin {
@@ -110,64 +111,80 @@ std::wstring recordPath(const FsFileInfo& record, bool withName) {
     return text;
 }
 
-namespace {
-
-size_t textHash(const std::wstring& text) { return std::hash<std::wstring>()(text); }
-
-} // namespace
+uint64_t UniqueAppender::extendHash(uint64_t hash, const wchar_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<uint32_t>(text[i])) * 1099511628211ull;
+    return hash;
+}
 
 UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result), m_Count(result.size()) {
     // Texts already in the vector count as seen.
     size_t slots = 64;
     while (slots < 2 * static_cast<size_t>(m_Count))
         slots *= 2;
-    m_Slots.assign(slots, -1);
-    for (int position = 0; position < m_Count; ++position)
-        place(m_Slots, position);
+    m_Slots.assign(slots, Slot());
+    for (int position = 0; position < m_Count; ++position) {
+        const std::wstring& text = m_Result[position].str();
+        place(m_Slots,
+              Slot{position, static_cast<uint32_t>(extendHash(kEmptyHash, text.data(), text.size()))});
+    }
 }
 
-void UniqueAppender::place(std::vector<int>& slots, int position) const {
+void UniqueAppender::place(std::vector<Slot>& slots, Slot slot) const {
     const size_t mask = slots.size() - 1;
-    size_t slot = textHash(m_Result[position].str()) & mask;
-    while (slots[slot] >= 0)
-        slot = (slot + 1) & mask;
-    slots[slot] = position;
+    size_t at = slot.hash & mask;
+    while (slots[at].position >= 0)
+        at = (at + 1) & mask;
+    slots[at] = slot;
 }
 
-void UniqueAppender::add(const std::wstring& text) {
+void UniqueAppender::add(const std::wstring& text, uint64_t hash) {
     // Records come directory by directory: most repeats are of the text added last.
-    if (m_Count > 0 && m_Result[m_Result.size() - 1].str() == text)
+    if (m_Count > 0 && m_Result[m_Count - 1].str() == text)
         return;
+    const uint32_t key = static_cast<uint32_t>(hash);
     const size_t mask = m_Slots.size() - 1;
-    for (size_t slot = textHash(text) & mask;; slot = (slot + 1) & mask) {
-        if (m_Slots[slot] < 0) {
-            m_Slots[slot] = m_Result.size();
+    for (size_t at = key & mask;; at = (at + 1) & mask) {
+        const Slot slot = m_Slots[at];
+        if (slot.position < 0) {
+            m_Slots[at] = Slot{m_Count, key};
             m_Result.addString(PluginSDK::String(text));
             if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
                 grow();
             return;
         }
-        if (m_Result[m_Slots[slot]].str() == text)
+        if (slot.hash == key && m_Result[slot.position].str() == text)
             return;
     }
 }
 
 void UniqueAppender::grow() {
-    std::vector<int> slots(m_Slots.size() * 2, -1);
-    for (const int position : m_Slots)
-        if (position >= 0)
-            place(slots, position);
+    std::vector<Slot> slots(m_Slots.size() * 2);
+    for (const Slot slot : m_Slots)
+        if (slot.position >= 0)
+            place(slots, slot);
     m_Slots.swap(slots);
 }
 
 long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::StringVector& result) {
     UniqueAppender appender(result);
     std::wstring text;
+    std::wstring path;
+    uint64_t pathHash = UniqueAppender::kEmptyHash;
     return runSearch(request, [&](const FsFileInfo& record) {
-        text.assign(record.getPath());
-        if (withName)
-            text += record.getName();
-        appender.add(text);
+        // The path's hash is worked out once per directory.
+        if (path != record.getPath()) {
+            path.assign(record.getPath());
+            pathHash = UniqueAppender::extendHash(UniqueAppender::kEmptyHash, path.data(), path.size());
+        }
+        if (!withName) {
+            appender.add(path, pathHash);
+            return true;
+        }
+        const wchar_t* name = record.getName();
+        const size_t nameLength = std::wcslen(name);
+        text.assign(path).append(name, nameLength);
+        appender.add(text, UniqueAppender::extendHash(pathHash, name, nameLength));
         return true;
     });
 }

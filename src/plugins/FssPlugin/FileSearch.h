@@ -6,6 +6,7 @@
 #include "plugin/String.h"
 #include "plugin/StringVector.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,18 +50,27 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
 std::wstring recordPath(const FsFileInfo& record, bool withName);
 
 // Appends texts to a result vector once each, keeping the order of first appearance. The texts
-// are kept once, in the vector: the table holds their positions, hashed by their text.
+// are kept once, in the vector: the table holds their positions and hashes.
 class UniqueAppender {
 public:
+    // FNV-1a over the code points, continued from `hash`: a path's hash extends to path + name.
+    static constexpr uint64_t kEmptyHash = 14695981039346656037ull;
+    static uint64_t extendHash(uint64_t hash, const wchar_t* text, size_t length);
+
     explicit UniqueAppender(PluginSDK::StringVector& result);
-    void add(const std::wstring& text);
+    // `hash` is extendHash(kEmptyHash, text).
+    void add(const std::wstring& text, uint64_t hash);
 
 private:
-    void place(std::vector<int>& slots, int position) const;
+    struct Slot {
+        int position = -1; // in m_Result; -1 for a free slot
+        uint32_t hash = 0;
+    };
+    void place(std::vector<Slot>& slots, Slot slot) const;
     void grow();
 
     PluginSDK::StringVector& m_Result;
-    std::vector<int> m_Slots; // positions in m_Result, -1 for a free slot; a power of two long
+    std::vector<Slot> m_Slots; // a power of two long
     int m_Count = 0;
 };
 
