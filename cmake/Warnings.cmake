@@ -10,7 +10,7 @@ if(FSS_WERROR)
   target_compile_options(fss_warnings INTERFACE -Werror)
 endif()
 
-# A shared library of ours: hidden by default, installed beside the others.
+# A shared library of ours: hidden by default, installed beside the others in FSS_LIB_DIR.
 # fss_shared_library(NAME [NO_INSTALL] SOURCES...)
 function(fss_shared_library name)
   cmake_parse_arguments(LIB "NO_INSTALL" "" "" ${ARGN})
@@ -24,6 +24,6 @@ function(fss_shared_library name)
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   if(NOT LIB_NO_INSTALL)
-    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(TARGETS ${name} LIBRARY DESTINATION ${FSS_LIB_DIR})
   endif()
 endfunction()

@@ -306,7 +306,7 @@ const char* usageText() {
            "                         or the properties of one expression\n"
            "  -q, --quiet            do not show the trace's errors and warnings on standard error\n"
            "  --trace FILE|-         write the trace to FILE ('-': standard error)\n"
-           "  --trace-level N        1 errors, 2 warnings, 3 progress (default 3)\n"
+           "  --trace-level N        0 nothing, 1 errors, 2 warnings, 3 progress (default 3)\n"
            "  -V, --version          print the version of fss\n"
            "  -h, --help             print this help\n"
            "\n"

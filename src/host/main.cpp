@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -178,8 +179,13 @@ int run(const host::Options& options) {
         return kUsage;
     if (!options.scannerConfigFile.empty()) {
         std::string errors;
-        if (!FsConfig_ORV::setConfigurationFile(options.scannerConfigFile, errors))
-            return complain(errors);
+        if (!FsConfig_ORV::setConfigurationFile(options.scannerConfigFile, errors)) {
+            std::istringstream lines(errors);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    complain(line);
+            return kUsage;
+        }
     }
     std::string error;
     const std::string pluginPath =

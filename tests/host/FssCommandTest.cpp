@@ -183,6 +183,12 @@ TEST(FssCommand, SettingsReachThePluginAfterItsSectionExists) {
     EXPECT_EQ(broken.err.rfind("fss: " + tree.path("broken.ini") + ":2: ", 0), 0u) << broken.err;
     EXPECT_EQ(fake({"--config", tree.path("absent.ini"), "Settings"}).status, 2);
     EXPECT_EQ(fake({"--scanner-config", tree.path("absent.ini"), "Settings"}).status, 2);
+    // Each mistake of a scanner configuration on a line of its own.
+    tree.write("scanner.ini", "[fscanner]\nno equals\nnor here\n");
+    const FssRun scanner = fake({"--scanner-config", tree.path("scanner.ini"), "Settings"});
+    EXPECT_EQ(scanner.status, 2);
+    EXPECT_EQ(scanner.err, "fss: " + tree.path("scanner.ini") + ":2: expected 'key = value'\nfss: " +
+                               tree.path("scanner.ini") + ":3: expected 'key = value'\n");
 }
 
 TEST(FssCommand, TraceGoesWhereAsked) {

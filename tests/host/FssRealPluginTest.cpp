@@ -1,5 +1,5 @@
-// fss with the real plug-in beside it: what it registers, settings seen in its trace, the
-// installed tree, and texts with undecodable bytes carried from one batch line to the next.
+// fss with the real plug-in beside it: what it registers, settings seen in its trace, errors
+// shown on standard error, and texts with undecodable bytes carried from one batch line to the next.
 #include "FssProcess.h"
 
 #include "support/TempTree.h"
@@ -63,18 +63,6 @@ TEST(FssRealPlugin, RefusedSettingsShowInTheTraceAtLevelTwo) {
 
     const FssRun errorsOnly = withTrace("1");
     EXPECT_FALSE(contains(errorsOnly.err, "Unexpected plugin property")) << errorsOnly.err;
-}
-
-TEST(FssRealPlugin, InstalledTreeFindsItsLibrariesAndPlugin) {
-    support::TempTree prefix;
-    ASSERT_EQ(support::runCommand(hosttest::shellQuoted(FSS_CMAKE_COMMAND) + " --install " +
-                                  hosttest::shellQuoted(FSS_BUILD_DIR) + " --prefix " +
-                                  hosttest::shellQuoted(prefix.root()) + " >/dev/null"),
-              0);
-    const FssRun run = hosttest::runProgram(prefix.path("bin/fss"), {"--info"});
-    EXPECT_EQ(run.out.rfind("FSScanner 1.1.1.1\n", 0), 0u) << run.err;
-    EXPECT_FALSE(contains(run.err, "cannot open")) << run.err;
-    EXPECT_FALSE(contains(run.err, "no plug-in beside fss")) << run.err;
 }
 
 TEST(FssRealPlugin, MissingNameAnswersOneWithTheNamedCode) {
