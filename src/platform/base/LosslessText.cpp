@@ -1,18 +1,36 @@
 #include "base/LosslessText.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace base {
+
+namespace {
+
+// The end of the run of ASCII bytes that starts at `from`, eight bytes at a time.
+size_t asciiRunEnd(std::string_view bytes, size_t from) {
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    size_t at = from;
+    for (std::uint64_t word = 0; bytes.size() - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if ((word & highs) != 0)
+            break;
+    }
+    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80)
+        ++at;
+    return at;
+}
+
+} // namespace
 
 size_t appendBytesAsWide(std::string_view bytes, std::wstring& out, std::mbstate_t& state, bool final) {
     size_t i = 0;
     while (i < bytes.size()) {
         if (std::mbsinit(&state)) {
             // A run of ASCII leaves the state as it is, so it is widened in one step.
-            size_t run = i;
-            while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
-                ++run;
+            size_t run = asciiRunEnd(bytes, i);
             if (run > i) {
                 const size_t at = out.size();
                 out.resize(at + (run - i));

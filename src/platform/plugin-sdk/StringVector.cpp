@@ -1,5 +1,7 @@
 #include "plugin/StringVector.h"
 
+#include "base/HugePages.h"
+
 #include <stdexcept>
 
 namespace PluginSDK {
@@ -22,8 +24,10 @@ void StringVector::truncate(int count) {
         m_Entries.erase(m_Entries.begin() + count, m_Entries.end());
 }
 void StringVector::reserve(int count) {
-    if (count > 0)
-        m_Entries.reserve(static_cast<size_t>(count));
+    if (count <= 0)
+        return;
+    m_Entries.reserve(static_cast<size_t>(count));
+    base::adviseHugePages(m_Entries.data(), m_Entries.capacity() * sizeof(String));
 }
 
 void VectorString::toVector(const wchar_t* text, StringVector& out) {

@@ -4,6 +4,7 @@
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 
+#include "base/HugePages.h"
 #include "base/LosslessText.h"
 #include "base/TextHelpers.h"
 #include "base/UniqueFd.h"
@@ -395,6 +396,7 @@ public:
         // A hint: a file whose text ends early (a sparse file of zeros) must not fail on it.
         try {
             m_Text.reserve(bytes);
+            base::adviseHugePages(m_Text.data(), m_Text.capacity() * sizeof(wchar_t));
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }

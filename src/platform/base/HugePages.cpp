@@ -1,0 +1,26 @@
+#include "base/HugePages.h"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace base {
+
+void adviseHugePages(void* begin, size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    if (bytes < kHugePageWorthy)
+        return;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    // Advice only: where it is refused, the buffer is backed by ordinary pages.
+    if (last > first)
+        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+#else
+    static_cast<void>(begin);
+    static_cast<void>(bytes);
+#endif
+}
+
+} // namespace base
