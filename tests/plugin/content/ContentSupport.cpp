@@ -53,7 +53,14 @@ std::optional<std::string> runInChild(const std::function<std::string()>& work, 
         throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(channel[0]);
-        const std::string answer = work();
+        // Whatever happens, the child must not return into the test runner: it would go on
+        // running the parent's tests.
+        std::string answer;
+        try {
+            answer = work();
+        } catch (...) {
+            ::_exit(1);
+        }
         size_t written = 0;
         while (written < answer.size()) {
             const ssize_t n = ::write(channel[1], answer.data() + written, answer.size() - written);
