@@ -1,8 +1,10 @@
 // fss: evaluates expressions of the file-system scanner plug-in from the command line.
 //
 // Map: Options (command line) -> HostConfig (settings from --config) -> PluginSession (dlopen,
-// lifecycle, one evaluation) -> Output (plain) or JsonCodec (--json, --batch); Batch runs the
-// JSON lines, on several threads if asked; ErrorNames names the codes; TerminalProgress draws the
+// lifecycle, one evaluation) -> Output (plain) or JsonCodec (--json, --batch; JsonReader reads
+// the requests); Batch runs the JSON lines, on several threads if asked; PropertyTable describes
+// the expressions (fss help) and warns about doubtful properties; Notices puts the trace's errors
+// and warnings on standard error; ErrorNames names the codes; TerminalProgress draws the
 // scanner's progress on a terminal. Exit statuses are decided here only.
 #include "Batch.h"
 #include "ErrorNames.h"
