@@ -44,3 +44,56 @@ TEST(UntrustedInput, NameWithQueryTextStaysOneNamePattern) {
         EXPECT_STREQ(matched.scalar(), c.expected.empty() ? L"false" : L"true");
     }
 }
+
+TEST(UntrustedInput, FiltersOfAnyLengthOrDepthAnswerOrFail) {
+    // A million terms joined by && and || in turn; only the last one matches the file.
+    std::wstring chain = L"[SIZE]==7";
+    for (int i = 1; i < 1000000; ++i)
+        chain += i % 2 == 0 ? L"&&[SIZE]==7" : L"||[SIZE]==7";
+    chain += L"||[SIZE]==5";
+    const std::wstring deep = std::wstring(100000, L'(') + L"[SIZE]==5" + std::wstring(100000, L')');
+    support::TempTree tree({"a.txt=12345", "b.txt"});
+    const std::wstring root = support::wide(tree.root());
+    const std::wstring found = support::wide(tree.path("a.txt"));
+    const struct {
+        const char* what;
+        const std::wstring& filter;
+        long code;
+        std::vector<std::wstring> entries;
+    } cases[] = {
+        {"long chain", chain, 0, {found}},
+        {"deep nesting", deep, -12012, {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool asSetting : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (asSetting ? " as the filter setting" : " as the filter property"));
+            support::PluginHost host;
+            host.set(L"provider", L"provider_standard");
+            if (asSetting)
+                host.set(L"filter", c.filter);
+            host.initialize();
+            std::vector<std::pair<std::wstring, std::wstring>> properties = {
+                {L"names", support::listText({L"a.txt", L"b.txt"})},
+                {L"includeDirectories", root},
+                {L"appendFileName", L"true"}};
+            if (!asSetting)
+                properties.emplace_back(L"filter", c.filter);
+            support::TraceCapture capture(1);
+            const auto result = host.evaluate(L"FindFilePathEx", properties);
+            EXPECT_EQ(result.code, c.code);
+            EXPECT_EQ(result.entries, c.entries);
+            const std::vector<std::wstring> errors = capture.texts(6);
+            if (c.code == 0) {
+                EXPECT_TRUE(errors.empty());
+            } else {
+                ASSERT_EQ(errors.size(), 1u);
+                // The filter starts at 34, inside the clause's own '(' (the first level): its
+                // 200th '(' is one level too many.
+                const std::wstring expected = L"Query text does not parse at position 234: expected a "
+                                              L"shallower nesting of '(' and '!' in [";
+                EXPECT_EQ(errors[0].substr(0, expected.size()), expected);
+            }
+        }
+    }
+}

@@ -77,6 +77,90 @@ TEST(QueryParser, RefusesNestingDeeperThanTheLimit) {
     EXPECT_EQ(error.position, 20u + fsscan::kMaxNesting);
 }
 
+// `count` copies of `term` joined by the operators in turn, then `tail`.
+std::wstring chain(size_t count, const std::wstring& term, const std::vector<std::wstring>& operators,
+                   const std::wstring& tail) {
+    std::wstring text = L"[FILENAME]==\"*\" && (" + term;
+    for (size_t i = 1; i < count; ++i)
+        text += operators[i % operators.size()] + term;
+    return text + tail + L")";
+}
+
+RecordView sized(uint64_t size) {
+    RecordView view;
+    view.name = "a";
+    view.directory = "/";
+    view.fields.size = size;
+    return view;
+}
+
+TEST(QueryParser, MillionTermChainsParseAndEvaluate) {
+    // Only the last terms decide between the sizes 5 and 6, so evaluation has to reach them.
+    const struct {
+        const char* what;
+        std::wstring text;
+    } cases[] = {
+        {"&&", chain(1000000, L"[SIZE]>=0", {L"&&"}, L"&&[SIZE]==5")},
+        {"||", chain(1000000, L"[SIZE]==7", {L" || "}, L"||[SIZE]==5")},
+        {"mixed", chain(1000000, L"[SIZE]==7", {L"&&", L"||"}, L"||[SIZE]>=0&&[FILENAME]==\"a\"&&[SIZE]==5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompiledQuery query;
+        ParseError error;
+        ASSERT_TRUE(fsscan::parseQuery(c.text, CharacterDecoder::utf8(), query, error))
+            << error.position << " " << error.expected;
+        EXPECT_TRUE(query.filter.accepts(sized(5)));
+        EXPECT_FALSE(query.filter.accepts(sized(6)));
+    }
+}
+
+TEST(QueryParser, NestingUpToTheLimitEvaluatesAndBeyondItStops) {
+    // The clause's own parentheses are one level, so a term may sit inside kMaxNesting - 1 more.
+    const int inner = fsscan::kMaxNesting - 1;
+    const auto nest = [](int levels, const std::wstring& open, const std::wstring& close,
+                         const std::wstring& term = L"[SIZE]==5") {
+        std::wstring text = L"[FILENAME]==\"*\" && (";
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        text += term;
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return text + L")";
+    };
+    const size_t prefix = 20;
+    struct NestingCase {
+        const char* what;
+        std::wstring text;
+        size_t errorPosition; // kParses when the text parses
+        bool acceptsSizeFive;
+    };
+    const NestingCase cases[] = {
+        {"parentheses at the limit", nest(inner, L"(", L")"), kParses, true},
+        {"negations at the limit", nest(inner, L"!", L""), kParses, false},
+        {"negated groups at the limit", nest(inner / 2, L"!(", L")", L"![SIZE]==5"), kParses, true},
+        {"parentheses beyond", nest(inner + 1, L"(", L")"), prefix + inner + 1, false},
+        {"negations beyond", nest(inner + 1, L"!", L""), prefix + inner + 1, false},
+        {"negated groups beyond", nest(inner / 2 + 1, L"!(", L")"), prefix + inner + 1, false},
+        {"far beyond", nest(1000000, L"!(", L")"), prefix + inner + 1, false},
+    };
+    for (const NestingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompiledQuery query;
+        ParseError error;
+        const bool parsed = fsscan::parseQuery(c.text, CharacterDecoder::utf8(), query, error);
+        if (c.errorPosition == kParses) {
+            ASSERT_TRUE(parsed) << error.position << " " << error.expected;
+            EXPECT_EQ(query.filter.accepts(sized(5)), c.acceptsSizeFive);
+            EXPECT_EQ(query.filter.accepts(sized(6)), !c.acceptsSizeFive);
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(error.position, c.errorPosition);
+            EXPECT_EQ(error.expected, "a shallower nesting of '(' and '!'");
+        }
+    }
+}
+
 RecordView record(const char* name, uint64_t size, int32_t mtime) {
     RecordView view;
     view.name = name;

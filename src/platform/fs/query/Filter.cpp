@@ -49,53 +49,64 @@ int64_t numberField(Field field, const RecordView& record) {
 
 } // namespace
 
-Filter::NodeId Filter::add(Node node) {
-    m_Nodes.push_back(std::move(node));
+Filter::NodeId Filter::add(const Node& node) {
+    m_Nodes.push_back(node);
     return static_cast<NodeId>(m_Nodes.size() - 1);
 }
 
-Filter::NodeId Filter::addAnd(NodeId left, NodeId right) {
-    Node node(Node::And);
-    node.left = left;
-    node.right = right;
-    return add(std::move(node));
+Filter::NodeId Filter::addGroup(Node::Kind kind, const NodeId* operands, size_t count) {
+    if (count == 1)
+        return operands[0];
+    Node node;
+    node.kind = kind;
+    node.first = static_cast<uint32_t>(m_Operands.size());
+    node.count = static_cast<uint32_t>(count);
+    m_Operands.insert(m_Operands.end(), operands, operands + count);
+    return add(node);
 }
 
-Filter::NodeId Filter::addOr(NodeId left, NodeId right) {
-    Node node(Node::Or);
-    node.left = left;
-    node.right = right;
-    return add(std::move(node));
+Filter::NodeId Filter::addAnd(const NodeId* operands, size_t count) {
+    return addGroup(Node::And, operands, count);
+}
+
+Filter::NodeId Filter::addOr(const NodeId* operands, size_t count) {
+    return addGroup(Node::Or, operands, count);
 }
 
 Filter::NodeId Filter::addNot(NodeId operand) {
-    Node node(Node::Not);
-    node.left = operand;
-    return add(std::move(node));
+    Node node;
+    node.kind = Node::Not;
+    node.first = operand;
+    return add(node);
 }
 
 Filter::NodeId Filter::addTextMatch(Field field, bool negated, NameTest globs) {
-    Node node(Node::TextMatch);
+    Node node;
+    node.kind = Node::TextMatch;
     node.field = field;
     node.comparison = negated ? Comparison::NotEqual : Comparison::Equal;
-    node.globs = std::move(globs);
-    return add(std::move(node));
+    node.first = static_cast<uint32_t>(m_Globs.size());
+    m_Globs.push_back(std::move(globs));
+    return add(node);
 }
 
 Filter::NodeId Filter::addTextOrder(Field field, Comparison comparison, std::string text) {
-    Node node(Node::TextOrder);
+    Node node;
+    node.kind = Node::TextOrder;
     node.field = field;
     node.comparison = comparison;
-    node.text = std::move(text);
-    return add(std::move(node));
+    node.first = static_cast<uint32_t>(m_Texts.size());
+    m_Texts.push_back(std::move(text));
+    return add(node);
 }
 
 Filter::NodeId Filter::addNumber(Field field, Comparison comparison, int64_t value) {
-    Node node(Node::Number);
+    Node node;
+    node.kind = Node::Number;
     node.field = field;
     node.comparison = comparison;
     node.number = value;
-    return add(std::move(node));
+    return add(node);
 }
 
 bool Filter::readsStatus() const {
@@ -105,20 +116,27 @@ bool Filter::readsStatus() const {
     return false;
 }
 
-// Recursion depth is bounded by the parser's nesting limit.
+// Recursion depth is that of '(' and '!' nesting, which the parser bounds.
 bool Filter::evaluate(NodeId id, const RecordView& record) const noexcept {
     const Node& node = m_Nodes[id];
     switch (node.kind) {
     case Node::And:
-        return evaluate(node.left, record) && evaluate(node.right, record);
+        for (uint32_t i = 0; i < node.count; ++i)
+            if (!evaluate(m_Operands[node.first + i], record))
+                return false;
+        return true;
     case Node::Or:
-        return evaluate(node.left, record) || evaluate(node.right, record);
+        for (uint32_t i = 0; i < node.count; ++i)
+            if (evaluate(m_Operands[node.first + i], record))
+                return true;
+        return false;
     case Node::Not:
-        return !evaluate(node.left, record);
+        return !evaluate(node.first, record);
     case Node::TextMatch:
-        return node.globs.matches(textField(node.field, record)) == (node.comparison == Comparison::Equal);
+        return m_Globs[node.first].matches(textField(node.field, record)) ==
+               (node.comparison == Comparison::Equal);
     case Node::TextOrder:
-        return compare(node.comparison, textField(node.field, record), std::string_view(node.text));
+        return compare(node.comparison, textField(node.field, record), std::string_view(m_Texts[node.first]));
     case Node::Number:
         return compare(node.comparison, numberField(node.field, record), node.number);
     }

@@ -1,4 +1,8 @@
 // The compiled filter clause: comparisons of record fields combined with &&, || and !.
+//
+// A run of terms joined by one operator is one node with all of them as operands, so a flat
+// chain of any length evaluates in one frame; only '(' and '!' make evaluation recurse, and the
+// parser bounds those (kMaxNesting).
 #pragma once
 
 #include "query/NameTest.h"
@@ -17,8 +21,9 @@ class Filter {
 public:
     using NodeId = uint32_t;
 
-    NodeId addAnd(NodeId left, NodeId right);
-    NodeId addOr(NodeId left, NodeId right);
+    // All (or any) of the `count` operands; a single operand is answered as it is.
+    NodeId addAnd(const NodeId* operands, size_t count);
+    NodeId addOr(const NodeId* operands, size_t count);
     NodeId addNot(NodeId operand);
     // [FILENAME] or [PATH] == / != one of the globs.
     NodeId addTextMatch(Field field, bool negated, NameTest globs);
@@ -35,22 +40,26 @@ public:
     }
 
 private:
+    // Kept small: a long filter is millions of these, walked once per record.
     struct Node {
         enum Kind : uint8_t { And, Or, Not, TextMatch, TextOrder, Number } kind = And;
-        explicit Node(Kind k) : kind(k) {}
         Field field = Field::Name;
         Comparison comparison = Comparison::Equal;
-        NodeId left = 0;
-        NodeId right = 0;
+        // And, Or: the first of `count` entries in m_Operands. Not: the operand.
+        // TextMatch: index into m_Globs. TextOrder: index into m_Texts.
+        uint32_t first = 0;
+        uint32_t count = 0;
         int64_t number = 0;
-        std::string text;
-        NameTest globs;
     };
 
-    NodeId add(Node node);
+    NodeId add(const Node& node);
+    NodeId addGroup(Node::Kind kind, const NodeId* operands, size_t count);
     bool evaluate(NodeId id, const RecordView& record) const noexcept;
 
     std::vector<Node> m_Nodes;
+    std::vector<NodeId> m_Operands;
+    std::vector<NameTest> m_Globs;
+    std::vector<std::string> m_Texts;
     NodeId m_Root = 0;
 };
 

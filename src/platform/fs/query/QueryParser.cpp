@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwctype>
 #include <optional>
+#include <vector>
 
 namespace fsscan {
 
@@ -101,27 +102,31 @@ private:
         return expectWord(L"}", "',' or '}'");
     }
 
+    // A run of terms joined by one operator becomes one node: flat chains never deepen the
+    // filter. The operands wait on m_Operands, above those of the enclosing runs.
     bool parseOr(Filter::NodeId& node, int depth) {
-        if (!parseAnd(node, depth))
-            return false;
-        while (acceptWord(L"||")) {
-            Filter::NodeId right = 0;
-            if (!parseAnd(right, depth))
+        const size_t mark = m_Operands.size();
+        do {
+            Filter::NodeId operand = 0;
+            if (!parseAnd(operand, depth))
                 return false;
-            node = m_Query.filter.addOr(node, right);
-        }
+            m_Operands.push_back(operand);
+        } while (acceptWord(L"||"));
+        node = m_Query.filter.addOr(m_Operands.data() + mark, m_Operands.size() - mark);
+        m_Operands.resize(mark);
         return true;
     }
 
     bool parseAnd(Filter::NodeId& node, int depth) {
-        if (!parseUnary(node, depth))
-            return false;
-        while (acceptWord(L"&&")) {
-            Filter::NodeId right = 0;
-            if (!parseUnary(right, depth))
+        const size_t mark = m_Operands.size();
+        do {
+            Filter::NodeId operand = 0;
+            if (!parseUnary(operand, depth))
                 return false;
-            node = m_Query.filter.addAnd(node, right);
-        }
+            m_Operands.push_back(operand);
+        } while (acceptWord(L"&&"));
+        node = m_Query.filter.addAnd(m_Operands.data() + mark, m_Operands.size() - mark);
+        m_Operands.resize(mark);
         return true;
     }
 
@@ -235,6 +240,7 @@ private:
     CompiledQuery& m_Query;
     size_t m_Position = 0;
     ParseError m_Error;
+    std::vector<Filter::NodeId> m_Operands;
 };
 
 } // namespace

@@ -12,8 +12,11 @@
 //   integer    := [ '-' ] digit { digit }
 //
 // Blanks may stand between any two tokens. Empty parentheses after '&&' mean no filter. [PATH]
-// is the record's directory, ending with "/"; [CTIME] is its create time. Nesting deeper than
-// kMaxNesting is refused.
+// is the record's directory, ending with "/"; [CTIME] is its create time.
+//
+// Only '(' and '!' nest, in the parser and in the compiled filter alike; a run of terms joined
+// by '&&' or '||' is flat however long it is. A term inside more than kMaxNesting of them, the
+// clause's own parentheses included, is refused, so no text can exhaust the stack.
 #pragma once
 
 #include "query/CharacterDecoder.h"
