@@ -26,11 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort(); // an error names where it is and what was expected
         return 0;
     }
-    const std::string directory = bytes + "/";
+    // Names and paths as long as a file system allows: a long text makes a long filter, and
+    // matching each of its terms against the whole text would only measure the harness.
+    const std::string name = bytes.substr(0, 255);
+    const std::string directory = bytes.substr(0, 4095) + "/";
     const fsscan::RecordView records[] = {
         {"hosts", "/etc/", {0, 200, 7, 1, 2, 3}},
         {"", "/", {}},
-        {bytes, directory, {FS_ATTRIBUTE_LINK, UINT64_MAX, UINT32_MAX, INT32_MIN, INT32_MAX, -1}},
+        {name, directory, {FS_ATTRIBUTE_LINK, UINT64_MAX, UINT32_MAX, INT32_MIN, INT32_MAX, -1}},
     };
     for (const fsscan::RecordView& record : records)
         if (query.names.matches(record.name))

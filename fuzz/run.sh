@@ -15,12 +15,15 @@ status=0
 for target in "$build"/fuzz/fuzz_*; do
   name=${target##*/fuzz_}
   corpus=fuzz/corpus/$name
+  options=()
+  # A host may send query texts of any length: flat chains of terms and nesting to the limit.
+  [[ $name == query_parser ]] && options=(-max_len=1048576)
   if [[ -n "${FSS_FUZZ_REPLAY_ONLY:-}" ]]; then
-    "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "fuzz: $name: a corpus entry fails"; status=1; }
+    "$target" "${options[@]}" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "fuzz: $name: a corpus entry fails"; status=1; }
   else
     found=$build/found/$name
     mkdir -p "$found"
-    "$target" -max_total_time="$seconds" -artifact_prefix="$build/crash-$name-" "$found" "$corpus" \
+    "$target" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$build/crash-$name-" "$found" "$corpus" \
       >"$build/$name.log" 2>&1 || { echo "fuzz: $name: crashed, see $build/$name.log"; status=1; }
   fi
   echo "fuzz: $name done"

@@ -48,6 +48,7 @@ TEST(UntrustedInput, NameWithQueryTextStaysOneNamePattern) {
 TEST(UntrustedInput, FiltersOfAnyLengthOrDepthAnswerOrFail) {
     // A million terms joined by && and || in turn; only the last one matches the file.
     std::wstring chain = L"[SIZE]==7";
+    chain.reserve(11 * 1000000);
     for (int i = 1; i < 1000000; ++i)
         chain += i % 2 == 0 ? L"&&[SIZE]==7" : L"||[SIZE]==7";
     chain += L"||[SIZE]==5";

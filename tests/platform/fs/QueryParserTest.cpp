@@ -80,10 +80,16 @@ TEST(QueryParser, RefusesNestingDeeperThanTheLimit) {
 // `count` copies of `term` joined by the operators in turn, then `tail`.
 std::wstring chain(size_t count, const std::wstring& term, const std::vector<std::wstring>& operators,
                    const std::wstring& tail) {
-    std::wstring text = L"[FILENAME]==\"*\" && (" + term;
-    for (size_t i = 1; i < count; ++i)
-        text += operators[i % operators.size()] + term;
-    return text + tail + L")";
+    std::wstring text = L"[FILENAME]==\"*\" && (";
+    text.reserve(text.size() + count * (term.size() + 4) + tail.size() + 1); // operators: 4 at most
+    text += term;
+    for (size_t i = 1; i < count; ++i) {
+        text += operators[i % operators.size()];
+        text += term;
+    }
+    text += tail;
+    text += L")";
+    return text;
 }
 
 RecordView sized(uint64_t size) {
@@ -98,17 +104,20 @@ TEST(QueryParser, MillionTermChainsParseAndEvaluate) {
     // Only the last terms decide between the sizes 5 and 6, so evaluation has to reach them.
     const struct {
         const char* what;
-        std::wstring text;
+        std::wstring term;
+        std::vector<std::wstring> operators;
+        std::wstring tail;
     } cases[] = {
-        {"&&", chain(1000000, L"[SIZE]>=0", {L"&&"}, L"&&[SIZE]==5")},
-        {"||", chain(1000000, L"[SIZE]==7", {L" || "}, L"||[SIZE]==5")},
-        {"mixed", chain(1000000, L"[SIZE]==7", {L"&&", L"||"}, L"||[SIZE]>=0&&[FILENAME]==\"a\"&&[SIZE]==5")},
+        {"&&", L"[SIZE]>=0", {L"&&"}, L"&&[SIZE]==5"},
+        {"||", L"[SIZE]==7", {L" || "}, L"||[SIZE]==5"},
+        {"mixed", L"[SIZE]==7", {L"&&", L"||"}, L"||[SIZE]>=0&&[FILENAME]==\"a\"&&[SIZE]==5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CompiledQuery query;
         ParseError error;
-        ASSERT_TRUE(fsscan::parseQuery(c.text, CharacterDecoder::utf8(), query, error))
+        ASSERT_TRUE(fsscan::parseQuery(chain(1000000, c.term, c.operators, c.tail), CharacterDecoder::utf8(),
+                                       query, error))
             << error.position << " " << error.expected;
         EXPECT_TRUE(query.filter.accepts(sized(5)));
         EXPECT_FALSE(query.filter.accepts(sized(6)));

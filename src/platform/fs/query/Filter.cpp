@@ -85,8 +85,8 @@ Filter::NodeId Filter::addTextMatch(Field field, bool negated, NameTest globs) {
     node.kind = Node::TextMatch;
     node.field = field;
     node.comparison = negated ? Comparison::NotEqual : Comparison::Equal;
-    node.first = static_cast<uint32_t>(m_Globs.size());
     m_Globs.push_back(std::move(globs));
+    node.globs = &m_Globs.back();
     return add(node);
 }
 
@@ -95,8 +95,8 @@ Filter::NodeId Filter::addTextOrder(Field field, Comparison comparison, std::str
     node.kind = Node::TextOrder;
     node.field = field;
     node.comparison = comparison;
-    node.first = static_cast<uint32_t>(m_Texts.size());
     m_Texts.push_back(std::move(text));
+    node.text = &m_Texts.back();
     return add(node);
 }
 
@@ -116,27 +116,31 @@ bool Filter::readsStatus() const {
     return false;
 }
 
-// Recursion depth is that of '(' and '!' nesting, which the parser bounds.
+// Recursion depth is that of '(' and '!' nesting, which the parser bounds. The last operand of
+// a group is the group's answer when reached, a tail call.
 bool Filter::evaluate(NodeId id, const RecordView& record) const noexcept {
     const Node& node = m_Nodes[id];
     switch (node.kind) {
-    case Node::And:
-        for (uint32_t i = 0; i < node.count; ++i)
-            if (!evaluate(m_Operands[node.first + i], record))
+    case Node::And: {
+        const NodeId* operand = m_Operands.data() + node.first;
+        for (const NodeId* last = operand + node.count - 1; operand != last; ++operand)
+            if (!evaluate(*operand, record))
                 return false;
-        return true;
-    case Node::Or:
-        for (uint32_t i = 0; i < node.count; ++i)
-            if (evaluate(m_Operands[node.first + i], record))
+        return evaluate(*operand, record);
+    }
+    case Node::Or: {
+        const NodeId* operand = m_Operands.data() + node.first;
+        for (const NodeId* last = operand + node.count - 1; operand != last; ++operand)
+            if (evaluate(*operand, record))
                 return true;
-        return false;
+        return evaluate(*operand, record);
+    }
     case Node::Not:
         return !evaluate(node.first, record);
     case Node::TextMatch:
-        return m_Globs[node.first].matches(textField(node.field, record)) ==
-               (node.comparison == Comparison::Equal);
+        return node.globs->matches(textField(node.field, record)) == (node.comparison == Comparison::Equal);
     case Node::TextOrder:
-        return compare(node.comparison, textField(node.field, record), std::string_view(m_Texts[node.first]));
+        return compare(node.comparison, textField(node.field, record), std::string_view(*node.text));
     case Node::Number:
         return compare(node.comparison, numberField(node.field, record), node.number);
     }

@@ -9,6 +9,7 @@
 #include "query/RecordView.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@ class Filter {
 public:
     using NodeId = uint32_t;
 
-    // All (or any) of the `count` operands; a single operand is answered as it is.
+    Filter() = default;
+    // Nodes point into the filter's own operand tables: moving keeps them, copying would not.
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    Filter(Filter&&) = default;
+    Filter& operator=(Filter&&) = default;
+
+    // All (or any) of the `count` operands, at least one; a single operand stands for itself.
     NodeId addAnd(const NodeId* operands, size_t count);
     NodeId addOr(const NodeId* operands, size_t count);
     NodeId addNot(NodeId operand);
@@ -46,10 +54,16 @@ private:
         Field field = Field::Name;
         Comparison comparison = Comparison::Equal;
         // And, Or: the first of `count` entries in m_Operands. Not: the operand.
-        // TextMatch: index into m_Globs. TextOrder: index into m_Texts.
         uint32_t first = 0;
         uint32_t count = 0;
-        int64_t number = 0;
+        // The operand of a comparison; the texts live in m_Globs and m_Texts, which never move
+        // an element once added.
+        union {
+            int64_t number;
+            const NameTest* globs;
+            const std::string* text;
+        };
+        Node() : number(0) {}
     };
 
     NodeId add(const Node& node);
@@ -58,8 +72,8 @@ private:
 
     std::vector<Node> m_Nodes;
     std::vector<NodeId> m_Operands;
-    std::vector<NameTest> m_Globs;
-    std::vector<std::string> m_Texts;
+    std::deque<NameTest> m_Globs;
+    std::deque<std::string> m_Texts;
     NodeId m_Root = 0;
 };
 

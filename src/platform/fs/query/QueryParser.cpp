@@ -44,8 +44,15 @@ public:
 private:
     bool atEnd() const { return m_Position >= m_Text.size(); }
 
+    // Every locale's blanks below 0x80 are these six; the common case needs no library call.
+    static bool isBlank(wchar_t c) {
+        if (c < 0x80)
+            return c == L' ' || (c >= L'\t' && c <= L'\r');
+        return std::iswspace(static_cast<wint_t>(c)) != 0;
+    }
+
     void skipBlanks() {
-        while (!atEnd() && std::iswspace(static_cast<wint_t>(m_Text[m_Position])))
+        while (!atEnd() && isBlank(m_Text[m_Position]))
             ++m_Position;
     }
 
@@ -57,7 +64,7 @@ private:
 
     bool acceptWord(std::wstring_view word) {
         skipBlanks();
-        if (m_Text.substr(m_Position, word.size()) != word)
+        if (atEnd() || m_Text[m_Position] != word[0] || m_Text.substr(m_Position, word.size()) != word)
             return false;
         m_Position += word.size();
         return true;
