@@ -1,13 +1,13 @@
 #include "support/PluginHost.h"
+#include "support/ScannerConfiguration.h"
 #include "support/TempTree.h"
-
-#include "fs/FsConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 using support::PluginHost;
+using support::ScannerConfiguration;
 using support::TraceCapture;
 
 namespace {
@@ -26,19 +26,6 @@ std::vector<std::wstring> sectionValues(const std::wstring& key) {
         result.push_back(values[i].str());
     return result;
 }
-
-// A scanner configuration file for the duration of a test.
-class ScannerConfiguration {
-public:
-    explicit ScannerConfiguration(const std::string& content) : m_Tree({"scanner.ini=" + content}) {
-        std::string errors;
-        EXPECT_TRUE(FsConfig_ORV::setConfigurationFile(m_Tree.path("scanner.ini"), errors)) << errors;
-    }
-    ~ScannerConfiguration() { FsConfig_ORV::clearConfigurationFile(); }
-
-private:
-    support::TempTree m_Tree;
-};
 
 } // namespace
 

@@ -36,9 +36,8 @@ void CacheProvider::keep(std::shared_ptr<const Index> index) {
 
 int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
                             int maxQueryTime) {
-    const Deadline deadline = Deadline::afterMilliseconds(maxQueryTime);
     PreparedQuery prepared;
-    if (writer == nullptr || !prepared.prepare(query))
+    if (writer == nullptr || !prepared.start(query, maxDataAge, maxQueryTime, m_Settings))
         return FS_QUERY_FAILED;
 
     std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
@@ -48,7 +47,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             index.reset();
     }
     if (!index) {
-        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, deadline);
+        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, prepared.deadline);
         if (built.outcome != WalkOutcome::Completed)
             return built.outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
         index = std::move(built.index);
@@ -57,7 +56,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     keep(index);
 
     std::vector<RecordStore> found;
-    if (!answerFromIndex(*index, prepared, deadline, m_Settings.threads, found))
+    if (!answerFromIndex(*index, prepared, prepared.deadline, m_Settings.threads, found))
         return FS_QUERY_TIMED_OUT;
     for (RecordStore& part : found)
         writer->writeRecords(std::move(part));

@@ -5,6 +5,13 @@
 
 namespace fsscan {
 
+bool PreparedQuery::start(const FsQuery& query, int maxDataAge, int maxQueryTime,
+                          const ScannerSettings& settings) {
+    traceReceivedQuery(query, maxDataAge, maxQueryTime);
+    deadline = settings.deadline(maxQueryTime);
+    return prepare(query);
+}
+
 bool PreparedQuery::prepare(const FsQuery& query) {
     if (!compileQuery(query, compiled))
         return false;
@@ -20,13 +27,13 @@ std::vector<WalkRoot> PreparedQuery::walkRoots() const {
     return roots;
 }
 
-WalkOptions PreparedQuery::walkOptions(unsigned threads, Deadline deadline, WalkCounters* counters) const {
+WalkOptions PreparedQuery::walkOptions(unsigned threads, Deadline until, WalkCounters* counters) const {
     WalkOptions options;
     options.threads = threads;
     options.mounts = mounts->empty() ? nullptr : mounts.get();
     // Without a mount table every directory is identified, so none is walked twice.
     options.identifyEveryDirectory = scope.rootsMayOverlap() || mounts->empty();
-    options.deadline = deadline;
+    options.deadline = until;
     options.counters = counters;
     return options;
 }

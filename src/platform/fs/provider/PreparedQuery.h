@@ -3,6 +3,7 @@
 
 #include "fs/FsQuery.h"
 #include "mount/MountTable.h"
+#include "provider/ScannerSettings.h"
 #include "query/CompiledQuery.h"
 #include "scope/ScanScope.h"
 #include "walk/Walker.h"
@@ -16,12 +17,16 @@ struct PreparedQuery {
     CompiledQuery compiled;
     std::shared_ptr<const MountTable> mounts;
     ScanScope scope;
+    Deadline deadline;
 
+    // What a provider's runQuery does first: traces the query as received, starts the clock of
+    // its time limit (capped by the settings) and prepares it.
+    bool start(const FsQuery& query, int maxDataAge, int maxQueryTime, const ScannerSettings& settings);
     // False when the query text does not parse (traced); nothing else is prepared then.
     bool prepare(const FsQuery& query);
 
     std::vector<WalkRoot> walkRoots() const;
-    WalkOptions walkOptions(unsigned threads, Deadline deadline, WalkCounters* counters) const;
+    WalkOptions walkOptions(unsigned threads, Deadline until, WalkCounters* counters) const;
 };
 
 } // namespace fsscan

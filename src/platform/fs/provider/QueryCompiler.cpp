@@ -5,6 +5,27 @@
 
 namespace fsscan {
 
+namespace {
+
+void tracePaths(Trace& trace, const char* label, const std::vector<FsQueryPath>& paths) {
+    trace << label;
+    if (paths.empty())
+        trace << " none";
+    for (size_t i = 0; i < paths.size(); ++i)
+        trace << (i == 0 ? " " : ", ") << paths[i].path
+              << (paths[i].recursive ? " (recursive)" : " (not recursive)");
+}
+
+void traceNames(Trace& trace, const char* label, const std::vector<std::wstring>& names) {
+    trace << label;
+    if (names.empty())
+        trace << " none";
+    for (size_t i = 0; i < names.size(); ++i)
+        trace << (i == 0 ? " " : ", ") << names[i];
+}
+
+} // namespace
+
 bool compileQuery(const FsQuery& query, CompiledQuery& compiled) {
     ParseError error;
     if (parseQuery(query.getQuery(), CharacterDecoder::forCurrentLocale(), compiled, error))
@@ -15,6 +36,19 @@ bool compileQuery(const FsQuery& query, CompiledQuery& compiled) {
         << ": expected " << error.expected.c_str() << " in [" << query.getQuery() << "]"
         << Trace::Modifier(0);
     return false;
+}
+
+void traceReceivedQuery(const FsQuery& query, int maxDataAge, int maxQueryTime) {
+    if (!scanTracer()->enabled(TRACE_PROGRESS))
+        return;
+    Trace trace(scanTracer(), L"fsscan::traceReceivedQuery()");
+    trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__) << "Query received: " << query.getQuery();
+    tracePaths(trace, "; include", query.includePaths());
+    tracePaths(trace, "; exclude", query.excludePaths());
+    traceNames(trace, "; include file systems", query.includeFileSystems());
+    traceNames(trace, "; exclude file systems", query.excludeFileSystems());
+    trace << "; assumeAutoFS " << static_cast<int>(query.assumeAutoFSDriveType()) << "; maxDataAge "
+          << maxDataAge << " s; maxQueryTime " << maxQueryTime << " ms" << Trace::Modifier(0);
 }
 
 } // namespace fsscan

@@ -3,6 +3,8 @@
 #include "ScanTrace.h"
 #include "fs/FsConfig.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <pwd.h>
 #include <thread>
@@ -37,7 +39,29 @@ void warnValue(const char* key, const std::string& value) {
         << ": not usable, default taken" << Trace::Modifier(0);
 }
 
+// A whole number in [minimum, maximum] from the key, or false (with a warning) for another text.
+bool readNumber(const FsConfig& config, const char* key, long minimum, long maximum, long& value) {
+    const std::string text = config.getValue("fscanner", key, "");
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || number < minimum || number > maximum) {
+        warnValue(key, text);
+        return false;
+    }
+    value = number;
+    return true;
+}
+
 } // namespace
+
+Deadline ScannerSettings::deadline(int maxQueryTime) const {
+    if (queryTimeLimit > 0 && (maxQueryTime <= 0 || maxQueryTime > queryTimeLimit))
+        return Deadline::afterMilliseconds(queryTimeLimit);
+    return Deadline::afterMilliseconds(maxQueryTime);
+}
 
 ScannerSettings ScannerSettings::read(const FsConfig* config) {
     ScannerSettings settings;
@@ -47,15 +71,11 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
     if (config == nullptr)
         return settings;
 
-    const std::string threads = config->getValue("fscanner", "threads", "");
-    if (!threads.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(threads.c_str(), &end, 10);
-        if (*end == '\0' && value >= 1 && value <= static_cast<long>(kMaxThreads))
-            settings.threads = static_cast<unsigned>(value);
-        else
-            warnValue("threads", threads);
-    }
+    long number = 0;
+    if (readNumber(*config, "threads", 1, kMaxThreads, number))
+        settings.threads = static_cast<unsigned>(number);
+    if (readNumber(*config, "queryTimeLimit", 1, INT_MAX, number))
+        settings.queryTimeLimit = static_cast<int>(number);
     const std::string directory = config->getValue("fscanner", "cacheDirectory", "");
     if (!directory.empty()) {
         if (directory[0] == '/')

@@ -3,7 +3,11 @@
 //   threads         = N      walker threads; default: the number of cores
 //   cacheDirectory  = DIR    where "provider_remote_cache" keeps its index files; default
 //                            $XDG_CACHE_HOME/fss, else ~/.cache/fss, and /var/cache/fss for root
+//   queryTimeLimit  = MS     the longest any query may run, in milliseconds, whatever limit its
+//                            caller gives; default: the caller's limit alone
 #pragma once
+
+#include "walk/Deadline.h"
 
 #include <string>
 
@@ -14,6 +18,10 @@ namespace fsscan {
 struct ScannerSettings {
     unsigned threads = 1;
     std::string cacheDirectory;
+    int queryTimeLimit = 0; // 0: none
+
+    // The deadline of a query that starts now with the caller's limit (0 or less: none).
+    Deadline deadline(int maxQueryTime) const;
 
     // Unreadable values fall back to the defaults with a warning trace.
     static ScannerSettings read(const FsConfig* config);

@@ -6,10 +6,10 @@
 
 namespace fsscan {
 
-int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int, int maxQueryTime) {
-    const Deadline deadline = Deadline::afterMilliseconds(maxQueryTime);
+int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
+                               int maxQueryTime) {
     PreparedQuery prepared;
-    if (writer == nullptr || !prepared.prepare(query))
+    if (writer == nullptr || !prepared.start(query, maxDataAge, maxQueryTime, m_Settings))
         return FS_QUERY_FAILED;
     SearchVisitor visitor(prepared.compiled, prepared.scope, m_Settings.threads);
     WalkCounters counters;
@@ -17,7 +17,7 @@ int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, 
     {
         ProgressReporter progress(counters);
         outcome = walk(prepared.walkRoots(), visitor,
-                       prepared.walkOptions(m_Settings.threads, deadline, &counters));
+                       prepared.walkOptions(m_Settings.threads, prepared.deadline, &counters));
     }
     if (outcome == WalkOutcome::TimedOut)
         return FS_QUERY_TIMED_OUT;
