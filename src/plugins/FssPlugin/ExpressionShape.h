@@ -32,4 +32,9 @@ bool isBooleanText(const wchar_t* text);
 // Exactly the host's true string.
 bool isTrueText(const wchar_t* text);
 
+// The searches' "recursive" property: absent, or exactly the host's true or false string.
+bool isValidRecursive(const PluginSDK::Expression& expression);
+// The recursive flag of a search: true when the property is absent or the true string.
+bool recursiveFlag(const PluginSDK::Expression& expression);
+
 } // namespace FssPlugin

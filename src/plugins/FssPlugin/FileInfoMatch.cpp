@@ -127,7 +127,7 @@ long FileInfoMatch::getScalarResult(PluginSDK::String& result) {
     }
 
     const wchar_t* name = getProperty(FSS_PLUGIN_PROPERTY_NAME);
-    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    const bool recursive = recursiveFlag(*this);
     const wchar_t* rootPath = getOptionalProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH, FSS_DEFAULT_ROOT_PATH);
 
     FSS_TRACE(trace, TRACE_PROGRESS) << "looking for file " << name << FSS_END;
@@ -156,9 +156,9 @@ long FileInfoMatch::validateProperties() const {
         FSS_TRACE(trace, TRACE_ERROR) << "unspecified value(s)" << FSS_END;
         return FSS_PLUGIN_ERROR_UNSPECIFIED_VALUE;
     }
-    const wchar_t* recursive = getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE);
-    if (recursive != nullptr && !isBooleanText(recursive)) {
-        FSS_TRACE(trace, TRACE_ERROR) << "invalid \"recursive\" attribute: " << recursive << FSS_END;
+    if (!isValidRecursive(*this)) {
+        FSS_TRACE(trace, TRACE_ERROR)
+            << "invalid \"recursive\" attribute: " << getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE) << FSS_END;
         return FSS_PLUGIN_ERROR_INVALID_RECURSIVE;
     }
     return 0;

@@ -27,7 +27,7 @@ long FindFilePath::getCachedVectorResult(PluginSDK::StringVector& result) {
 
     const wchar_t* name = getProperty(FSS_PLUGIN_PROPERTY_NAME);
     const wchar_t* rootPath = getOptionalProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH, FSS_DEFAULT_ROOT_PATH);
-    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    const bool recursive = recursiveFlag(*this);
     const bool appendFileName =
         isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
     return findFilePath(name, rootPath, recursive, appendFileName, result);
@@ -36,8 +36,7 @@ long FindFilePath::getCachedVectorResult(PluginSDK::StringVector& result) {
 long FindFilePath::validateProperties() const {
     if (getProperty(FSS_PLUGIN_PROPERTY_NAME) == nullptr)
         return FSS_PLUGIN_ERROR_UNSPECIFIED_NAME;
-    const wchar_t* recursive = getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE);
-    if (recursive != nullptr && !isBooleanText(recursive))
+    if (!isValidRecursive(*this))
         return FSS_PLUGIN_ERROR_INVALID_RECURSIVE;
     return 0;
 }

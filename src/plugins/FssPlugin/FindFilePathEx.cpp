@@ -30,7 +30,7 @@ long FindFilePathEx::getCachedVectorResult(PluginSDK::StringVector& result) {
     if (code != 0)
         return code;
 
-    const bool recursive = isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_RECURSIVE, PLUGIN_RESULT_TRUE));
+    const bool recursive = recursiveFlag(*this);
     const bool appendFileName =
         isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
     return findFilePath(
@@ -59,8 +59,7 @@ long FindFilePathEx::validateProperties() const {
     if (code != 0)
         return code;
 
-    const wchar_t* recursive = getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE);
-    if (recursive != nullptr && !isBooleanText(recursive))
+    if (!isValidRecursive(*this))
         return FSS_PLUGIN_ERROR_INVALID_RECURSIVE;
     return 0;
 }

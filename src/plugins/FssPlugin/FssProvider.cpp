@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace FssPlugin {
@@ -15,15 +16,6 @@ namespace FssPlugin {
 namespace {
 
 const char* const kSourceFile = "src/plugins/FssPlugin/FssProvider";
-
-// Holds m_Mutex for one scope.
-class ProviderLock {
-public:
-    ProviderLock() { FssProvider::m_Mutex.lock(); }
-    ~ProviderLock() { FssProvider::m_Mutex.unlock(); }
-    ProviderLock(const ProviderLock&) = delete;
-    ProviderLock& operator=(const ProviderLock&) = delete;
-};
 
 } // namespace
 
@@ -44,7 +36,7 @@ long FssProvider::init(const wchar_t* providerName) {
         config->getValue(ConfigFsScanner, ConfigFsScannerProvider, ConfigFsScannerProvider_Default);
 
     Trace trace(tracer(), L"FssProvider::init(const wchar_t *)");
-    ProviderLock lock;
+    std::lock_guard<Mutex> lock(m_Mutex);
     if (m_FsProvider != nullptr)
         return 0;
 
@@ -87,7 +79,7 @@ long FssProvider::init(const wchar_t* providerName) {
 long FssProvider::cleanup() {
     Trace trace(tracer(), L"FssProvider::cleanup()");
     {
-        ProviderLock lock;
+        std::lock_guard<Mutex> lock(m_Mutex);
         if (m_FsProvider != nullptr) {
             FSS_TRACE(trace, TRACE_PROGRESS) << "Cleaning-up file system scanner provider" << FSS_END;
             delete m_FsProvider;
@@ -103,7 +95,7 @@ long FssProvider::cleanup() {
 long FssProvider::executeQuery(const FsQuery& query, int maxDataAge, int maxQueryTime,
                                FsResultSetReader*& reader) {
     Trace trace(tracer(), L"FssProvider::executeQuery()");
-    ProviderLock lock;
+    std::lock_guard<Mutex> lock(m_Mutex);
     if (m_FsProvider == nullptr) {
         FSS_TRACE(trace, TRACE_ERROR) << "File system scanner not inited" << FSS_END;
         return FSS_PLUGIN_ERROR_FSS_PROVIDER_NOT_INITED;

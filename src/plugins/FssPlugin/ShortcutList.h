@@ -1,13 +1,7 @@
 // "ShortcutList": the full path of every symbolic link under a root path, in the scanner's order.
-//
-// The link search and the property checks here also serve ShortcutTargetList, which walks the
-// same links.
 #pragma once
 
 #include "ExpressionShape.h"
-
-#include <functional>
-#include <string>
 
 namespace FssPlugin {
 
@@ -20,19 +14,5 @@ public:
     // 0, or the code of the failed query.
     long shortcutList(const wchar_t* rootPath, bool recursive, PluginSDK::StringVector& result);
 };
-
-// rootPath required; recursive, when set, exactly the true or false string.
-long validateLinkListProperties(const PluginSDK::Expression& expression);
-
-// The result call of both link lists: empties `result`, validates, reads rootPath and recursive
-// (default true) and hands them to `search`, whose code it returns.
-long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVector& result,
-                    const std::function<long(const wchar_t* rootPath, bool recursive)>& search);
-
-// One scanner search for every file under `rootPath`; hands the full path of each link to
-// `onLink`, duplicates included. `sourceFile` names the calling class in assertion messages.
-// 0, or the code of the failed query (no link is handed over then).
-long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
-                 const std::function<void(const std::wstring& linkPath)>& onLink);
 
 } // namespace FssPlugin

@@ -1,8 +1,8 @@
 #include "ShortcutTargetList.h"
 
 #include "FssPluginConstants.h"
+#include "LinkListSearch.h"
 #include "LinkTarget.h"
-#include "ShortcutList.h"
 
 #include <vector>
 

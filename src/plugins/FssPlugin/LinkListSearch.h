@@ -1,0 +1,27 @@
+// What ShortcutList and ShortcutTargetList share: their property checks, their result call and
+// the one scanner search for the links under a root path.
+#pragma once
+
+#include "plugin/Expression.h"
+#include "plugin/StringVector.h"
+
+#include <functional>
+#include <string>
+
+namespace FssPlugin {
+
+// rootPath required; recursive, when set, exactly the true or false string.
+long validateLinkListProperties(const PluginSDK::Expression& expression);
+
+// The result call of both link lists: empties `result`, validates, reads rootPath and recursive
+// (default true) and hands them to `search`, whose code it returns.
+long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVector& result,
+                    const std::function<long(const wchar_t* rootPath, bool recursive)>& search);
+
+// One scanner search for every file under `rootPath`; hands the full path of each link to
+// `onLink`, duplicates included. `sourceFile` names the calling class in assertion messages.
+// 0, or the code of the failed query (no link is handed over then).
+long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
+                 const std::function<void(const std::wstring& linkPath)>& onLink);
+
+} // namespace FssPlugin
