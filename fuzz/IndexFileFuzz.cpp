@@ -5,6 +5,7 @@
 #include "IndexFileScope.h"
 #include "MemoryFile.h"
 
+#include "base/UniqueFd.h"
 #include "index/IndexFile.h"
 #include "query/CharacterDecoder.h"
 #include "query/GlobPattern.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -44,15 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= fsscan::kIndexFileHeaderSize) {
         const uint64_t fileSize = size;
         std::memcpy(bytes.data() + kFileSizeAt, &fileSize, sizeof fileSize);
-        const uint64_t checksum = fsscan::indexFileChecksum(bytes.data(), size);
+        uint64_t checksum = 0;
+        fsscan::indexFileChecksum(bytes.data(), size, fsscan::Deadline(), checksum);
         std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
     }
     file->write(bytes.data(), bytes.size());
 
     const fsscan::ScanScope& scope = fuzzing::wholeTreeScope();
     std::string problem;
-    const auto index = fsscan::loadIndexFile(file->path(), fsscan::IndexKey::of(scope), problem);
-    if (!index)
+    const base::UniqueFd fd(::open(file->path().c_str(), O_RDONLY | O_CLOEXEC));
+    const auto index = fsscan::loadIndexFile(fd.get(), fsscan::Deadline(), problem);
+    // The scope searched is the one the seeds were written for; an index of another says so.
+    if (!index || index->key().text() != fsscan::IndexKey::of(scope).text())
         return 0;
     static const auto decoder = fsscan::CharacterDecoder::utf8();
     fsscan::NameTest everything;

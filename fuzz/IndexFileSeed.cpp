@@ -2,7 +2,10 @@
 // well-formed index over "/" and one whose bucket chain loops, each checked to load.
 #include "IndexFileScope.h"
 
+#include "base/UniqueFd.h"
 #include "index/IndexFile.h"
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <memory>
@@ -57,7 +60,9 @@ bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
     fsscan::IndexTime::fromWall(1700000000000, builtAt);
     const fsscan::Index index(view, key, builtAt, arrays);
     std::string problem;
-    if (!fsscan::saveIndexFile(index, path, problem) || !fsscan::loadIndexFile(path, key, problem)) {
+    const base::UniqueFd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out || !fsscan::writeIndexFile(index, out.get(), fsscan::Deadline(), problem) ||
+        !fsscan::loadIndexFile(out.get(), fsscan::Deadline(), problem)) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
         return false;
     }

@@ -4,10 +4,12 @@
 #include "provider/IndexBuild.h"
 #include "provider/PreparedQuery.h"
 
+#include "base/UniqueFd.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 
@@ -47,7 +49,13 @@ protected:
     }
 
     std::shared_ptr<const fsscan::Index> load(std::string& problem) const {
-        return fsscan::loadIndexFile(m_File, m_Index->key(), problem);
+        const base::UniqueFd fd(::open(m_File.c_str(), O_RDONLY));
+        return fsscan::loadIndexFile(fd.get(), fsscan::Deadline(), problem);
+    }
+
+    bool save(const fsscan::Index& index, std::string& problem) const {
+        const base::UniqueFd fd(::open(m_File.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        return fsscan::writeIndexFile(index, fd.get(), fsscan::Deadline(), problem);
     }
 
     support::TempTree m_Tree;
@@ -60,11 +68,11 @@ TEST_F(IndexFileFormat, ABuildTimeAfterNowIsStaleAndAnEarlierOneAgesFromIt) {
     ASSERT_TRUE(m_Index);
     const int64_t now = fsscan::IndexTime::now().wallMilliseconds;
     std::string problem;
-    ASSERT_TRUE(fsscan::saveIndexFile(*rebuiltAt(m_Index, now + 3600 * 1000), m_File, problem)) << problem;
+    ASSERT_TRUE(save(*rebuiltAt(m_Index, now + 3600 * 1000), problem)) << problem;
     EXPECT_FALSE(load(problem));
     EXPECT_EQ(problem, "built after now (the clock was set back)");
 
-    ASSERT_TRUE(fsscan::saveIndexFile(*rebuiltAt(m_Index, now - 5000), m_File, problem)) << problem;
+    ASSERT_TRUE(save(*rebuiltAt(m_Index, now - 5000), problem)) << problem;
     const auto loaded = load(problem);
     ASSERT_TRUE(loaded) << problem;
     EXPECT_EQ(loaded->builtAt().wallMilliseconds, now - 5000);
@@ -76,7 +84,7 @@ TEST_F(IndexFileFormat, ABuildTimeAfterNowIsStaleAndAnEarlierOneAgesFromIt) {
 TEST_F(IndexFileFormat, EveryHeaderBitIsChecked) {
     ASSERT_TRUE(m_Index);
     std::string problem;
-    ASSERT_TRUE(fsscan::saveIndexFile(*m_Index, m_File, problem)) << problem;
+    ASSERT_TRUE(save(*m_Index, problem)) << problem;
     const std::string good = readFile(m_File);
     ASSERT_GT(good.size(), fsscan::kIndexFileHeaderSize);
     ASSERT_TRUE(load(problem)) << problem;

@@ -7,6 +7,7 @@
 #include "support/TempTree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 namespace scantest {
@@ -63,7 +64,10 @@ Answer run(FsProvider& provider, const Scan& scan) {
 
     FsResultSet_OnVector resultSet;
     Answer answer;
+    const auto start = std::chrono::steady_clock::now();
     answer.code = provider.runQuery(resultSet.getWriter(), query, scan.maxDataAge, scan.maxQueryTime);
+    answer.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
     FsFileInfo info;

@@ -64,6 +64,7 @@ struct Scan {
 struct Answer {
     int code = -1;
     std::vector<Record> records; // sorted
+    double milliseconds = 0;     // the runQuery call alone
 };
 
 Answer run(FsProvider& provider, const Scan& scan);

@@ -3,7 +3,9 @@
 #include "ParallelSlices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <vector>
 
 namespace fsscan {
@@ -35,9 +37,13 @@ bool IndexTime::fromWall(int64_t wallMilliseconds, IndexTime& time) {
     const IndexTime current = now();
     if (wallMilliseconds > current.wallMilliseconds)
         return false;
+    // Older than the largest data age a query can ask for is as old as that.
+    constexpr int64_t kOldest = int64_t{INT32_MAX} * 1000;
+    const int64_t age = wallMilliseconds < current.wallMilliseconds - kOldest
+                            ? kOldest
+                            : current.wallMilliseconds - wallMilliseconds;
     time.wallMilliseconds = wallMilliseconds;
-    time.monotonic =
-        current.monotonic - std::chrono::milliseconds(current.wallMilliseconds - wallMilliseconds);
+    time.monotonic = current.monotonic - std::chrono::milliseconds(age);
     return true;
 }
 
@@ -49,11 +55,14 @@ int64_t Index::ageMilliseconds() const {
         .count();
 }
 
-bool Index::wellFormed(const IndexView& view) {
+bool Index::wellFormed(const IndexView& view, const Deadline& deadline) {
     if (view.rootCount > view.directoryCount || (view.bucketCount & (view.bucketCount - 1)) != 0)
         return false;
     uint32_t nextFile = 0;
+    ClockCheck clock(deadline);
     for (uint32_t d = 0; d < view.directoryCount; ++d) {
+        if (clock.passed())
+            return false;
         const IndexDirectory& directory = view.directories[d];
         const bool root = d < view.rootCount;
         if (root != (directory.parent == kNoEntry) || (!root && directory.parent >= d))
@@ -111,11 +120,9 @@ uint32_t Index::locate(const ScanRoot& wanted) const {
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                    IndexMatchSink& sink, unsigned threads) const {
     if (names.onlyLiterals() && m_View.bucketCount != 0)
-        return searchLiterals(names, scope, sink);
-    if (isWholeIndex(scope)) {
-        scanAllFiles(names, threads, sink);
-        return true;
-    }
+        return searchLiterals(names, scope, deadline, sink);
+    if (isWholeIndex(scope))
+        return scanAllFiles(names, threads, deadline, sink);
     for (const ScanRoot& root : scope.roots()) {
         const uint32_t start = locate(root);
         if (start != kNoEntry && !searchTree(start, root.path, root.recursive, names, scope, deadline, sink))
@@ -134,7 +141,7 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
     };
     std::vector<Pending> stack{{start, 0}};
     std::string path;
-    size_t visited = 0;
+    ClockCheck clock(deadline);
     while (!stack.empty()) {
         const Pending pending = stack.back();
         stack.pop_back();
@@ -147,7 +154,7 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
             if (scope.prunes(path))
                 continue;
         }
-        if ((++visited & 255) == 0 && deadline.passed())
+        if (clock.passed(1 + directory.fileCount))
             return false;
         if (!scope.hidesFilesOf(path)) {
             const IndexFile* file = m_View.files + directory.firstFile;
@@ -185,16 +192,23 @@ bool Index::isWholeIndex(const ScanScope& scope) const {
 
 // The files array in slices, one per thread; then the matches in file order, which is
 // directory order, so each directory's path is built once.
-void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink& sink) const {
+bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
+                         IndexMatchSink& sink) const {
     constexpr uint32_t kFilesPerThread = 65536;
     const uint32_t fileCount = m_View.fileCount;
     const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
     std::vector<std::vector<uint32_t>> found(slices);
+    std::atomic<bool> timedOut{false};
     auto scan = [&](size_t slice) {
         const uint32_t begin = static_cast<uint32_t>(uint64_t{fileCount} * slice / slices);
         const uint32_t end = static_cast<uint32_t>(uint64_t{fileCount} * (slice + 1) / slices);
         const bool filtered = names.hasLastByteFilter();
+        ClockCheck clock(deadline);
         for (uint32_t f = begin; f < end; ++f) {
+            if (clock.passed() || timedOut.load(std::memory_order_relaxed)) {
+                timedOut.store(true, std::memory_order_relaxed);
+                return;
+            }
             const IndexFile& file = m_View.files[f];
             if (filtered && !names.lastByteAllowed(file.lastByte))
                 continue;
@@ -203,11 +217,16 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
         }
     };
     runSlices(slices, scan);
+    if (timedOut.load())
+        return false;
 
     uint32_t directory = kNoEntry;
     std::string path;
+    ClockCheck clock(deadline);
     for (const std::vector<uint32_t>& slice : found)
         for (const uint32_t f : slice) {
+            if (clock.passed())
+                return false;
             if (directory == kNoEntry ||
                 f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
                 directory = directoryOfFile(f);
@@ -216,6 +235,7 @@ void Index::scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink
             const IndexFile& file = m_View.files[f];
             sink.onMatch(path, nameOf(file.nameOffset, file.nameLength));
         }
+    return true;
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
@@ -237,12 +257,16 @@ std::string Index::pathOf(uint32_t directory) const {
 }
 
 // Exact names: through the buckets, then each file's directory is checked against the scope.
-bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, IndexMatchSink& sink) const {
+bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
+                           IndexMatchSink& sink) const {
+    ClockCheck clock(deadline);
     for (const std::string& literal : names.literals()) {
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
         for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount;
              f = m_View.chain[f]) {
+            if (clock.passed())
+                return false;
             const IndexFile& file = m_View.files[f];
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;

@@ -46,8 +46,8 @@ public:
     // Milliseconds since the walk began, by the monotonic clock.
     int64_t ageMilliseconds() const;
     // For an index from outside: every number points inside the arrays, and children always
-    // come after their parents, so a search ends.
-    static bool wellFormed(const IndexView& view);
+    // come after their parents, so a search ends. False also when the deadline passed first.
+    static bool wellFormed(const IndexView& view, const Deadline& deadline);
 
     // Every file in the scope (which the key covers) whose name passes the test, directory by
     // directory. A scope that is the whole index is scanned on up to `threads` threads. False
@@ -60,9 +60,11 @@ private:
     uint32_t locate(const ScanRoot& root) const;
     bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
                     const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
-    bool searchLiterals(const NameTest& names, const ScanScope& scope, IndexMatchSink& sink) const;
+    bool searchLiterals(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
+                        IndexMatchSink& sink) const;
     bool isWholeIndex(const ScanScope& scope) const;
-    void scanAllFiles(const NameTest& names, unsigned threads, IndexMatchSink& sink) const;
+    bool scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
+                      IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
     std::string pathOf(uint32_t directory) const;
 

@@ -85,7 +85,12 @@ bool IndexBuilder::crossMount(const Mount& mount, uint32_t root) {
 // are consecutive, and each directory's files in one run. Memory stays near one copy of the
 // names and one and a half of the entries: name blocks are freed as they are copied, each
 // worker's raw files once they are placed, and the buckets come last.
-std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
+std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, const Deadline& deadline) {
+    // The loops look at the clock as they go; once it has passed they only run out, and the
+    // index is dropped before the next loop.
+    ClockCheck clock(deadline);
+    bool late = false;
+    auto tooLate = [&clock, &late](uint64_t steps = 1) { return late || (late = clock.passed(steps)); };
     const uint32_t rootCount = static_cast<uint32_t>(m_Scope.roots().size());
     const uint32_t directoryCount = m_NextDirectory.load();
     auto storage = std::make_shared<IndexStorage>();
@@ -102,6 +107,8 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
     for (size_t w = 0; w < m_Workers.size(); ++w) {
         NameBlocks& names = m_Workers[w].names;
         for (size_t b = 0; b < names.blockCount(); ++b) {
+            if (tooLate(names.block(b).size() / 16))
+                return nullptr;
             blockStart[w].push_back(static_cast<uint32_t>(storage->names.size()));
             storage->names.append(names.block(b));
         }
@@ -126,11 +133,14 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
     size_t fileCount = 0;
     for (size_t w = 0; w < m_Workers.size(); ++w) {
         m_Workers[w].directories.forEach([&](const RawDirectory& raw) {
-            sources[raw.id] = Source{raw.parent, placed(w, raw.name), raw.nameLength};
+            if (!tooLate())
+                sources[raw.id] = Source{raw.parent, placed(w, raw.name), raw.nameLength};
         });
         m_Workers[w].directories.release();
         fileCount += m_Workers[w].files.size();
     }
+    if (late)
+        return nullptr;
 
     // Children of each directory, by old number.
     std::vector<uint32_t> childStart(directoryCount + 1, 0);
@@ -153,20 +163,30 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
         renumber[r] = r;
         order.push_back(r);
     }
-    for (size_t i = 0; i < order.size(); ++i)
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (tooLate())
+            return nullptr;
         for (uint32_t k = childStart[order[i]]; k < childStart[order[i] + 1]; ++k) {
             renumber[children[k]] = static_cast<uint32_t>(order.size());
             order.push_back(children[k]);
         }
+    }
 
     // Files of each directory, by old number.
     std::vector<uint32_t> fileFill(directoryCount, 0);
     for (const Worker& worker : m_Workers)
-        worker.files.forEach([&](const RawFile& file) { ++fileFill[file.directory]; });
+        worker.files.forEach([&](const RawFile& file) {
+            if (!tooLate())
+                ++fileFill[file.directory];
+        });
+    if (late)
+        return nullptr;
 
     storage->directories.resize(order.size());
     uint32_t nextFile = 0;
     for (uint32_t n = 0; n < order.size(); ++n) {
+        if (tooLate())
+            return nullptr;
         const uint32_t old = order[n];
         const Source& source = sources[old];
         IndexDirectory& directory = storage->directories[n];
@@ -187,6 +207,8 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
     storage->files.resize(fileCount);
     for (size_t w = 0; w < m_Workers.size(); ++w) {
         m_Workers[w].files.forEach([&](const RawFile& raw) {
+            if (tooLate())
+                return;
             IndexFile& file = storage->files[fileFill[raw.directory]++];
             file.nameOffset = placed(w, raw.name);
             file.nameLength = raw.nameLength;
@@ -197,10 +219,14 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt) {
         m_Workers[w].files.release();
     }
     m_Workers.clear();
+    if (late)
+        return nullptr;
     storage->buckets.assign(bucketCountFor(fileCount), kNoEntry);
     storage->chain.assign(fileCount, kNoEntry);
     const uint32_t mask = static_cast<uint32_t>(storage->buckets.size() - 1);
     for (uint32_t f = static_cast<uint32_t>(fileCount); f-- > 0;) {
+        if (tooLate())
+            return nullptr;
         const IndexFile& file = storage->files[f];
         const uint32_t bucket = hashName(storage->names.data() + file.nameOffset, file.nameLength) & mask;
         storage->chain[f] = storage->buckets[bucket];

@@ -26,8 +26,8 @@ public:
                         std::string_view name, uint64_t& cookie) override;
     bool crossMount(const Mount& mount, uint32_t root) override;
 
-    // After a completed walk that began at `builtAt`.
-    std::shared_ptr<const Index> finish(const IndexTime& builtAt);
+    // After a completed walk that began at `builtAt`; null when the deadline passed first.
+    std::shared_ptr<const Index> finish(const IndexTime& builtAt, const Deadline& deadline);
 
 private:
     // Names in blocks of 256 KiB: no block is ever copied to grow, and each is freed (and given

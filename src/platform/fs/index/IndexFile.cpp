@@ -1,10 +1,10 @@
 #include "index/IndexFile.h"
 
-#include "base/UniqueFd.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,12 +43,10 @@ uint64_t align8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
 uint64_t rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
 
-void append(std::vector<char>& out, const void* data, size_t size, uint64_t& offset) {
-    out.resize(align8(out.size()), '\0');
-    offset = out.size();
-    const auto* bytes = static_cast<const char*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-}
+// The file's bytes after the header are checksummed in pieces of this size; the checksum of
+// the file is the checksum of the pieces' checksums behind the header's. Each piece is a step
+// at which reading or writing looks at the clock.
+constexpr size_t kPieceSize = 1u << 20;
 
 // Owns a read-only mapping.
 struct Mapping {
@@ -59,6 +57,119 @@ struct Mapping {
     void* m_Address;
     size_t m_Size;
 };
+
+uint64_t headerChecksum(const FileHeader& header) {
+    FileHeader copy = header;
+    copy.checksum = 0;
+    return checksumBytes(&copy, sizeof copy);
+}
+
+// Writes the parts after the header piece by piece, checksumming each piece as it goes.
+class PieceWriter {
+public:
+    PieceWriter(int fd, const Deadline& deadline) : m_Fd(fd), m_Deadline(deadline) {
+        m_Piece.reserve(kPieceSize);
+    }
+
+    // Appends `size` bytes at the next 8-byte boundary; `offset` becomes their file offset.
+    bool append(const void* data, uint64_t size, uint64_t& offset) {
+        if (!pad())
+            return false;
+        offset = m_Offset;
+        return put(static_cast<const char*>(data), size);
+    }
+
+    // Pads to a boundary and writes what is left; answers the file's size.
+    bool finish(uint64_t& size) {
+        if (!pad() || !flush())
+            return false;
+        size = m_Offset;
+        return true;
+    }
+
+    const std::vector<uint64_t>& checksums() const { return m_Checksums; }
+    const std::string& problem() const { return m_Problem; }
+
+private:
+    bool pad() {
+        static const char zeros[8] = {};
+        return put(zeros, align8(m_Offset) - m_Offset);
+    }
+
+    bool put(const char* bytes, uint64_t size) {
+        while (size > 0) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(size, kPieceSize - m_Piece.size()));
+            m_Piece.insert(m_Piece.end(), bytes, bytes + take);
+            bytes += take;
+            size -= take;
+            m_Offset += take;
+            if (m_Piece.size() == kPieceSize && !flush())
+                return false;
+        }
+        return true;
+    }
+
+    bool flush() {
+        if (m_Piece.empty())
+            return true;
+        if (m_Deadline.passed()) {
+            m_Problem = "time limit reached";
+            return false;
+        }
+        m_Checksums.push_back(checksumBytes(m_Piece.data(), m_Piece.size()));
+        const off_t at = static_cast<off_t>(m_Offset - m_Piece.size());
+        for (size_t done = 0; done < m_Piece.size();) {
+            const ssize_t count =
+                ::pwrite(m_Fd, m_Piece.data() + done, m_Piece.size() - done, at + static_cast<off_t>(done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                m_Problem = std::string("cannot write: ") + std::strerror(count < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<size_t>(count);
+        }
+        m_Piece.clear();
+        return true;
+    }
+
+    int m_Fd;
+    const Deadline& m_Deadline;
+    std::vector<char> m_Piece;
+    uint64_t m_Offset = kIndexFileHeaderSize;
+    std::vector<uint64_t> m_Checksums;
+    std::string m_Problem;
+};
+
+uint64_t combinedChecksum(uint64_t header, const std::vector<uint64_t>& pieces) {
+    std::vector<uint64_t> all;
+    all.reserve(pieces.size() + 1);
+    all.push_back(header);
+    all.insert(all.end(), pieces.begin(), pieces.end());
+    return checksumBytes(all.data(), all.size() * sizeof(uint64_t));
+}
+
+bool readHeader(int fd, FileHeader& header, struct stat& status, std::string& problem) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 022) != 0) {
+        problem = "not a regular file of this user that only this user may write";
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_size) < sizeof(FileHeader) ||
+        ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        problem = "truncated";
+        return false;
+    }
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.byteOrderMark != kByteOrderMark) {
+        problem = "not an index file";
+        return false;
+    }
+    if (header.version != kIndexFileVersion || header.headerSize != sizeof(FileHeader)) {
+        problem = "index file of another version";
+        return false;
+    }
+    return true;
+}
 
 bool sectionFits(uint64_t offset, uint64_t count, uint64_t elementSize, uint64_t fileSize) {
     if (offset % 8 != 0 || offset > fileSize)
@@ -91,17 +202,21 @@ uint64_t checksumBytes(const void* data, size_t size) {
     return hash ^ (hash >> 29);
 }
 
-uint64_t indexFileChecksum(const void* file, size_t size) {
+bool indexFileChecksum(const void* file, size_t size, const Deadline& deadline, uint64_t& checksum) {
     FileHeader header;
     std::memcpy(&header, file, sizeof header);
-    header.checksum = 0;
-    const uint64_t parts[2] = {
-        checksumBytes(&header, sizeof header),
-        checksumBytes(static_cast<const char*>(file) + sizeof header, size - sizeof header)};
-    return checksumBytes(parts, sizeof parts);
+    std::vector<uint64_t> pieces;
+    const char* bytes = static_cast<const char*>(file);
+    for (size_t at = sizeof header; at < size; at += kPieceSize) {
+        if (deadline.passed())
+            return false;
+        pieces.push_back(checksumBytes(bytes + at, std::min(kPieceSize, size - at)));
+    }
+    checksum = combinedChecksum(headerChecksum(header), pieces);
+    return true;
 }
 
-bool saveIndexFile(const Index& index, const std::string& path, std::string& problem) {
+bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem) {
     const IndexView& view = index.view();
     const std::string key = index.key().text();
     FileHeader header{};
@@ -117,79 +232,59 @@ bool saveIndexFile(const Index& index, const std::string& path, std::string& pro
     header.keySize = key.size();
     header.namesSize = view.namesSize;
 
-    std::vector<char> out(sizeof(FileHeader));
-    append(out, key.data(), key.size(), header.keyOffset);
-    append(out, view.directories, sizeof(IndexDirectory) * view.directoryCount, header.directoriesOffset);
-    append(out, view.files, sizeof(IndexFile) * view.fileCount, header.filesOffset);
-    append(out, view.names, view.namesSize, header.namesOffset);
-    append(out, view.buckets, sizeof(uint32_t) * view.bucketCount, header.bucketsOffset);
-    append(out, view.chain, sizeof(uint32_t) * view.fileCount, header.chainOffset);
-    out.resize(align8(out.size()), '\0');
-    header.fileSize = out.size();
-    std::memcpy(out.data(), &header, sizeof header);
-    header.checksum = indexFileChecksum(out.data(), out.size());
-    std::memcpy(out.data(), &header, sizeof header);
-
-    std::string temporary = path + ".XXXXXX";
-    base::UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd) {
-        problem = "cannot create " + temporary + ": " + std::strerror(errno);
+    PieceWriter out(fd, deadline);
+    const bool written =
+        out.append(key.data(), key.size(), header.keyOffset) &&
+        out.append(view.directories, sizeof(IndexDirectory) * uint64_t{view.directoryCount},
+                   header.directoriesOffset) &&
+        out.append(view.files, sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
+        out.append(view.names, view.namesSize, header.namesOffset) &&
+        out.append(view.buckets, sizeof(uint32_t) * uint64_t{view.bucketCount}, header.bucketsOffset) &&
+        out.append(view.chain, sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
+        out.finish(header.fileSize);
+    if (!written) {
+        problem = out.problem();
         return false;
     }
-    bool written = ::fchmod(fd.get(), 0600) == 0;
-    for (size_t done = 0; written && done < out.size();) {
-        const ssize_t count = ::write(fd.get(), out.data() + done, out.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        written = count > 0;
-        if (written)
-            done += static_cast<size_t>(count);
-    }
-    const int error = errno;
-    if (::close(fd.release()) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        problem = "cannot write " + path + ": " + std::strerror(written ? errno : error);
-        ::unlink(temporary.c_str());
+    header.checksum = combinedChecksum(headerChecksum(header), out.checksums());
+    if (::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        problem = std::string("cannot write: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexKey& key,
-                                           std::string& problem) {
-    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-        problem = errno == ENOENT ? "no index file yet" : std::string("cannot open: ") + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat status {};
-    const bool statted = ::fstat(fd.get(), &status) == 0;
-    if (!statted || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
-        problem = "not a regular file of this user that only this user may write";
-        return nullptr;
-    }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size < sizeof(FileHeader)) {
-        problem = "truncated";
-        return nullptr;
-    }
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (address == MAP_FAILED) {
-        problem = std::string("cannot map: ") + std::strerror(errno);
-        return nullptr;
-    }
-    auto mapping = std::make_shared<Mapping>(address, size);
-    const auto* base = static_cast<const char*>(address);
+bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem) {
     FileHeader header;
-    std::memcpy(&header, base, sizeof header);
+    struct stat status {};
+    if (!readHeader(fd, header, status, problem))
+        return false;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
+        header.keySize > (1u << 24)) {
+        problem = "truncated or inconsistent header";
+        return false;
+    }
+    std::string text(static_cast<size_t>(header.keySize), '\0');
+    std::optional<IndexKey> key;
+    if (::pread(fd, text.data(), text.size(), static_cast<off_t>(header.keyOffset)) ==
+        static_cast<ssize_t>(text.size()))
+        key = IndexKey::parse(text);
+    if (!key) {
+        problem = "unreadable key";
+        return false;
+    }
+    summary.key = std::move(*key);
+    summary.builtAt = header.builtAt;
+    return true;
+}
 
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.byteOrderMark != kByteOrderMark) {
-        problem = "not an index file";
+std::shared_ptr<const Index> loadIndexFile(int fd, const Deadline& deadline, std::string& problem) {
+    FileHeader header;
+    struct stat status {};
+    if (!readHeader(fd, header, status, problem))
         return nullptr;
-    }
-    if (header.version != kIndexFileVersion || header.headerSize != sizeof(FileHeader)) {
-        problem = "index file of another version";
-        return nullptr;
-    }
+    const auto size = static_cast<uint64_t>(status.st_size);
     if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
         !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
         !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
@@ -199,7 +294,21 @@ std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexK
         problem = "truncated or inconsistent header";
         return nullptr;
     }
-    if (indexFileChecksum(base, size) != header.checksum) {
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) {
+        problem = std::string("cannot map: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto mapping = std::make_shared<Mapping>(address, size);
+    const auto* base = static_cast<const char*>(address);
+    // The header again, from the mapping: what is checked is what is used.
+    std::memcpy(&header, base, sizeof header);
+    uint64_t checksum = 0;
+    if (!indexFileChecksum(base, size, deadline, checksum)) {
+        problem = "time limit reached";
+        return nullptr;
+    }
+    if (checksum != header.checksum) {
         problem = "checksum mismatch";
         return nullptr;
     }
@@ -208,8 +317,9 @@ std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexK
         problem = "built after now (the clock was set back)";
         return nullptr;
     }
-    if (std::string_view(base + header.keyOffset, header.keySize) != key.text()) {
-        problem = "built for another scope";
+    std::optional<IndexKey> key = IndexKey::parse(std::string_view(base + header.keyOffset, header.keySize));
+    if (!key) {
+        problem = "unreadable key";
         return nullptr;
     }
     IndexView view;
@@ -223,11 +333,11 @@ std::shared_ptr<const Index> loadIndexFile(const std::string& path, const IndexK
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
     view.chain = reinterpret_cast<const uint32_t*>(base + header.chainOffset);
-    if (view.rootCount != key.roots.size() || !Index::wellFormed(view)) {
-        problem = "malformed arrays";
+    if (view.rootCount != key->roots.size() || !Index::wellFormed(view, deadline)) {
+        problem = deadline.passed() ? "time limit reached" : "malformed arrays";
         return nullptr;
     }
-    return std::make_shared<const Index>(view, key, builtAt, std::move(mapping));
+    return std::make_shared<const Index>(view, std::move(*key), builtAt, std::move(mapping));
 }
 
 } // namespace fsscan

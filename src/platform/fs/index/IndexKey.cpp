@@ -1,5 +1,7 @@
 #include "index/IndexKey.h"
 
+#include <cstdlib>
+
 namespace fsscan {
 
 namespace {
@@ -7,6 +9,42 @@ namespace {
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// "<length>:<bytes>\n": a text of any bytes, newlines included.
+void appendCounted(std::string& out, const std::string& text) {
+    out.append(std::to_string(text.size())).push_back(':');
+    out.append(text).push_back('\n');
+}
+
+class KeyReader {
+public:
+    explicit KeyReader(std::string_view text) : m_Text(text) {}
+
+    bool atEnd() const { return m_At == m_Text.size(); }
+    bool word(std::string_view expected) {
+        if (m_Text.substr(m_At, expected.size()) != expected)
+            return false;
+        m_At += expected.size();
+        return true;
+    }
+    bool counted(std::string& out) {
+        size_t length = 0;
+        size_t digits = 0;
+        while (m_At < m_Text.size() && m_Text[m_At] >= '0' && m_Text[m_At] <= '9' && digits < 12) {
+            length = length * 10 + static_cast<size_t>(m_Text[m_At++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || !word(":") || length > m_Text.size() - m_At)
+            return false;
+        out.assign(m_Text.substr(m_At, length));
+        m_At += length;
+        return word("\n");
+    }
+
+private:
+    std::string_view m_Text;
+    size_t m_At = 0;
+};
 
 } // namespace
 
@@ -41,16 +79,73 @@ bool IndexKey::covers(const ScanScope& scope) const {
     return true;
 }
 
+bool IndexKey::covers(const IndexKey& other) const {
+    if (other.fileSystems != fileSystems)
+        return false;
+    for (const std::string& path : pruned) {
+        bool prunedThere = false;
+        for (const std::string& theirs : other.pruned)
+            prunedThere = prunedThere || startsWith(path, theirs);
+        if (!prunedThere)
+            return false;
+    }
+    for (const ScanRoot& wanted : other.roots) {
+        bool found = false;
+        for (const ScanRoot& root : roots)
+            if (root.reach == wanted.reach && ((root.recursive && startsWith(wanted.path, root.path)) ||
+                                               (root.path == wanted.path && !wanted.recursive))) {
+                found = true;
+                break;
+            }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 std::string IndexKey::text() const {
     std::string out;
     for (const ScanRoot& root : roots) {
         out += root.recursive ? "root+ " : "root ";
         out += root.reach == RootReach::LocalOnly ? "local " : "all ";
-        out.append(root.path).push_back('\n');
+        appendCounted(out, root.path);
     }
-    for (const std::string& path : pruned)
-        out.append("prune ").append(path).push_back('\n');
-    return out + fileSystems;
+    for (const std::string& path : pruned) {
+        out += "prune ";
+        appendCounted(out, path);
+    }
+    out += "fs ";
+    appendCounted(out, fileSystems);
+    return out;
+}
+
+std::optional<IndexKey> IndexKey::parse(std::string_view text) {
+    KeyReader reader(text);
+    IndexKey key;
+    while (true) {
+        ScanRoot root;
+        if (reader.word("root+ "))
+            root.recursive = true;
+        else if (reader.word("root "))
+            root.recursive = false;
+        else
+            break;
+        if (reader.word("local "))
+            root.reach = RootReach::LocalOnly;
+        else if (!reader.word("all "))
+            return std::nullopt;
+        if (!reader.counted(root.path))
+            return std::nullopt;
+        key.roots.push_back(std::move(root));
+    }
+    while (reader.word("prune ")) {
+        key.pruned.emplace_back();
+        if (!reader.counted(key.pruned.back()))
+            return std::nullopt;
+    }
+    if (!reader.word("fs ") || !reader.counted(key.fileSystems) || !reader.atEnd())
+        return std::nullopt;
+    return key;
 }
 
 } // namespace fsscan

@@ -4,7 +4,9 @@
 
 #include "scope/ScanScope.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fsscan {
@@ -18,8 +20,12 @@ struct IndexKey {
     // Every root of `scope` lies in a root of this key with the same reach, the query leaves out
     // at least what the index left out, and both enter the same file systems.
     bool covers(const ScanScope& scope) const;
-    // One text that tells keys apart; also names the index file.
+    // Every query that `other` covers is covered by this key too.
+    bool covers(const IndexKey& other) const;
+    // One text that tells keys apart, kept in index files; paths of any bytes survive it.
     std::string text() const;
+    // The key a text() spells, or nothing.
+    static std::optional<IndexKey> parse(std::string_view text);
 };
 
 } // namespace fsscan

@@ -13,9 +13,11 @@ bool youngEnough(const Index& index, int maxDataAge) {
 
 } // namespace
 
-std::shared_ptr<const Index> CacheProvider::loadShared(const PreparedQuery&, int) { return nullptr; }
+std::shared_ptr<const Index> CacheProvider::loadShared(const PreparedQuery&, int, const Deadline&) {
+    return nullptr;
+}
 
-void CacheProvider::storeShared(const Index&) {}
+void CacheProvider::storeShared(const Index&, const Deadline&) {}
 
 std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
     for (const std::shared_ptr<const Index>& index : m_Indexes)
@@ -40,9 +42,13 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     if (writer == nullptr || !prepared.start(query, maxDataAge, maxQueryTime, m_Settings))
         return FS_QUERY_FAILED;
 
+    // Every phase below looks at the deadline as it goes; what a phase cut short holds is
+    // released on the way out.
     std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
     if (!index && maxDataAge > 0) {
-        index = loadShared(prepared, maxDataAge);
+        index = loadShared(prepared, maxDataAge, deadline);
+        if (deadline.passed())
+            return FS_QUERY_TIMED_OUT;
         if (index && !youngEnough(*index, maxDataAge))
             index.reset();
     }
@@ -51,7 +57,10 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         if (built.outcome != WalkOutcome::Completed)
             return built.outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
         index = std::move(built.index);
-        storeShared(*index);
+        keep(index);
+        storeShared(*index, deadline);
+        if (deadline.passed())
+            return FS_QUERY_TIMED_OUT;
     }
     keep(index);
 

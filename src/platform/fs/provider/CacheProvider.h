@@ -22,9 +22,12 @@ public:
 
 protected:
     // An index kept outside this process that answers the query and is young enough, or null.
-    virtual std::shared_ptr<const Index> loadShared(const PreparedQuery& query, int maxDataAge);
-    // Offers a newly built index to other processes.
-    virtual void storeShared(const Index& index);
+    // Gives up when the deadline passes.
+    virtual std::shared_ptr<const Index> loadShared(const PreparedQuery& query, int maxDataAge,
+                                                    const Deadline& deadline);
+    // Offers a newly built index to other processes; gives up (leaving nothing) when the
+    // deadline passes.
+    virtual void storeShared(const Index& index, const Deadline& deadline);
 
     const ScannerSettings& settings() const { return m_Settings; }
 

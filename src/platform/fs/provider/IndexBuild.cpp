@@ -15,7 +15,9 @@ IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const 
         result.outcome = walk(builder.walkRoots(), builder, query.walkOptions(threads, deadline, &counters));
     }
     if (result.outcome == WalkOutcome::Completed)
-        result.index = builder.finish(started);
+        result.index = builder.finish(started, deadline);
+    if (result.outcome == WalkOutcome::Completed && !result.index)
+        result.outcome = WalkOutcome::TimedOut;
     return result;
 }
 

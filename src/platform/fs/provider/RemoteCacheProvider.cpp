@@ -2,12 +2,14 @@
 
 #include "ScanTrace.h"
 #include "base/LosslessText.h"
+#include "base/UniqueFd.h"
 #include "index/IndexFile.h"
 #include "provider/PreparedQuery.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,23 +67,48 @@ std::string RemoteCacheProvider::indexPath(const IndexKey& key) {
     return directory + name;
 }
 
-std::shared_ptr<const Index> RemoteCacheProvider::loadShared(const PreparedQuery& query, int) {
+std::shared_ptr<const Index> RemoteCacheProvider::loadShared(const PreparedQuery& query, int,
+                                                             const Deadline& deadline) {
     const IndexKey key = IndexKey::of(query.scope);
     const std::string path = indexPath(key);
     if (path.empty())
         return nullptr;
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        if (errno != ENOENT)
+            warn("Index file ignored and rebuilt", path, std::strerror(errno));
+        return nullptr;
+    }
     std::string problem;
-    std::shared_ptr<const Index> index = loadIndexFile(path, key, problem);
-    if (!index && ::access(path.c_str(), F_OK) == 0)
+    std::shared_ptr<const Index> index = loadIndexFile(fd.get(), deadline, problem);
+    if (index && index->key().text() != key.text()) {
+        index.reset();
+        problem = "built for another scope";
+    }
+    if (!index && !deadline.passed())
         warn("Index file ignored and rebuilt", path, problem);
     return index;
 }
 
-void RemoteCacheProvider::storeShared(const Index& index) {
+void RemoteCacheProvider::storeShared(const Index& index, const Deadline& deadline) {
     const std::string path = indexPath(index.key());
+    if (path.empty())
+        return;
+    std::string temporary = path + ".XXXXXX";
+    base::UniqueFd fd(::mkstemp(temporary.data()));
     std::string problem;
-    if (!path.empty() && !saveIndexFile(index, path, problem))
-        warn("Index file not written", path, problem);
+    if (!fd) {
+        warn("Index file not written", path, std::strerror(errno));
+        return;
+    }
+    if (::fchmod(fd.get(), 0600) != 0 || !writeIndexFile(index, fd.get(), deadline, problem) ||
+        ::close(fd.release()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (problem.empty())
+            problem = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        if (!deadline.passed())
+            warn("Index file not written", path, problem);
+    }
 }
 
 } // namespace fsscan

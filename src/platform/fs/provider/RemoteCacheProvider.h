@@ -15,8 +15,9 @@ public:
     explicit RemoteCacheProvider(ScannerSettings settings) : CacheProvider(std::move(settings)) {}
 
 protected:
-    std::shared_ptr<const Index> loadShared(const PreparedQuery& query, int maxDataAge) override;
-    void storeShared(const Index& index) override;
+    std::shared_ptr<const Index> loadShared(const PreparedQuery& query, int maxDataAge,
+                                            const Deadline& deadline) override;
+    void storeShared(const Index& index, const Deadline& deadline) override;
 
 private:
     // The file for a key, or empty when the cache directory cannot be trusted.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace fsscan {
 
@@ -24,6 +25,28 @@ public:
 private:
     bool m_Limited = false;
     Clock::time_point m_At{};
+};
+
+// For a loop over many small steps: looks at the clock once every kSteps steps, so the loop
+// notices a passed deadline within a fraction of a millisecond and pays almost nothing for it.
+class ClockCheck {
+public:
+    static constexpr uint64_t kSteps = 1u << 14;
+
+    explicit ClockCheck(const Deadline& deadline) : m_Deadline(deadline) {}
+
+    // Counts `steps` more; true once the deadline has passed.
+    bool passed(uint64_t steps = 1) {
+        m_Steps += steps;
+        if (m_Steps < kSteps)
+            return false;
+        m_Steps = 0;
+        return m_Deadline.passed();
+    }
+
+private:
+    const Deadline& m_Deadline;
+    uint64_t m_Steps = 0;
 };
 
 } // namespace fsscan
