@@ -80,26 +80,19 @@ PY
 
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p;s/^$2=\([^ ]*\).*/\1/p" <<<"$1" | head -1; }
 
-py_read=$(python_anchor read)
-py_lines=$(python_anchor splitlines)
-grep_count=$(grep_anchor)
 size=$(stat -c %s "$file")
-echo "file: $lines lines, $size bytes; $runs runs each, best time"
-echo "python read():             $py_read"
-echo "python read().splitlines(): $py_lines"
-echo "grep -c '$last_key':     $grep_count"
-
+echo "file: $lines lines, $size bytes; $runs runs each, best time; each anchor is timed right before its row"
 failed=0
-printf '\n| expression | mode | seconds | anchor seconds | ratio | wanted | peak MiB | result MiB | peak / result | |\n'
-printf '|---|---|---:|---:|---:|---|---:|---:|---:|---|\n'
+printf '\n| expression | mode | seconds | anchor | anchor seconds | ratio | wanted | peak MiB | anchor peak MiB | result MiB | peak / result | |\n'
+printf '|---|---|---:|---|---:|---:|---|---:|---:|---:|---:|---|\n'
 for mode in native utf8; do
     type=()
     [ "$mode" = utf8 ] && type=(fileType=utf8)
     for expression in ReadFile ReadFileEx PropertyValue; do
         case $expression in
-        ReadFile) props=(path="$file") anchor=$py_read wanted=1 expect=$(field "$py_read" answer) ;;
-        ReadFileEx) props=(path="$file") anchor=$py_lines wanted=1 expect=$(field "$py_lines" answer) ;;
-        PropertyValue) props=(path="$file" propertyName="${last_key%=}") anchor=$grep_count wanted=5
+        ReadFile) props=(path="$file") anchor=$(python_anchor read) wanted=1 expect=$(field "$anchor" answer) ;;
+        ReadFileEx) props=(path="$file") anchor=$(python_anchor splitlines) wanted=1 expect=$(field "$anchor" answer) ;;
+        PropertyValue) props=(path="$file" propertyName="${last_key%=}") anchor=$(grep_anchor) wanted=5
             expect="value of entry $((lines - 1)), with some text around it: $(printf '%x' $(((lines - 1) * 7919)))" ;;
         esac
         out=$("$bench" "$plugin" "$expression" "$runs" "${props[@]}" "${type[@]}")
@@ -131,9 +124,16 @@ for mode in native utf8; do
             share=$(printf '%.2fx' "$(echo "$peak * 1024 / $result" | bc -l)")
         fi
         verdict=$([ "$met" = 1 ] && [ "$memory_met" = 1 ] && echo met || echo MISSED)
-        printf '| %s | %s | %.3f | %.3f | %.2fx | <= %sx, %s | %.1f | %.1f | %s | %s |\n' "$expression" "$mode" \
-            "$seconds" "$anchor_seconds" "$ratio" "$wanted" "$bound" "$(echo "$peak / 1024" | bc -l)" \
-            "$(echo "$result / 1048576" | bc -l)" "$share" "$verdict"
+        case $expression in
+        ReadFile) anchor_name="python read()" ;;
+        ReadFileEx) anchor_name="python read().splitlines()" ;;
+        PropertyValue) anchor_name="grep -c" ;;
+        esac
+        anchor_peak=$(field "$anchor" peak_kib)
+        anchor_peak=$([ -n "$anchor_peak" ] && printf '%.1f' "$(echo "$anchor_peak / 1024" | bc -l)" || echo -)
+        printf '| %s | %s | %.3f | %s | %.3f | %.2fx | <= %sx, %s | %.1f | %s | %.1f | %s | %s |\n' "$expression" "$mode" \
+            "$seconds" "$anchor_name" "$anchor_seconds" "$ratio" "$wanted" "$bound" "$(echo "$peak / 1024" | bc -l)" \
+            "$anchor_peak" "$(echo "$result / 1048576" | bc -l)" "$share" "$verdict"
     done
 done
 exit $failed
