@@ -44,6 +44,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
 
     // Every phase below looks at the deadline as it goes; what a phase cut short holds is
     // released on the way out.
+    const Deadline& deadline = prepared.deadline;
     std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
     if (!index && maxDataAge > 0) {
         index = loadShared(prepared, maxDataAge, deadline);
@@ -53,7 +54,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             index.reset();
     }
     if (!index) {
-        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, prepared.deadline);
+        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, deadline);
         if (built.outcome != WalkOutcome::Completed)
             return built.outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
         index = std::move(built.index);
@@ -65,7 +66,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     keep(index);
 
     std::vector<RecordStore> found;
-    if (!answerFromIndex(*index, prepared, prepared.deadline, m_Settings.threads, found))
+    if (!answerFromIndex(*index, prepared, deadline, m_Settings.threads, found))
         return FS_QUERY_TIMED_OUT;
     for (RecordStore& part : found)
         writer->writeRecords(std::move(part));
