@@ -1,5 +1,7 @@
 #include "mount/MountTableCache.h"
 
+#include "base/UniqueFd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -12,19 +14,18 @@ namespace {
 
 std::string readMountInfo() {
     std::string text;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const base::UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return text;
     char buffer[16384];
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             break;
         text.append(buffer, static_cast<size_t>(count));
     }
-    ::close(fd);
     return text;
 }
 

@@ -2,20 +2,19 @@
 
 #include "ScanTrace.h"
 #include "base/LosslessText.h"
+#include "walk/DescriptorBudget.h"
 #include "walk/DirectoryIdentities.h"
 #include "walk/DirectoryStream.h"
+#include "walk/OpenDirectories.h"
 
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace fsscan {
 
@@ -23,17 +22,8 @@ WalkVisitor::~WalkVisitor() = default;
 
 namespace {
 
-// Kept open while a subdirectory still has to be opened relative to it.
-struct OpenDirectory {
-    explicit OpenDirectory(int descriptor) : fd(descriptor) {}
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory() { ::close(fd); }
-    int fd;
-};
-
 struct PendingDirectory {
-    std::shared_ptr<OpenDirectory> parent; // null for a root
+    std::shared_ptr<DirectoryNode> parent; // null for a root
     std::string path;                      // ends with "/"
     uint32_t nameLength = 0;               // of the last component
     uint64_t cookie = 0;
@@ -57,15 +47,35 @@ struct WorkerState {
 // the rest only counted.
 constexpr unsigned kTracedSkipsPerWalk = 100;
 
-void traceWarning(const std::wstring& text) {
+void trace(int level, const std::wstring& text) {
     Trace trace(scanTracer(), L"fsscan::walk()");
-    trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__) << text << Trace::Modifier(0);
+    trace.setLevel(level).pos(__FILE__, __LINE__) << text << Trace::Modifier(0);
+}
+
+// Each worker holds at most this many descriptors of its own (the directory it reads, and the
+// one it opens it from); the rest of the budget keeps parents open for their subdirectories.
+constexpr size_t kDescriptorsPerWorker = 3;
+
+struct DescriptorPlan {
+    unsigned threads;
+    size_t kept;
+};
+
+// Fewer workers when the budget is small, so that kept parents are never crowded out.
+DescriptorPlan planDescriptors(unsigned threads) {
+    const size_t budget = walkDescriptorBudget();
+    DescriptorPlan plan;
+    plan.threads = static_cast<unsigned>(std::max<size_t>(
+        1, std::min<size_t>(threads == 0 ? 1 : threads, budget / (kDescriptorsPerWorker + 1))));
+    const size_t own = plan.threads * kDescriptorsPerWorker;
+    plan.kept = budget > own ? budget - own : 0;
+    return plan;
 }
 
 class Walk {
 public:
-    Walk(WalkVisitor& visitor, const WalkOptions& options)
-        : m_Visitor(visitor), m_Options(options), m_Threads(options.threads == 0 ? 1 : options.threads) {}
+    Walk(WalkVisitor& visitor, const WalkOptions& options, const DescriptorPlan& plan)
+        : m_Visitor(visitor), m_Options(options), m_Open(plan.kept), m_Threads(plan.threads) {}
 
     WalkOutcome run(const std::vector<WalkRoot>& roots) {
         for (size_t i = roots.size(); i-- > 0;) {
@@ -95,8 +105,8 @@ public:
             helper.join();
         const unsigned skips = m_Skipped.load();
         if (skips > kTracedSkipsPerWalk && scanTracer()->enabled(TRACE_WARNING))
-            traceWarning(std::to_wstring(skips - kTracedSkipsPerWalk) +
-                         L" more directories skipped without a message");
+            trace(TRACE_WARNING, std::to_wstring(skips - kTracedSkipsPerWalk) +
+                                     L" more directories skipped without a message");
         if (m_Failed.load())
             return WalkOutcome::Failed;
         return m_TimedOut.load() ? WalkOutcome::TimedOut : WalkOutcome::Completed;
@@ -169,20 +179,27 @@ private:
         state.directories = 0;
     }
 
-    int open(PendingDirectory& task) {
-        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+    base::UniqueFd open(PendingDirectory& task) {
         if (!task.parent)
-            return ::open(task.path.c_str(), flags);
+            return m_Open.openRoot(task.path);
         // The name ends where the path's last "/" stands; make it the terminator for the call.
         const size_t end = task.path.size() - 1;
         task.path[end] = '\0';
-        int fd = ::openat(task.parent->fd, task.path.c_str() + end - task.nameLength, flags | O_NOFOLLOW);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && task.path.size() < PATH_MAX)
-            fd = ::open(task.path.c_str(), flags | O_NOFOLLOW);
+        base::UniqueFd fd = m_Open.openIn(*task.parent, task.path.c_str() + end - task.nameLength);
         const int error = errno;
         task.path[end] = '/';
         errno = error;
         return fd;
+    }
+
+    bool readBatch(WorkerState& state, int fd, int& error) {
+        for (unsigned attempt = 0;; ++attempt) {
+            if (state.stream.readBatch(fd, state.batch, error))
+                return true;
+            if (!isResourceError(error) || attempt == kResourceRetries)
+                return false;
+            pauseForResources();
+        }
     }
 
     // A directory that is not walked, with the reason, traced once.
@@ -190,7 +207,25 @@ private:
         if (m_Skipped.fetch_add(1, std::memory_order_relaxed) >= kTracedSkipsPerWalk)
             return;
         if (scanTracer()->enabled(TRACE_WARNING))
-            traceWarning(base::bytesToWide(std::string(what) + " " + path + ": " + reason));
+            trace(TRACE_WARNING, base::bytesToWide(std::string(what) + " " + path + ": " + reason));
+    }
+
+    // A directory that could not be walked for lack of descriptors or memory: the walk would be
+    // incomplete, so it fails.
+    void failed(const char* what, const std::string& path, int error) {
+        m_Failed.store(true);
+        m_Stop.store(true);
+        if (scanTracer()->enabled(TRACE_ERROR))
+            trace(TRACE_ERROR,
+                  base::bytesToWide(std::string(what) + " " + path + ": " + std::strerror(error)));
+    }
+
+    // Not walked: a lack of resources fails the walk, anything else skips the directory.
+    void notWalked(const char* what, const std::string& path, int error) {
+        if (isResourceError(error))
+            failed(what, path, error);
+        else
+            skipped(what, path, std::strerror(error));
     }
 
     // True once the walk must end: the time limit passed here or another worker stopped it.
@@ -207,13 +242,14 @@ private:
     void process(unsigned worker, PendingDirectory& task, WorkerState& state) {
         if (stopRequested())
             return;
-        const int fd = open(task);
-        task.parent.reset();
-        if (fd < 0) {
-            skipped("Cannot open directory", task.path, std::strerror(errno));
+        base::UniqueFd directoryFd = open(task);
+        if (!directoryFd) {
+            const int error = errno;
+            task.parent.reset();
+            notWalked("Cannot open directory", task.path, error);
             return;
         }
-        auto directory = std::make_shared<OpenDirectory>(fd);
+        const int fd = directoryFd.get();
         if (task.identify || m_Options.identifyEveryDirectory ||
             (task.mount != nullptr && task.mount->sharedDevice)) {
             uint64_t device = 0;
@@ -224,10 +260,12 @@ private:
                 return;
             }
         }
-        const WalkDirectory current{fd, task.path, task.cookie, task.root};
+        auto directory = std::make_shared<DirectoryNode>(m_Open, std::move(task.parent), std::move(task.path),
+                                                         task.nameLength);
+        const WalkDirectory current{fd, directory->path(), task.cookie, task.root};
         ++state.directories;
         int error = 0;
-        while (state.stream.readBatch(fd, state.batch, error)) {
+        while (readBatch(state, fd, error)) {
             // A huge directory must not outlast the limit: look again at every batch.
             if (stopRequested())
                 break;
@@ -253,19 +291,22 @@ private:
         }
         state.stream.finish();
         if (error != 0)
-            skipped("Cannot read directory", task.path, std::strerror(error));
+            notWalked("Cannot read directory", directory->path(), error);
+        // Its subdirectories open from it while it stays open.
+        if (directory.use_count() > 1)
+            m_Open.keep(*directory, std::move(directoryFd));
         if ((state.directories & 63) == 0)
             flushCounters(state);
     }
 
     void queueSubdirectory(unsigned worker, const PendingDirectory& task, const WalkDirectory& current,
-                           std::string_view name, const std::shared_ptr<OpenDirectory>& directory,
+                           std::string_view name, const std::shared_ptr<DirectoryNode>& directory,
                            WorkerState& state) {
         if (!task.recursive)
             return;
         PendingDirectory child;
-        child.path.reserve(task.path.size() + name.size() + 1);
-        child.path.append(task.path).append(name).push_back('/');
+        child.path.reserve(current.path.size() + name.size() + 1);
+        child.path.append(current.path).append(name).push_back('/');
         child.mount = task.mount;
         if (m_Options.mounts != nullptr) {
             if (const Mount* mount = m_Options.mounts->mountAt(child.path)) {
@@ -286,6 +327,7 @@ private:
     WalkVisitor& m_Visitor;
     const WalkOptions& m_Options;
     DirectoryIdentities m_Identities;
+    OpenDirectories m_Open;
 
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
@@ -303,7 +345,7 @@ private:
 } // namespace
 
 WalkOutcome walk(const std::vector<WalkRoot>& roots, WalkVisitor& visitor, const WalkOptions& options) {
-    Walk run(visitor, options);
+    Walk run(visitor, options, planDescriptors(options.threads));
     return run.run(roots);
 }
 

@@ -9,6 +9,12 @@
 // go. Directories that could be reached twice (mount roots, file systems mounted more than once,
 // or every directory when asked) are identified by device and inode and walked once. A
 // directory that cannot be opened or read is skipped with a warning; the walk goes on.
+//
+// Descriptors stay within a budget taken from RLIMIT_NOFILE (walk/DescriptorBudget.h), with
+// fewer workers when it is small: a directory that waits while its parent's descriptor was
+// closed is opened again from an ancestor (walk/OpenDirectories.h), never dropped. A directory
+// that cannot be opened or read for lack of descriptors or memory, after waiting for them, fails
+// the walk with an error trace naming it.
 #pragma once
 
 #include "mount/MountTable.h"
