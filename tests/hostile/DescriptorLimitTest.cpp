@@ -121,6 +121,9 @@ TEST(DescriptorLimit, CombIsFoundWholeByEveryProviderUnderALowLimit) {
 // with the directory in the trace, instead of answering the files it happened to reach; and the
 // plug-in answers its failure code.
 TEST(DescriptorLimit, NoDescriptorToSpareFailsTheQuery) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#endif
     support::TempTree tree({"tree/f1", "tree/sub/f1"});
     for (const char* provider : {"provider_standard", "provider_cache"}) {
         SCOPED_TRACE(provider);
