@@ -143,12 +143,12 @@ TEST(ReceivedQuery, SecondInitializationTakesTheNewSettings) {
     }
 }
 
-// A scanner whose every query may run one millisecond, one walker thread and a few thousand
+// A scanner whose every query may run one millisecond, one walker thread and a thousand
 // directories: the walk cannot finish in time, on any machine.
 TEST(ReceivedQuery, TimeOutReachesTheHostAsItsOwnCode) {
     std::vector<std::string> directories;
-    for (int i = 0; i < 2000; ++i)
-        directories.push_back("d" + std::to_string(i / 100) + "/" + std::to_string(i) + "/");
+    for (int i = 0; i < 1000; ++i)
+        directories.push_back("d" + std::to_string(i / 50) + "/" + std::to_string(i) + "/");
     TempTree tree(directories);
     const support::ScannerConfiguration scanner("[fscanner]\nthreads = 1\nqueryTimeLimit = 1\n");
     for (const wchar_t* provider : {L"provider_standard", L"provider_cache"}) {
