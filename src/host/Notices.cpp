@@ -2,6 +2,8 @@
 
 #include "TextEncoding.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -35,8 +37,11 @@ void NoticeSink::write(const TraceRecord& record) {
 void notice(const std::string& text) {
     if (!noticesEnabled())
         return;
+    // On a terminal the progress line may be showing; the notice takes its place, and the next
+    // refresh draws it again below.
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::lock_guard<std::mutex> guard(stderrMutex());
-    std::fprintf(stderr, "fss: %s\n", text.c_str());
+    std::fprintf(stderr, "%sfss: %s\n", terminal ? "\r\033[K" : "", text.c_str());
     std::fflush(stderr);
 }
 

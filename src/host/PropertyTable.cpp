@@ -139,7 +139,9 @@ std::vector<std::string> propertyWarnings(const std::wstring& expressionName,
     if (expression == nullptr)
         return warnings;
     const std::string prefix = toOutputBytes(expressionName) + ": ";
-    for (const auto& [name, value] : properties) {
+    for (const auto& given : properties) {
+        const std::wstring& name = given.first;
+        const std::wstring& value = given.second;
         const auto known = std::find_if(expression->properties.begin(), expression->properties.end(),
                                         [&](const PropertyInfo& property) { return name == property.name; });
         if (known == expression->properties.end()) {
