@@ -226,4 +226,33 @@ TEST(QueryParser, NameListKeepsLiteralsForLookUp) {
     EXPECT_TRUE(query.filter.empty());
 }
 
+TEST(QueryParser, LongNameListsKeepEachNameOnce) {
+    // Every name twice, and "*" twice in the middle of the second list.
+    std::wstring names;
+    std::wstring withAnything;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 50000; ++i) {
+            const std::wstring entry = L"\"n" + std::to_wstring(i) + L"\",";
+            names += entry;
+            withAnything += i == 25000 ? L"\"*\"," + entry : entry;
+        }
+    names.pop_back();
+    withAnything.pop_back();
+    CompiledQuery query;
+    ParseError error;
+    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={" + names + L"}", CharacterDecoder::utf8(), query, error));
+    EXPECT_TRUE(query.names.onlyLiterals());
+    EXPECT_EQ(query.names.literals().size(), 50000u);
+    EXPECT_EQ(query.names.literals().back(), "n49999");
+    EXPECT_TRUE(query.names.matches("n49999"));
+    EXPECT_FALSE(query.names.matches("n50000"));
+
+    CompiledQuery anything;
+    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={" + withAnything + L"}", CharacterDecoder::utf8(), anything,
+                                   error));
+    EXPECT_TRUE(anything.names.matchesAnything());
+    EXPECT_FALSE(anything.names.onlyLiterals());
+    EXPECT_TRUE(anything.names.matches("n50000"));
+}
+
 } // namespace

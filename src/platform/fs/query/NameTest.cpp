@@ -1,7 +1,5 @@
 #include "query/NameTest.h"
 
-#include <algorithm>
-
 namespace fsscan {
 
 void NameTest::add(GlobPattern pattern) {
@@ -16,10 +14,14 @@ void NameTest::add(GlobPattern pattern) {
     case GlobPattern::Shape::Never:
         return;
     case GlobPattern::Shape::Literal:
-        if (std::find(m_Literals.begin(), m_Literals.end(), pattern.fixedText()) == m_Literals.end())
-            m_Literals.push_back(pattern.fixedText());
+        // A name list may be long: a repeated name is found in a set, and adds nothing.
+        if (!m_LiteralSet.insert(pattern.fixedText()).second)
+            return;
+        m_Literals.push_back(pattern.fixedText());
         break;
     case GlobPattern::Shape::Anything:
+        if (m_MatchesAnything)
+            return;
         m_MatchesAnything = true;
         m_OnlyLiterals = false;
         break;

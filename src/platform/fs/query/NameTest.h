@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace fsscan {
@@ -32,6 +33,7 @@ public:
 private:
     std::vector<GlobPattern> m_Patterns;
     std::vector<std::string> m_Literals;
+    std::unordered_set<std::string> m_LiteralSet;
     bool m_OnlyLiterals = true;
     bool m_MatchesAnything = false;
     bool m_HasLastByteFilter = true;
