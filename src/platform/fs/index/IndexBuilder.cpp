@@ -31,8 +31,10 @@ IndexBuilder::IndexBuilder(const ScanScope& scope, unsigned threads)
 
 std::vector<WalkRoot> IndexBuilder::walkRoots() const {
     std::vector<WalkRoot> roots;
-    for (size_t i = 0; i < m_Scope.roots().size(); ++i)
-        roots.push_back(WalkRoot{m_Scope.roots()[i].path, m_Scope.roots()[i].recursive, i});
+    for (size_t i = 0; i < m_Scope.roots().size(); ++i) {
+        const ScanRoot& root = m_Scope.roots()[i];
+        roots.push_back(WalkRoot::of(root.path, root.realPath, root.recursive, i));
+    }
     return roots;
 }
 

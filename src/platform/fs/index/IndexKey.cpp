@@ -67,8 +67,11 @@ bool IndexKey::covers(const ScanScope& scope) const {
         for (const ScanRoot& root : roots) {
             if (root.reach != wanted.reach)
                 continue;
-            if ((root.recursive && startsWith(wanted.path, root.path)) ||
-                (root.path == wanted.path && !wanted.recursive)) {
+            // Below an index root the index holds real directories only: a wanted root that
+            // passes a link there is not in it.
+            const bool inside = root.recursive && startsWith(wanted.path, root.path) &&
+                                wanted.realPath == root.realPath + wanted.path.substr(root.path.size());
+            if (inside || (root.path == wanted.path && !wanted.recursive)) {
                 found = true;
                 break;
             }
@@ -109,6 +112,7 @@ std::string IndexKey::text() const {
         out += root.recursive ? "root+ " : "root ";
         out += root.reach == RootReach::LocalOnly ? "local " : "all ";
         appendCounted(out, root.path);
+        appendCounted(out, root.realPath);
     }
     for (const std::string& path : pruned) {
         out += "prune ";
@@ -134,7 +138,7 @@ std::optional<IndexKey> IndexKey::parse(std::string_view text) {
             root.reach = RootReach::LocalOnly;
         else if (!reader.word("all "))
             return std::nullopt;
-        if (!reader.counted(root.path))
+        if (!reader.counted(root.path) || !reader.counted(root.realPath))
             return std::nullopt;
         key.roots.push_back(std::move(root));
     }

@@ -23,7 +23,7 @@ bool PreparedQuery::prepare(const FsQuery& query) {
 std::vector<WalkRoot> PreparedQuery::walkRoots() const {
     std::vector<WalkRoot> roots;
     for (const ScanRoot& root : scope.roots())
-        roots.push_back(WalkRoot{root.path, root.recursive, 0});
+        roots.push_back(WalkRoot::of(root.path, root.realPath, root.recursive, 0));
     return roots;
 }
 

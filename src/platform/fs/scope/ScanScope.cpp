@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fsscan {
 
@@ -21,39 +22,11 @@ void note(int level, const char* what, const std::wstring& path) {
     trace.setLevel(level).pos(__FILE__, __LINE__) << what << " [" << path << "]" << Trace::Modifier(0);
 }
 
-// "/a//b/./c/" -> "/a/b/c/"; ".." is resolved against the text, as no directory is read.
-std::string normalizeLexically(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string out = "/";
-    for (const std::string& part : parts)
-        out.append(part).push_back('/');
-    return out;
-}
-
 // The real path of a directory, ending with "/"; empty when it is none.
-std::string realDirectory(const std::string& path, bool mustExist) {
+std::string realDirectory(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) {
-        if (mustExist || path.empty() || path[0] != '/')
-            return {};
-        return normalizeLexically(path);
-    }
     struct stat status {};
-    if (mustExist && (::stat(real.get(), &status) != 0 || !S_ISDIR(status.st_mode)))
+    if (!real || ::stat(real.get(), &status) != 0 || !S_ISDIR(status.st_mode))
         return {};
     std::string out(real.get());
     if (out.back() != '/')
@@ -75,6 +48,36 @@ bool reachCovers(RootReach outer, RootReach inner) {
 
 } // namespace
 
+std::string cleanPath(const std::string& path) {
+    std::string text = path;
+    if (text.empty() || text[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        if (!cwd)
+            return {};
+        text = std::string(cwd.get()) + "/" + text;
+    }
+    std::vector<std::string_view> parts;
+    const std::string_view view(text);
+    size_t start = 0;
+    while (start <= view.size()) {
+        size_t end = view.find('/', start);
+        if (end == std::string_view::npos)
+            end = view.size();
+        const std::string_view part = view.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out = "/";
+    for (const std::string_view part : parts)
+        out.append(part).push_back('/');
+    return out;
+}
+
 ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
     ScanScope scope;
     scope.m_AutomountAs = query.assumeAutoFSDriveType();
@@ -87,9 +90,9 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
 
     for (const FsQueryPath& exclude : query.excludePaths()) {
         const std::optional<std::string> bytes = base::wideToBytes(exclude.path);
-        const std::string path = bytes ? realDirectory(*bytes, false) : std::string();
+        const std::string path = bytes && !bytes->empty() ? cleanPath(*bytes) : std::string();
         if (path.empty()) {
-            note(TRACE_WARNING, "Exclude path left out: not an absolute directory path", exclude.path);
+            note(TRACE_WARNING, "Exclude path left out: not a directory path", exclude.path);
             continue;
         }
         if (exclude.recursive) {
@@ -108,18 +111,22 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
         root.recursive = include.recursive;
         if (include.path == L"*" || include.path == L"$local::*") {
             root.path = "/";
+            root.realPath = "/";
             root.reach = include.path == L"*" ? RootReach::Everything : RootReach::LocalOnly;
         } else {
             const std::optional<std::string> bytes = base::wideToBytes(include.path);
-            root.path = bytes ? realDirectory(*bytes, true) : std::string();
-            if (root.path.empty()) {
+            if (bytes && !bytes->empty())
+                root.path = cleanPath(*bytes);
+            if (!root.path.empty())
+                root.realPath = realDirectory(root.path);
+            if (root.realPath.empty()) {
                 note(TRACE_WARNING, "Include path left out: not a directory", include.path);
                 continue;
             }
         }
         if (scope.prunesPathOrParent(root.path))
             continue;
-        if (const Mount* mount = mounts.mountHolding(root.path);
+        if (const Mount* mount = mounts.mountHolding(root.realPath);
             mount != nullptr && !scope.enters(*mount, root.reach)) {
             note(TRACE_WARNING, "Include path left out: its file system is not searched", include.path);
             continue;
@@ -130,19 +137,24 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
     return scope;
 }
 
+// By the real directories: whatever path a covered root was given, the covering root's walk
+// reaches its files (and answers them under its own path).
 void ScanScope::dropCoveredRoots() {
     std::sort(m_Roots.begin(), m_Roots.end(), [](const ScanRoot& a, const ScanRoot& b) {
-        if (a.path != b.path)
-            return a.path < b.path;
+        if (a.realPath != b.realPath)
+            return a.realPath < b.realPath;
         if (a.recursive != b.recursive)
             return a.recursive;
-        return a.reach < b.reach;
+        if (a.reach != b.reach)
+            return a.reach < b.reach;
+        return a.path < b.path;
     });
     std::vector<ScanRoot> kept;
     for (ScanRoot& root : m_Roots) {
         bool covered = false;
         for (const ScanRoot& outer : kept) {
-            const bool inside = outer.recursive ? startsWith(root.path, outer.path) : root.path == outer.path;
+            const bool inside =
+                outer.recursive ? startsWith(root.realPath, outer.realPath) : root.realPath == outer.realPath;
             if (!inside)
                 continue;
             if ((outer.recursive || !root.recursive) && reachCovers(outer.reach, root.reach)) {

@@ -2,8 +2,12 @@
 // mounted file systems it may enter.
 //
 // Include paths: "*" is every file system mounted from "/"; "$local::*" the same without network
-// file systems; any other text a directory, resolved to its real path. A root that lies inside a
-// recursive root of the same reach is dropped, so a file is found once. File-system lists: when
+// file systems; any other text a directory. Paths are answered as the caller gave them (made
+// absolute, ".", ".." and repeated "/" cleaned up as text), also when they pass a symbolic link;
+// the real path only tells which file systems hold a root and which roots overlap. A root whose
+// directory lies inside a recursive root of the same reach is dropped, so a file is found once.
+// Exclude paths are compared with the walked paths as given, after the same clean-up: excluding
+// a link's path does not hide its target. File-system lists: when
 // the include list is not empty only its types are walked, otherwise every type but the pseudo
 // file systems; the exclude list removes types in both cases. An automount point that is not
 // mounted yet is entered only when the query assumes a drive type for it: local (walked by
@@ -23,10 +27,15 @@ namespace fsscan {
 enum class RootReach : uint8_t { Everything, LocalOnly };
 
 struct ScanRoot {
-    std::string path; // real, ending with "/"
+    std::string path;     // as given, cleaned up, ending with "/"
+    std::string realPath; // without symbolic links, ending with "/"
     bool recursive = true;
     RootReach reach = RootReach::Everything;
 };
+
+// "/a//b/./c/.." -> "/a/b/"; a relative path is taken from the working directory. Empty when
+// there is no working directory to take it from.
+std::string cleanPath(const std::string& path);
 
 class ScanScope {
 public:

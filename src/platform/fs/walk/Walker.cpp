@@ -78,6 +78,7 @@ public:
         : m_Visitor(visitor), m_Options(options), m_Open(plan.kept), m_Threads(plan.threads) {}
 
     WalkOutcome run(const std::vector<WalkRoot>& roots) {
+        m_Roots = &roots;
         for (size_t i = roots.size(); i-- > 0;) {
             PendingDirectory root;
             root.path = roots[i].path;
@@ -86,7 +87,7 @@ public:
             root.recursive = roots[i].recursive;
             root.identify = true;
             if (m_Options.mounts != nullptr)
-                root.mount = m_Options.mounts->mountHolding(root.path);
+                root.mount = m_Options.mounts->mountHolding(realPathOf(root.path, root.root));
             m_Shared.push_back(std::move(root));
         }
         std::vector<std::thread> helpers;
@@ -228,6 +229,17 @@ private:
             skipped(what, path, std::strerror(error));
     }
 
+    // Where the mount table lists a walked directory: below a root given through a symbolic
+    // link, the root's real path replaces the given one.
+    std::string_view realPathOf(const std::string& path, uint32_t root) {
+        const WalkRoot& given = (*m_Roots)[root];
+        if (given.realPath.empty())
+            return path;
+        thread_local std::string real;
+        real.assign(given.realPath).append(path, given.path.size(), std::string::npos);
+        return real;
+    }
+
     // True once the walk must end: the time limit passed here or another worker stopped it.
     bool stopRequested() {
         if (m_Stop.load(std::memory_order_relaxed))
@@ -309,7 +321,7 @@ private:
         child.path.append(current.path).append(name).push_back('/');
         child.mount = task.mount;
         if (m_Options.mounts != nullptr) {
-            if (const Mount* mount = m_Options.mounts->mountAt(child.path)) {
+            if (const Mount* mount = m_Options.mounts->mountAt(realPathOf(child.path, task.root))) {
                 if (!m_Visitor.crossMount(*mount, task.root))
                     return;
                 child.mount = mount;
@@ -326,6 +338,7 @@ private:
 
     WalkVisitor& m_Visitor;
     const WalkOptions& m_Options;
+    const std::vector<WalkRoot>* m_Roots = nullptr;
     DirectoryIdentities m_Identities;
     OpenDirectories m_Open;
 

@@ -29,9 +29,17 @@
 namespace fsscan {
 
 struct WalkRoot {
-    std::string path; // absolute, without symbolic links, ending with "/"
+    std::string path; // absolute, ending with "/"; opened as given, links followed
     bool recursive = true;
     uint64_t cookie = 0;
+    // The same directory without symbolic links, where the mount table is looked up; empty
+    // when it is `path`.
+    std::string realPath;
+
+    static WalkRoot of(const std::string& path, const std::string& realPath, bool recursive,
+                       uint64_t cookie) {
+        return WalkRoot{path, recursive, cookie, realPath == path ? std::string() : realPath};
+    }
 };
 
 // Running totals, for a progress display; updated in steps while the walk goes on.
