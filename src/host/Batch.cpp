@@ -1,8 +1,10 @@
 #include "Batch.h"
 
+#include "ErrorNames.h"
 #include "JsonCodec.h"
 #include "Notices.h"
 #include "PropertyTable.h"
+#include "TextEncoding.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -171,6 +173,10 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
         break;
     }
     badInput = false;
+    const std::string reason = codeReason(answer.evaluation.code, request.properties);
+    if (!reason.empty())
+        notice("line " + std::to_string(lineNumber) + ": " + toOutputBytes(request.expression) + ": " +
+               reason);
     return encodeEvaluation(request.id, request.expression, answer.evaluation);
 }
 

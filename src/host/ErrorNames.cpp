@@ -3,7 +3,14 @@
 // Only the plug-in's constexpr codes are used, so the host does not link the plug-in.
 #include "FssPluginConstants.h"
 
+#include "TextEncoding.h"
+
+#include "base/LosslessText.h"
 #include "plugin/Expression.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -41,6 +48,18 @@ const NamedCode kNamedCodes[] = {
 
 #undef FSS_NAMED_CODE
 
+// 0 when the file opens and its first byte reads, else the errno of the failure.
+int openError(const std::string& path) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return errno != 0 ? errno : EIO;
+    std::fgetc(file);
+    const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(file);
+    return error;
+}
+
 } // namespace
 
 const char* errorName(long code) {
@@ -48,6 +67,21 @@ const char* errorName(long code) {
         if (named.code == code)
             return named.name;
     return "UNKNOWN_ERROR";
+}
+
+std::string codeReason(long code, const std::vector<NamedValue>& properties) {
+    if (code != FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE)
+        return {};
+    for (const auto& [name, value] : properties) {
+        if (name != L"path")
+            continue;
+        const std::optional<std::string> path = base::wideToBytes(value);
+        const int error = path ? openError(*path) : 0;
+        if (error == 0)
+            return {};
+        return "cannot open " + *path + ": " + std::strerror(error);
+    }
+    return {};
 }
 
 } // namespace host

@@ -154,6 +154,9 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
     if (evaluation.code == 0)
         return kSuccess;
     std::fflush(stdout);
+    const std::string reason = host::codeReason(evaluation.code, options.properties);
+    if (!reason.empty())
+        host::notice(expression + ": " + reason);
     std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code,
                  host::errorName(evaluation.code));
     return kFailure;

@@ -122,6 +122,12 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
          {"fss: Include path left out: its file system is not searched [/proc]\n"}},
         {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + tree.root(), "filter=[SIZE] > abc"},
          {"fss: Query text does not parse at position ", "fss: FindFilePathEx: -12012 "}},
+        // The plug-in says only that it could not open the file; fss finds out why.
+        {{"ReadFile", "path=" + absent},
+         {"fss: ReadFile: cannot open " + absent + ": No such file or directory\n",
+          "fss: ReadFile: -12007 "}},
+        {{"ReadFileEx", "path=" + tree.root()},
+         {"fss: ReadFileEx: cannot open " + tree.root() + ": Is a directory\n", "fss: ReadFileEx: -12007 "}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.back());
@@ -134,7 +140,8 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
         const FssRun quiet = runFss(arguments);
         EXPECT_EQ(quiet.status, shown.status);
         EXPECT_EQ(quiet.out, shown.out);
-        EXPECT_FALSE(contains(quiet.err, "Include path") || contains(quiet.err, "does not parse"))
+        EXPECT_FALSE(contains(quiet.err, "Include path") || contains(quiet.err, "does not parse") ||
+                     contains(quiet.err, "cannot open"))
             << quiet.err;
         // The whole trace on standard error has its own form, shown once.
         arguments[0] = "--trace";
@@ -142,7 +149,7 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
         const FssRun traced = runFss(arguments);
         EXPECT_FALSE(contains(traced.err, "fss: Include path") || contains(traced.err, "fss: Query text"))
             << traced.err;
-        EXPECT_TRUE(contains(traced.err, "] fsscan::")) << traced.err;
+        EXPECT_TRUE(contains(traced.err, "ERROR [") || contains(traced.err, "WARNING [")) << traced.err;
     }
 }
 
