@@ -1,5 +1,6 @@
 // A writer of the shared index file killed at any point leaves readers with a whole index (the
-// old or the new one) or none, never part of one.
+// old or the new one) or none, never part of one, and leaves nothing behind for good: what a
+// killed writer left, the next one removes.
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -62,4 +63,9 @@ TEST(IndexFile, WriterKilledAtAnyPointLeavesAWholeIndexOrNone) {
         ASSERT_EQ(support::commandOutput(reader), expected);
     }
     EXPECT_GT(killedBeforeEnd, 0);
+    ASSERT_EQ(support::commandOutput("'" + tool + "' '" + cache + "' '" + root + "' 0"), expected);
+    const std::vector<std::string> left =
+        support::sortedLines(support::commandOutput("ls -A '" + cache + "'"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("index-", 0), 0u) << left[0];
 }

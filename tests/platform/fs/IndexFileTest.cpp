@@ -1,8 +1,10 @@
 // Index files are trusted only whole: every byte of the header is under the checksum, and a
 // build time after now (the clock was set back, or a lie) makes the index stale.
 #include "index/IndexFile.h"
+#include "fs/FsConfig.h"
 #include "provider/IndexBuild.h"
 #include "provider/PreparedQuery.h"
+#include "provider/ScannerSettings.h"
 
 #include "base/UniqueFd.h"
 #include "support/TempTree.h"
@@ -95,6 +97,78 @@ TEST_F(IndexFileFormat, EveryHeaderBitIsChecked) {
             writeFile(m_File, bad);
             EXPECT_FALSE(load(problem)) << "byte " << at << " bit " << int{bit};
         }
+}
+
+} // namespace
+
+namespace {
+
+// The key text names the scope an index file was built for; any path bytes survive it.
+TEST(IndexKeyText, SurvivesAnyPathBytes) {
+    fsscan::IndexKey key;
+    for (const std::string& path : {std::string("/plain/"), std::string("/new\nline/"),
+                                    std::string("/x/\nprune 3:/y/\n"), std::string("/12:/")}) {
+        fsscan::ScanRoot root;
+        root.path = path;
+        root.recursive = path.size() % 2 == 0;
+        root.reach = path.size() % 3 == 0 ? fsscan::RootReach::LocalOnly : fsscan::RootReach::Everything;
+        key.roots.push_back(root);
+    }
+    key.pruned = {"/plain/a\n/", "/plain/b/"};
+    key.fileSystems = "include:\nexclude:tmpfs\nautomount:32";
+    const std::optional<fsscan::IndexKey> parsed = fsscan::IndexKey::parse(key.text());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->text(), key.text());
+    ASSERT_EQ(parsed->roots.size(), key.roots.size());
+    for (size_t i = 0; i < key.roots.size(); ++i) {
+        EXPECT_EQ(parsed->roots[i].path, key.roots[i].path);
+        EXPECT_EQ(parsed->roots[i].recursive, key.roots[i].recursive);
+        EXPECT_EQ(parsed->roots[i].reach, key.roots[i].reach);
+    }
+    EXPECT_EQ(parsed->pruned, key.pruned);
+    EXPECT_EQ(parsed->fileSystems, key.fileSystems);
+    const std::string text = key.text();
+    for (const std::string& bad :
+         {text.substr(0, text.size() - 1), text + "x", std::string("root+ all 99:/a/\n"), std::string("")})
+        EXPECT_FALSE(fsscan::IndexKey::parse(bad)) << bad;
+}
+
+class OneKeyConfig : public FsConfig {
+public:
+    OneKeyConfig(std::string key, std::string value) : m_Key(std::move(key)), m_Value(std::move(value)) {}
+    std::string getValue(const char* section, const char* key, const char* defaultValue) const override {
+        return std::string(section) == "fscanner" && m_Key == key ? m_Value : defaultValue;
+    }
+
+private:
+    std::string m_Key;
+    std::string m_Value;
+};
+
+TEST(ScannerSettings, CacheMaxBytesTakesBytesOrKMG) {
+    const uint64_t fallback = uint64_t{256} << 20;
+    const struct {
+        const char* text;
+        uint64_t bytes;
+    } cases[] = {
+        {"0", 0},
+        {"1000", 1000},
+        {"64K", 64u << 10},
+        {"3M", 3u << 20},
+        {"2G", 2ull << 30},
+        {"12X", fallback},
+        {"-1", fallback},
+        {"1 M", fallback},
+        {"M", fallback},
+        {"99999999999999999999", fallback},
+        {"17179869184G", fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const OneKeyConfig config("cacheMaxBytes", c.text);
+        EXPECT_EQ(fsscan::ScannerSettings::read(&config).cacheMaxBytes, c.bytes);
+    }
+    EXPECT_EQ(fsscan::ScannerSettings::read(nullptr).cacheMaxBytes, fallback);
 }
 
 } // namespace

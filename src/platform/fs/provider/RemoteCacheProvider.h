@@ -1,12 +1,14 @@
 // "provider_remote_cache": the in-memory indexes of "provider_cache", and behind them index
-// files that every process of this user shares, one per scope, in the cache directory of the
-// scanner configuration. The directory is created with mode 0700 and used only while it
-// belongs to this user and no one else may write it.
+// files that every process of this user shares, in the cache directory of the scanner
+// configuration (CacheDirectory: which directory is trusted, which file answers a query, how
+// large the directory may grow). When the directory cannot be trusted a warning says why and
+// queries are answered without shared files.
 #pragma once
 
+#include "provider/CacheDirectory.h"
 #include "provider/CacheProvider.h"
 
-#include <string>
+#include <memory>
 
 namespace fsscan {
 
@@ -20,8 +22,8 @@ protected:
     void storeShared(const Index& index, const Deadline& deadline) override;
 
 private:
-    // The file for a key, or empty when the cache directory cannot be trusted.
-    std::string indexPath(const IndexKey& key);
+    // Opened for each use: whoever may change the path between two queries is looked at again.
+    std::unique_ptr<CacheDirectory> openDirectory() const;
 };
 
 } // namespace fsscan

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <pwd.h>
 #include <thread>
@@ -30,6 +31,32 @@ std::string defaultCacheDirectory() {
     if (home == nullptr || home[0] != '/')
         return {};
     return std::string(home) + "/.cache/fss";
+}
+
+// Digits with an optional K, M or G (binary multiples); nothing else, and nothing that overflows.
+bool parseByteCount(const std::string& text, uint64_t& bytes) {
+    uint64_t value = 0;
+    size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (value > (UINT64_MAX - 9) / 10)
+            return false;
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    if (at == 0)
+        return false;
+    unsigned shift = 0;
+    if (at + 1 == text.size()) {
+        const char unit = text[at];
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 64;
+        if (shift == 64)
+            return false;
+    } else if (at != text.size()) {
+        return false;
+    }
+    if (value > (UINT64_MAX >> shift))
+        return false;
+    bytes = value << shift;
+    return true;
 }
 
 void warnValue(const char* key, const std::string& value) {
@@ -76,6 +103,9 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
         settings.threads = static_cast<unsigned>(number);
     if (readNumber(*config, "queryTimeLimit", 1, INT_MAX, number))
         settings.queryTimeLimit = static_cast<int>(number);
+    const std::string maxBytes = config->getValue("fscanner", "cacheMaxBytes", "");
+    if (!maxBytes.empty() && !parseByteCount(maxBytes, settings.cacheMaxBytes))
+        warnValue("cacheMaxBytes", maxBytes);
     const std::string directory = config->getValue("fscanner", "cacheDirectory", "");
     if (!directory.empty()) {
         if (directory[0] == '/')

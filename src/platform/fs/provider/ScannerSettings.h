@@ -3,12 +3,16 @@
 //   threads         = N      walker threads; default: the number of cores
 //   cacheDirectory  = DIR    where "provider_remote_cache" keeps its index files; default
 //                            $XDG_CACHE_HOME/fss, else ~/.cache/fss, and /var/cache/fss for root
+//   cacheMaxBytes   = N      how many bytes of index files that directory holds at most, the
+//                            least recently used dropped first; a suffix K, M or G counts in
+//                            KiB, MiB or GiB; 0 keeps none. Default 256M
 //   queryTimeLimit  = MS     the longest any query may run, in milliseconds, whatever limit its
 //                            caller gives; default: the caller's limit alone
 #pragma once
 
 #include "walk/Deadline.h"
 
+#include <cstdint>
 #include <string>
 
 class FsConfig;
@@ -18,6 +22,7 @@ namespace fsscan {
 struct ScannerSettings {
     unsigned threads = 1;
     std::string cacheDirectory;
+    uint64_t cacheMaxBytes = uint64_t{256} << 20;
     int queryTimeLimit = 0; // 0: none
 
     // The deadline of a query that starts now with the caller's limit (0 or less: none).
