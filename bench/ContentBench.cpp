@@ -5,7 +5,7 @@
 //   ContentBench PLUGIN EXPRESSION RUNS NAME=VALUE...
 //
 // Output, one line: seconds=0.123 peak_kib=1234 result_bytes=5678 entries=9 code=0 check=...
-// where check is the scalar result (cut to 40 characters) or the last entry, for the caller to
+// where check is the scalar result or the last entry (cut to 40 characters), for the caller to
 // compare with its own answer before it trusts the times.
 #include "plugin/PluginSDK.h"
 
@@ -63,7 +63,7 @@ Measure evaluate(PluginSDK::Plugin& plugin, const std::wstring& name,
         for (int i = 0; i < result.size(); ++i)
             measure.resultBytes += static_cast<size_t>(result[i].length()) * sizeof(wchar_t);
         if (result.size() > 0)
-            measure.check = result[result.size() - 1].str();
+            measure.check = result[result.size() - 1].str().substr(0, 40);
     } else {
         PluginSDK::String result;
         measure.code = expression->getScalarResult(result);

@@ -27,6 +27,8 @@ String searchedName(const wchar_t* propertyName) {
     return name;
 }
 
+constexpr size_t kLongValue = 1u << 20;
+
 // Keeps the value of the last line that holds the name, taking the text a piece at a time, so a
 // file of any size is searched in the room of one piece and its longest line. Lines are the runs
 // of characters between LFs; empty ones are never examined, as a split with wcstok gives them.
@@ -35,23 +37,39 @@ public:
     explicit LastValue(std::wstring name) : m_Name(std::move(name)) {}
 
     void take(bool last) override {
-        // Only whole lines are searched; the one still being read waits for its LF.
-        const size_t feed = m_Text.rfind(L'\n');
-        const size_t end = last ? m_Text.size() : feed == std::wstring::npos ? 0 : feed + 1;
+        // Only whole lines are searched; the one still being read waits for its LF. What was
+        // there before this piece holds none, so only the piece is looked through.
+        const size_t feed = std::wstring_view(m_Text).substr(m_Unsearched).rfind(L'\n');
+        const size_t end = last                              ? m_Text.size()
+                           : feed == std::wstring_view::npos ? 0
+                                                             : m_Unsearched + feed + 1;
         const std::wstring_view lines(m_Text.data(), end);
         size_t lineBegin = 0;
         size_t lineEnd = 0;
         if (findLastLine(lines, lineBegin, lineEnd)) {
             const size_t equals = lines.substr(lineBegin, lineEnd - lineBegin).find(L'=');
             const size_t valueBegin = equals == std::wstring_view::npos ? lineBegin : lineBegin + equals + 1;
+            if (lineEnd - valueBegin >= kLongValue && lineEnd - valueBegin > m_Text.size() / 2) {
+                // A value that is most of the text (one long line) stays where it was read,
+                // and the little text after it moves instead.
+                std::wstring rest(m_Text, end);
+                m_Text.erase(lineEnd);
+                m_Text.erase(0, valueBegin);
+                m_Value.swap(m_Text);
+                m_Text = std::move(rest);
+                m_Unsearched = m_Text.size();
+                return;
+            }
             m_Value.assign(m_Text, valueBegin, lineEnd - valueBegin);
         }
         m_Text.erase(0, end);
+        m_Unsearched = m_Text.size();
     }
 
     void restart() override {
         ContentSink::restart();
         m_Value.clear();
+        m_Unsearched = 0;
     }
 
     std::wstring& value() { return m_Value; }
@@ -90,6 +108,8 @@ private:
 
     std::wstring m_Name;
     std::wstring m_Value;
+    // Where the piece that take() has not yet looked through begins.
+    size_t m_Unsearched = 0;
 };
 
 } // namespace

@@ -6,14 +6,19 @@
 
 #include "plugin/Results.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace FssPlugin {
 
 namespace {
+
+constexpr size_t kLongLine = 1u << 20;
 
 // Appends each line to the result as soon as its LF has been read, so the lines are the only copy
 // of the text: split at every LF as gettoken splits, so adjacent LFs give empty lines, a final LF
@@ -25,22 +30,26 @@ public:
 
     bool wantsLineCount() const override { return true; }
 
-    void expect(size_t, size_t lineFeeds) override {
+    void expect(size_t bytes, size_t lineFeeds) override {
+        ContentSink::expect(bytes, lineFeeds);
         // Room for every line at once: a vector that grows by doubling would hold two copies of
-        // its entries while it moves them.
+        // its entries while it moves them. A hint only: lines that trimming drops may never need
+        // the room.
         const size_t room = static_cast<size_t>(m_Kept) + lineFeeds + 1;
-        m_Entries.reserve(room > INT_MAX ? INT_MAX : static_cast<int>(room));
+        try {
+            m_Entries.reserve(room > INT_MAX ? INT_MAX : static_cast<int>(room));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
     }
 
     void take(bool last) override {
         size_t from = 0;
         size_t feed = 0;
-        while ((feed = m_Text.find(L'\n', m_Scanned)) != std::wstring::npos) {
-            add(from, feed);
-            from = m_Scanned = feed + 1;
-        }
+        while ((feed = m_Text.find(L'\n', m_Scanned)) != std::wstring::npos)
+            from = m_Scanned = takeLine(from, feed);
         if (last) {
-            add(from, m_Text.size());
+            takeLine(from, m_Text.size());
             std::wstring().swap(m_Text);
         } else {
             m_Text.erase(0, from);
@@ -55,10 +64,25 @@ public:
     }
 
 private:
-    void add(size_t begin, size_t end) {
+    // Appends the line [begin, end) and answers where the text after it begins. A long line that
+    // is most of the text (a file of one long line) becomes its entry in place, and the little
+    // text after it moves instead.
+    size_t takeLine(size_t begin, size_t end) {
         if (!m_TrimOff && begin == end)
-            return;
-        PluginSDK::String entry(std::wstring(m_Text, begin, end - begin));
+            return end + 1;
+        if (end - begin >= kLongLine && end - begin > m_Text.size() / 2) {
+            std::wstring rest(m_Text, std::min(end + 1, m_Text.size()));
+            m_Text.erase(end);
+            m_Text.erase(0, begin);
+            add(PluginSDK::String(std::move(m_Text)));
+            m_Text = std::move(rest);
+            return 0;
+        }
+        add(PluginSDK::String(std::wstring(m_Text, begin, end - begin)));
+        return end + 1;
+    }
+
+    void add(PluginSDK::String entry) {
         if (!m_TrimOff)
             entry.trim();
         m_Entries.addString(std::move(entry));

@@ -392,14 +392,9 @@ void answerEmpty(ContentSink& sink) {
 // The sink that keeps the whole text.
 class WholeText final : public ContentSink {
 public:
-    void expect(size_t bytes, size_t) override {
-        // A hint: a file whose text ends early (a sparse file of zeros) must not fail on it.
-        try {
-            m_Text.reserve(bytes);
-            base::adviseHugePages(m_Text.data(), m_Text.capacity() * sizeof(wchar_t));
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        }
+    void expect(size_t bytes, size_t lineFeeds) override {
+        ContentSink::expect(bytes, lineFeeds);
+        base::adviseHugePages(m_Text.data(), m_Text.capacity() * sizeof(wchar_t));
     }
     void take(bool) override {}
 };
@@ -450,7 +445,16 @@ ContentSink::~ContentSink() = default;
 
 bool ContentSink::wantsLineCount() const { return false; }
 
-void ContentSink::expect(size_t, size_t) {}
+void ContentSink::expect(size_t bytes, size_t) {
+    // Room for the whole text, so that a text that grows is never moved: pages that it does not
+    // reach are never touched and cost no memory. A hint: a file whose text ends early (a sparse
+    // file of zeros) must not fail on it.
+    try {
+        m_Text.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
 
 void ContentSink::restart() { m_Text.clear(); }
 

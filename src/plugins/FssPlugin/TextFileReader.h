@@ -37,7 +37,8 @@ public:
     // Whether `expect` wants the file's LF bytes counted first (a pass over the bytes alone).
     virtual bool wantsLineCount() const;
     // Called before the text, when the file measures its length: the content has at most
-    // `bytes` characters, and about `lineFeeds` + 1 lines when they were counted. A hint only.
+    // `bytes` characters, and about `lineFeeds` + 1 lines when they were counted. A hint only;
+    // text() gets room for `bytes` characters.
     virtual void expect(size_t bytes, size_t lineFeeds);
     // Called after each decoded piece, and once more with `last` when the content is complete,
     // also when it is empty because the reading failed.

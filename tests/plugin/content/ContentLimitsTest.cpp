@@ -122,27 +122,31 @@ TEST(ContentLimits, PeakMemoryStaysWithinTheResultAndAFewPieces) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "resident memory under a sanitizer is the sanitizer's";
     support::TempTree tree;
-    tree.write("large", propertyLines(24u << 20));
-    for (const auto& expression : everyExpressionAndMode()) {
-        SCOPED_TRACE(label(expression));
-        const auto answer =
-            content::runInChild([&] { return measureInChild(expression, tree.path("large")); });
-        ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
-        if (*answer == "no-peak-reset")
-            GTEST_SKIP() << "this system cannot reset the peak of resident memory";
-        std::istringstream fields(*answer);
-        long code = 1;
-        double peakKib = 0;
-        double bytes = 0;
-        fields >> code >> peakKib >> bytes;
-        ASSERT_EQ(code, 0);
-        const double peak = peakKib * 1024;
-        const double sixteenMiB = 16.0 * 1024 * 1024;
-        if (std::wstring(expression.name) == L"PropertyValue") {
-            EXPECT_LE(peak, sixteenMiB) << "a search streams, whatever the file's size";
-        } else {
-            EXPECT_GT(bytes, 64.0 * 1024 * 1024) << "the whole text is the result";
-            EXPECT_LE(peak, 1.25 * bytes + sixteenMiB) << "result " << bytes << " bytes";
+    tree.write("lines", propertyLines(24u << 20));
+    // One line that is the whole text, and PropertyValue's value too.
+    tree.write("long", "key=" + std::string(24u << 20, 'v') + "\n");
+    for (const char* file : {"lines", "long"}) {
+        for (const auto& expression : everyExpressionAndMode()) {
+            SCOPED_TRACE(label(expression) + " " + file);
+            const auto answer =
+                content::runInChild([&] { return measureInChild(expression, tree.path(file)); });
+            ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
+            if (*answer == "no-peak-reset")
+                GTEST_SKIP() << "this system cannot reset the peak of resident memory";
+            std::istringstream fields(*answer);
+            long code = 1;
+            double peakKib = 0;
+            double bytes = 0;
+            fields >> code >> peakKib >> bytes;
+            ASSERT_EQ(code, 0);
+            const double peak = peakKib * 1024;
+            const double sixteenMiB = 16.0 * 1024 * 1024;
+            if (std::wstring(expression.name) == L"PropertyValue" && std::string(file) == "lines") {
+                EXPECT_LE(peak, sixteenMiB) << "a search streams, whatever the file's size";
+            } else {
+                EXPECT_GT(bytes, 64.0 * 1024 * 1024) << "the whole text is the result";
+                EXPECT_LE(peak, 1.25 * bytes + sixteenMiB) << "result " << bytes << " bytes";
+            }
         }
     }
 }
