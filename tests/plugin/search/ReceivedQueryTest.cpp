@@ -19,12 +19,14 @@ std::vector<std::wstring> queriesReceived(const TraceCapture& capture) {
     for (const auto& record : capture.records()) {
         if (record.component != 6 || record.level != 3 || record.text.compare(0, prefix.size(), prefix) != 0)
             continue;
+        // Source files are named relative to the source tree, whatever machine built them.
         EXPECT_EQ(record.file.rfind("src/platform/fs/", 0), 0u) << record.file;
         received.push_back(record.text.substr(prefix.size()));
     }
     return received;
 }
 
+// The line that a query of these parts gives; `paths` and `fileSystems` as the trace writes them.
 std::wstring received(const std::wstring& text, const std::wstring& paths, const std::wstring& fileSystems,
                       int assumeAutoFS, int maxDataAge, int maxQueryTime) {
     return text + L"; " + paths + L"; " + fileSystems + L"; assumeAutoFS " + std::to_wstring(assumeAutoFS) +
