@@ -2,6 +2,8 @@
 // the one scanner search for the links under a root path.
 #pragma once
 
+#include "ExpressionShape.h"
+
 #include "plugin/Expression.h"
 #include "plugin/StringVector.h"
 
@@ -23,5 +25,21 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
 // 0, or the code of the failed query (no link is handed over then).
 long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
                  const std::function<void(const std::wstring& linkPath)>& onLink);
+
+// The members both link lists have in common. `Derived::kSearch` points to its search operation,
+// which takes rootPath, the recursive flag and the result and returns 0 or the query's code.
+template <typename Derived> class LinkListExpression : public VectorExpression {
+public:
+    long getVectorResult(PluginSDK::StringVector& result) override {
+        return linkListResult(*this, result, [this, &result](const wchar_t* rootPath, bool recursive) {
+            return (static_cast<Derived*>(this)->*Derived::kSearch)(rootPath, recursive, result);
+        });
+    }
+
+    long validateProperties() { return validateLinkListProperties(*this); }
+    const wchar_t* getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) {
+        return optionalProperty(*this, name, defaultValue);
+    }
+};
 
 } // namespace FssPlugin

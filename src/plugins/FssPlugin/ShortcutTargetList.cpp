@@ -1,7 +1,6 @@
 #include "ShortcutTargetList.h"
 
 #include "FssPluginConstants.h"
-#include "LinkListSearch.h"
 #include "LinkTarget.h"
 
 #include <vector>
@@ -13,18 +12,6 @@ namespace {
 const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutTargetList";
 
 } // namespace
-
-long ShortcutTargetList::getVectorResult(PluginSDK::StringVector& result) {
-    return linkListResult(*this, result, [this, &result](const wchar_t* rootPath, bool recursive) {
-        return shortcutTargetList(rootPath, recursive, result);
-    });
-}
-
-long ShortcutTargetList::validateProperties() { return validateLinkListProperties(*this); }
-
-const wchar_t* ShortcutTargetList::getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) {
-    return optionalProperty(*this, name, defaultValue);
-}
 
 long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recursive,
                                             PluginSDK::StringVector& result) {

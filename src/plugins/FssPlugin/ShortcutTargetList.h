@@ -3,18 +3,15 @@
 // since the scan) contributes nothing.
 #pragma once
 
-#include "ExpressionShape.h"
+#include "LinkListSearch.h"
 
 namespace FssPlugin {
 
-class ShortcutTargetList : public VectorExpression {
+class ShortcutTargetList : public LinkListExpression<ShortcutTargetList> {
 public:
-    long getVectorResult(PluginSDK::StringVector& result) override;
-
-    long validateProperties();
-    const wchar_t* getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue);
     // 0, or the code of the failed query.
     long shortcutTargetList(const wchar_t* rootPath, bool recursive, PluginSDK::StringVector& result);
+    static constexpr auto kSearch = &ShortcutTargetList::shortcutTargetList;
     long getTargetPath(wchar_t* target, const wchar_t* linkPath);
 };
 
