@@ -4,13 +4,20 @@
 # answer, then times all of them with hyperfine in one run and prints the ratios of the speed
 # targets of docs/performance.md.
 #
-#   bench/compare.sh [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N]
+#   bench/compare.sh [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]
 #
-#   --usr ROOT   the "*.so" search (default /usr)
-#   --root ROOT  the "hosts" search on one file system (default /)
+#   --usr ROOT   the "*.so" search and the broad queries (default /usr)
+#   --root ROOT  the "hosts" search and the broad queries on one file system (default /)
 #   --tree N     instead of the machine's trees, build a tree of about N entries and search it
+#   --no-cold    leave out the cold-cache rows (they drop the page cache: root only)
 #
-# Needs: cmake, ninja, hyperfine, find, bfs, fdfind (fd-find), plocate, jq, /usr/bin/time.
+# A second part measures the broad queries (every name, every link) against the bare walk: their
+# answers are checked against find for every provider first, then timed in one hyperfine run,
+# with the same queries on two cores (taskset -c 0,1 against the two-thread bare walk), a
+# cold-cache narrow search, and the peak memory of a broad answer.
+#
+# Needs: cmake, ninja, hyperfine, find, bfs, fdfind (fd-find), plocate, jq, /usr/bin/time,
+# taskset.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,6 +27,7 @@ runs=10
 usr_root=/usr
 one_root=/
 tree_entries=0
+cold=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$2; shift 2 ;;
@@ -27,10 +35,11 @@ while [ $# -gt 0 ]; do
     --usr) usr_root=$2; shift 2 ;;
     --root) one_root=$2; shift 2 ;;
     --tree) tree_entries=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N]" >&2; exit 2 ;;
+    --no-cold) cold=0; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]" >&2; exit 2 ;;
     esac
 done
-for tool in cmake ninja hyperfine find bfs fdfind plocate updatedb jq; do
+for tool in cmake ninja hyperfine find bfs fdfind plocate updatedb jq taskset; do
     command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing" >&2; exit 2; }
@@ -74,6 +83,11 @@ cat >"$work/remote.ini" <<INI
 provider = provider_remote_cache
 cacheDirectory = $work/cache
 INI
+cat >"$work/standard2.ini" <<INI
+[fscanner]
+provider = provider_standard
+threads = 2
+INI
 fss() { "$bin/fss" --scanner-config "$work/$1.ini" "${@:2}"; }
 on_one_fs="--set includeFileSystem=$one_type"
 other_types=$(awk '{for (i = 1; i <= NF; i++) if ($i == "-") print $(i + 1)}' /proc/self/mountinfo | sort -u | grep -vx "$one_type" | tr '\n' ' ')
@@ -114,6 +128,8 @@ for tool in fss remote bfs fd plocate; do check "hosts $tool" "$work/hosts.find"
 [ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
 
 # --- One timing run -------------------------------------------------------------------------
+# -i: find and the other walkers answer 1 when a directory vanishes under them (a shared
+# machine's /tmp); their times count all the same.
 # 10,000 name queries: names of the tree's files, a few globs among them.
 find "$one_root" -xdev ! -type d -printf '%f\n' 2>/dev/null | LC_ALL=C sort -u | shuf -n 9900 --random-source=<(yes) >"$work/names"
 printf '%s\n' '*.conf' 'lib*' '*.so.[0-9]' '*.h' 'README*' >>"$work/names"
@@ -121,7 +137,7 @@ while [ "$(wc -l <"$work/names")" -lt 10000 ]; do cat "$work/names" "$work/names
 head -10000 "$work/names" | jq -R -c --arg root "$one_root" '{expression: "FindFilePath", properties: {name: ., rootPath: $root}}' >"$work/batch.jsonl"
 
 fsscmd() { printf '%s --scanner-config %s' "$bin/fss" "$work/$1.ini"; }
-hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/times.json" --style none \
+hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$work/times.json" --style none \
     -n bare_usr "$bin/bare_walk $usr_root" \
     -n bare_usr_1 "$bin/bare_walk $usr_root --threads 1" \
     -n bare_usr_2 "$bin/bare_walk $usr_root --threads 2" \
@@ -203,3 +219,156 @@ memory=$(awk -v b="$(cat "$work/rss.build")" -v a="$(cat "$work/rss.base")" -v e
     'BEGIN { printf "%.1f", ((b - a) * 1024 - n) / e }')
 row "4. index build peak memory, bytes per entry beyond names" "$memory" "<= 40" "$(verdict "$memory" "<=" 40)"
 target "5. shared index file query / plocate query (whole process)" "$(ms fss_remote_one)" "$(ms plocate_one)" "<=" 1
+
+# --- Broad queries ----------------------------------------------------------------------------
+# Every name and every link under $usr_root and under $one_root on its own file system. Answers
+# first, for every provider, against find.
+echo
+echo "== broad queries: every name and every link under $usr_root and under $one_root ($one_type)"
+fss_broad() { # provider scope-flags expression...
+    local provider=$1 flags=$2
+    shift 2
+    fss "$provider" $flags "$@"
+}
+broad_check() { # label root find-flags fss-flags
+    local label=$1 root=$2 find_flags=$3 flags=$4
+    find "$root" $find_flags ! -type d ! -type l 2>/dev/null | sorted >"$work/b.files.find"
+    find "$root" $find_flags ! -type d ! -type l -printf '%h/\n' 2>/dev/null | sed 's|^//$|/|' | sorted >"$work/b.dirs.find"
+    find "$root" $find_flags -type l 2>/dev/null | sorted >"$work/b.links.find"
+    find "$root" $find_flags -type l -printf '%l\n' 2>/dev/null | LC_ALL=C sort >"$work/b.targets.find"
+    for provider in standard cache remote; do
+        fss_broad $provider "$flags" FindFilePath name='*' rootPath="$root" appendFileName=true | sorted >"$work/b.files"
+        check "$label name=* appendFileName $provider" "$work/b.files.find" "$work/b.files"
+        fss_broad $provider "$flags" FindFilePath name='*' rootPath="$root" | sorted >"$work/b.dirs"
+        check "$label name=* directories $provider" "$work/b.dirs.find" "$work/b.dirs"
+        fss_broad $provider "$flags" ShortcutList rootPath="$root" | sorted >"$work/b.links"
+        check "$label ShortcutList $provider" "$work/b.links.find" "$work/b.links"
+        fss_broad $provider "$flags" ShortcutTargetList rootPath="$root" | LC_ALL=C sort >"$work/b.targets"
+        check "$label ShortcutTargetList $provider" "$work/b.targets.find" "$work/b.targets"
+    done
+}
+broad_check "$usr_root" "$usr_root" "" ""
+broad_check "$one_root" "$one_root" "-xdev" "$on_one_fs"
+# The filtered forms over $usr_root: every file passes [SIZE]>=0; no file has the size 2^31-1.
+find "$usr_root" ! -type d ! -type l | sorted >"$work/b.files.find"
+find "$usr_root" -name '*.so' ! -type d ! -type l | sorted >"$work/b.so.find"
+for provider in standard cache remote; do
+    fss $provider FindFilePathEx name='*' includeDirectories="$usr_root" 'filter=[SIZE]>=0' appendFileName=true | sorted >"$work/b.ex"
+    check "$usr_root FindFilePathEx name=* [SIZE]>=0 $provider" "$work/b.files.find" "$work/b.ex"
+    fss $provider FindFilePathEx name='*.so' includeDirectories="$usr_root" 'filter=[MTIME]>0' appendFileName=true | sorted >"$work/b.ex"
+    check "$usr_root FindFilePathEx name=*.so [MTIME]>0 $provider" "$work/b.so.find" "$work/b.ex"
+    for name in '*' '*.so'; do
+        expected=false
+        [ -n "$(find "$usr_root" -name "$name" ! -type d ! -type l -size 2147483647c -print -quit)" ] && expected=true
+        answer=$(fss $provider FileInfoMatch name="$name" rootPath="$usr_root" field=size values=2147483647)
+        if [ "$answer" = "$expected" ]; then echo "same answer: FileInfoMatch name=$name size $provider ($answer)"
+        else echo "DIFFERENT ANSWER: FileInfoMatch name=$name size $provider: $answer, find: $expected"; mismatch=1; fi
+    done
+done
+[ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
+
+# A young index answers the directories of every name (a broad answer with a small output, so
+# that the output does not hide the answer): one batch of 1 + 4 queries against one of 1, for
+# provider_cache; provider_remote_cache from its file; against the same fresh walks.
+for n in 1 5; do
+    for i in $(seq "$n"); do
+        jq -n -c --arg root "$usr_root" '{expression: "FindFilePath", properties: {name: "*", rootPath: $root}}'
+    done >"$work/broad$n.jsonl"
+done
+fsscmd2() { printf 'taskset -c 0,1 %s --scanner-config %s' "$bin/fss" "$work/standard2.ini"; }
+u=$usr_root
+o=$one_root
+hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$work/broad.json" --style none \
+    -n bare_usr "$bin/bare_walk $u" \
+    -n bare_usr_stat "$bin/bare_walk $u --stat" \
+    -n bare_one "$bin/bare_walk $o --one-file-system" \
+    -n files_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u appendFileName=true" \
+    -n dirs_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
+    -n files_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o appendFileName=true" \
+    -n dirs_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o" \
+    -n links_usr "$(fsscmd standard) ShortcutList rootPath=$u" \
+    -n targets_usr "$(fsscmd standard) ShortcutTargetList rootPath=$u" \
+    -n links_one "$(fsscmd standard) $on_one_fs ShortcutList rootPath=$o" \
+    -n targets_one "$(fsscmd standard) $on_one_fs ShortcutTargetList rootPath=$o" \
+    -n match_so_usr "$(fsscmd standard) FileInfoMatch name=*.so rootPath=$u field=size values=2147483647" \
+    -n match_all_usr "$(fsscmd standard) FileInfoMatch name=* rootPath=$u field=size values=2147483647" \
+    -n ex_so_usr "$(fsscmd standard) FindFilePathEx name=*.so includeDirectories=$u filter=[SIZE]>=0" \
+    -n ex_all_usr "$(fsscmd standard) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
+    -n fresh_1 "$(fsscmd standard) --batch $work/broad1.jsonl" \
+    -n fresh_5 "$(fsscmd standard) --batch $work/broad5.jsonl" \
+    -n cache_1 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad1.jsonl" \
+    -n cache_5 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad5.jsonl" \
+    -n remote_young "$(fsscmd remote) --set maxDataAge=600 FindFilePath name=* rootPath=$u" \
+    -n dirs_fresh "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
+    -n bare_usr_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2" \
+    -n bare_usr_stat_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2 --stat" \
+    -n files_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u appendFileName=true" \
+    -n dirs_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u" \
+    -n links_usr_2c "$(fsscmd2) ShortcutList rootPath=$u" \
+    -n targets_usr_2c "$(fsscmd2) ShortcutTargetList rootPath=$u" \
+    -n ex_all_usr_2c "$(fsscmd2) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
+    >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (broad queries)" >&2; exit 1; }
+
+# Cold cache: the page cache, dentries and inodes dropped before every run (root only).
+cold_note="not measured (--no-cold)"
+if [ "$cold" = 1 ]; then
+    if [ "$(id -u)" = 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+        hyperfine -N -i --runs 3 --export-json "$work/cold.json" --style none \
+            --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
+            -n cold_bare_usr "$bin/bare_walk $u" \
+            -n cold_so_usr "$(fsscmd standard) FindFilePath name=*.so rootPath=$u" \
+            >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (cold cache)" >&2; exit 1; }
+        cold_note=""
+    else
+        cold_note="not measured: the page cache cannot be dropped here (needs root and a writable /proc/sys/vm/drop_caches)"
+    fi
+fi
+
+# Memory of the broad answer: peak RSS of the whole process against the wide texts it hands over.
+/usr/bin/time -f %M -o "$work/rss.broad" "$bin/fss" --scanner-config "$work/standard.ini" FindFilePath name='*' rootPath="$u" appendFileName=true >"$work/broad.out"
+text_bytes=$(LC_ALL=C awk '{ b += (length($0) + 1) * 4 } END { print b + 0 }' "$work/broad.out")
+
+bms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/broad.json"; }
+cms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/cold.json"; }
+echo
+echo "| broad queries, mean times (ms) | | | |"
+echo "|---|---:|---|---|"
+for n in bare_usr bare_usr_stat bare_one files_usr dirs_usr files_one dirs_one links_usr targets_usr links_one targets_one \
+         match_so_usr match_all_usr ex_so_usr ex_all_usr fresh_1 fresh_5 cache_1 cache_5 remote_young dirs_fresh \
+         bare_usr_2c bare_usr_stat_2c files_usr_2c dirs_usr_2c links_usr_2c targets_usr_2c ex_all_usr_2c; do
+    row "$n" "$(printf '%.1f' "$(bms "$n")")" "" ""
+done
+[ -z "$cold_note" ] && for n in cold_bare_usr cold_so_usr; do row "$n" "$(printf '%.1f' "$(cms "$n")")" "" ""; done
+echo
+echo "| broad-query target | measured | wanted | |"
+echo "|---|---:|---|---|"
+btarget() { target "$1" "$(bms "$2")" "$(bms "$3")" "$4" "$5"; }
+btarget "FindFilePath name=* appendFileName, $u / bare walk" files_usr bare_usr "<=" 2
+btarget "FindFilePath name=* directories, $u / bare walk" dirs_usr bare_usr "<=" 2
+btarget "FindFilePath name=* appendFileName, $o / bare walk" files_one bare_one "<=" 2
+btarget "FindFilePath name=* directories, $o / bare walk" dirs_one bare_one "<=" 2
+btarget "ShortcutList, $u / bare walk" links_usr bare_usr "<=" 1.5
+btarget "ShortcutTargetList, $u / bare walk" targets_usr bare_usr "<=" 1.5
+btarget "ShortcutList, $o / bare walk" links_one bare_one "<=" 1.5
+btarget "ShortcutTargetList, $o / bare walk" targets_one bare_one "<=" 1.5
+btarget "FileInfoMatch size, *.so, $u / bare walk with stat" match_so_usr bare_usr_stat "<=" 1.5
+btarget "FileInfoMatch size, *, $u / bare walk with stat" match_all_usr bare_usr_stat "<=" 1.5
+btarget "FindFilePathEx [SIZE], *.so, $u / bare walk with stat" ex_so_usr bare_usr_stat "<=" 1.5
+btarget "FindFilePathEx [MTIME], *, $u / bare walk with stat" ex_all_usr bare_usr_stat "<=" 1.5
+young=$(awk -v a="$(bms cache_5)" -v b="$(bms cache_1)" 'BEGIN { print (a - b) / 4 }')
+fresh=$(awk -v a="$(bms fresh_5)" -v b="$(bms fresh_1)" 'BEGIN { print (a - b) / 4 }')
+target "provider_cache young index / fresh walk (name=* directories)" "$young" "$fresh" "<=" 0.5
+btarget "provider_remote_cache young index file / fresh walk (whole process)" remote_young dirs_fresh "<=" 0.5
+btarget "two cores: FindFilePath name=* appendFileName / bare walk" files_usr_2c bare_usr_2c "<=" 2
+btarget "two cores: FindFilePath name=* directories / bare walk" dirs_usr_2c bare_usr_2c "<=" 2
+btarget "two cores: ShortcutList / bare walk" links_usr_2c bare_usr_2c "<=" 1.5
+btarget "two cores: ShortcutTargetList / bare walk" targets_usr_2c bare_usr_2c "<=" 1.5
+btarget "two cores: FindFilePathEx [MTIME] / bare walk with stat" ex_all_usr_2c bare_usr_stat_2c "<=" 1.5
+if [ -z "$cold_note" ]; then
+    target "cold cache: FindFilePath *.so / cold bare walk" "$(cms cold_so_usr)" "$(cms cold_bare_usr)" "<=" 1.25
+else
+    row "cold cache: $cold_note" "" "<= 1.25x" ""
+fi
+peak=$(( $(cat "$work/rss.broad") * 1024 ))
+allowed=$(( 2 * text_bytes + 64 * 1024 * 1024 ))
+row "memory: peak RSS of name=* over $u, MiB (texts $(( text_bytes / 1048576 )) MiB)" "$(( peak / 1048576 ))" "<= $(( allowed / 1048576 ))" "$(verdict "$peak" "<=" "$allowed")"

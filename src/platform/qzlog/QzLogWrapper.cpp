@@ -5,7 +5,11 @@
 namespace {
 
 void mark(const char* kind, int line, const char* file, const char* operation, const char* label) {
-    Trace trace(Tracer::getInstance(QzLogWrapper::TRACE_COMPONENT), operation);
+    // Marks come per link read: without a sink for them they cost one look at the level.
+    static Tracer* const tracer = Tracer::getInstance(QzLogWrapper::TRACE_COMPONENT);
+    if (!tracer->enabled(TRACE_PROGRESS))
+        return;
+    Trace trace(tracer, operation);
     trace.setLevel(TRACE_PROGRESS).pos(file, line) << kind << " " << label << Trace::Modifier(0);
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace FssPlugin {
@@ -43,14 +44,13 @@ long readLinkTarget(const LinkReader& reader, wchar_t* target, const wchar_t* li
     if (!path || path->size() >= LINK_TARGET_CAPACITY)
         return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;
 
-    std::string bytes(LINK_TARGET_CAPACITY, '\0');
-    const ssize_t count = ::readlink(path->c_str(), bytes.data(), bytes.size());
+    char bytes[LINK_TARGET_CAPACITY];
+    const ssize_t count = ::readlink(path->c_str(), bytes, sizeof bytes);
     // A full buffer may hold a cut target: refuse it rather than answer another path.
-    if (count <= 0 || static_cast<std::size_t>(count) >= bytes.size())
+    if (count <= 0 || static_cast<std::size_t>(count) >= sizeof bytes)
         return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;
-    bytes.resize(static_cast<std::size_t>(count));
 
-    const std::wstring text = base::bytesToWide(bytes);
+    const std::wstring text = base::bytesToWide(std::string_view(bytes, static_cast<std::size_t>(count)));
     if (text.size() >= LINK_TARGET_CAPACITY)
         return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;
     text.copy(target, text.size());
