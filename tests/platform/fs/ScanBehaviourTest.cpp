@@ -232,6 +232,18 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
     }
 }
 
+// Stat'ing most of what an index holds costs more than a walk: such a query walks, and so sees a
+// file that the young index does not know, while a narrow query is still answered from the index.
+TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
+    support::TempTree tree;
+    makeManyFiles(tree, 50, 100);
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache");
+    ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5000u);
+    tree.add("d0/late");
+    EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5001u);
+    EXPECT_TRUE(scantest::run(*loaded.provider, nameScan(tree.root(), L"late", 3600)).records.empty());
+}
+
 TEST(CacheProviders, ZeroDataAgeAlwaysWalks) {
     support::TempTree tree({"x.txt"});
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache");

@@ -2,6 +2,7 @@
 
 #include "provider/IndexAnswer.h"
 #include "provider/IndexBuild.h"
+#include "provider/SearchVisitor.h"
 
 namespace fsscan {
 
@@ -66,8 +67,14 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     keep(index);
 
     std::vector<RecordStore> found;
-    if (!answerFromIndex(*index, prepared, deadline, m_Settings.threads, found))
+    switch (answerFromIndex(*index, prepared, deadline, m_Settings.threads, found)) {
+    case IndexAnswer::TimedOut:
         return FS_QUERY_TIMED_OUT;
+    case IndexAnswer::WalkIsCheaper:
+        return answerByWalking(prepared, m_Settings.threads, deadline, *writer);
+    case IndexAnswer::Answered:
+        break;
+    }
     for (RecordStore& part : found)
         writer->writeRecords(std::move(part));
     return FS_QUERY_OK;

@@ -1,6 +1,8 @@
 // "provider_cache": keeps indexes of what it walked in memory, and answers a query from one
 // that covers it while that index is younger than the query's maximum data age (0 or less:
-// always walk again). A walk for a query indexes the query's whole scope, all names.
+// always walk again). A walk for a query indexes the query's whole scope, all names. A query
+// that matches a large part of the index is answered by walking its scope instead, which costs
+// less than stat'ing every match where it lies now.
 #pragma once
 
 #include "fs/FsProvider.h"

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 constexpr size_t kCandidatesPerThread = 256;
+// Below this many candidates their stats are cheap whatever the index holds.
+constexpr size_t kCandidatesForAWalk = 4096;
 // Candidates stat'ed between two looks at the clock.
 constexpr size_t kCandidatesPerClockCheck = 64;
 
@@ -113,11 +115,15 @@ private:
 
 } // namespace
 
-bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
-                     unsigned threads, std::vector<RecordStore>& out) {
+IndexAnswer answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
+                            unsigned threads, std::vector<RecordStore>& out) {
+    out.clear();
     Candidates candidates(index.key().roots);
     if (!index.search(query.compiled.names, query.scope, deadline, candidates, threads))
-        return false;
+        return IndexAnswer::TimedOut;
+    // A stat costs several times a directory entry read by a walk.
+    if (candidates.size() >= kCandidatesForAWalk && candidates.size() * 4 >= index.view().fileCount)
+        return IndexAnswer::WalkIsCheaper;
     const std::vector<base::UniqueFd> roots = candidates.openRoots();
     const size_t count = candidates.size();
     const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
@@ -128,9 +134,10 @@ bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadl
                              deadline, out[slice]))
             timedOut.store(true, std::memory_order_relaxed);
     });
-    if (timedOut.load())
-        out.clear();
-    return !timedOut.load();
+    if (!timedOut.load())
+        return IndexAnswer::Answered;
+    out.clear();
+    return IndexAnswer::TimedOut;
 }
 
 } // namespace fsscan

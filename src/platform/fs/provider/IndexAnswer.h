@@ -13,9 +13,15 @@
 
 namespace fsscan {
 
-// False (and `out` empty) when the deadline passed. Otherwise `out` holds the records, store after store, in
-// the index's order.
-bool answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
-                     unsigned threads, std::vector<RecordStore>& out);
+enum class IndexAnswer {
+    Answered, // `out` holds the records, store after store, in the index's order
+    TimedOut, // `out` is empty
+    // The candidates are so many (a quarter of the files the index holds, or more) that their
+    // stats would cost more than walking the scope again; nothing was stat'ed, `out` is empty.
+    WalkIsCheaper,
+};
+
+IndexAnswer answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
+                            unsigned threads, std::vector<RecordStore>& out);
 
 } // namespace fsscan

@@ -1,5 +1,8 @@
 #include "provider/SearchVisitor.h"
 
+#include "fs/FsProvider.h"
+#include "provider/PreparedQuery.h"
+#include "provider/ProgressReporter.h"
 #include "provider/RecordMatcher.h"
 
 namespace fsscan {
@@ -50,6 +53,23 @@ bool SearchVisitor::crossMount(const Mount& mount, uint32_t root) {
 void SearchVisitor::moveTo(FsResultSetWriter& writer) {
     for (RecordStore& found : m_Found)
         writer.writeRecords(std::move(found));
+}
+
+int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline& deadline,
+                    FsResultSetWriter& writer) {
+    SearchVisitor visitor(query.compiled, query.scope, threads);
+    WalkCounters counters;
+    WalkOutcome outcome;
+    {
+        ProgressReporter progress(counters);
+        outcome = walk(query.walkRoots(), visitor, query.walkOptions(threads, deadline, &counters));
+    }
+    if (outcome == WalkOutcome::TimedOut)
+        return FS_QUERY_TIMED_OUT;
+    if (outcome == WalkOutcome::Failed)
+        return FS_QUERY_FAILED;
+    visitor.moveTo(writer);
+    return FS_QUERY_OK;
 }
 
 } // namespace fsscan

@@ -7,11 +7,19 @@
 #include "query/CompiledQuery.h"
 #include "result/RecordStore.h"
 #include "scope/ScanScope.h"
+#include "walk/Deadline.h"
 #include "walk/WalkVisitor.h"
 
 #include <vector>
 
 namespace fsscan {
+
+struct PreparedQuery;
+
+// The query answered by a walk of its scope (with a progress report): FS_QUERY_OK with the
+// records written, FS_QUERY_TIMED_OUT or FS_QUERY_FAILED.
+int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline& deadline,
+                    FsResultSetWriter& writer);
 
 class SearchVisitor : public WalkVisitor {
 public:
