@@ -66,6 +66,10 @@ bool isRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); 
 struct TextFile {
     base::UniqueFd descriptor;
     std::optional<uint64_t> length;
+
+    // What bounds the text: the measured length, unless the file measures 0 and so cannot tell
+    // it (/proc/sys), when the text runs to the end of what a read gives.
+    std::optional<uint64_t> bound() const { return length && *length > 0 ? length : std::nullopt; }
 };
 
 // Opens `path` when it holds a text that a reading can take without waiting and without taking it
@@ -356,14 +360,14 @@ long readText(const char* path, bool utf8, const VariantTraits& traits, Trace& t
                                               : " opened succesfuly (native mode)")
                                      << FSS_END;
     const int descriptor = file->descriptor.get();
-    if (file->length) {
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(*file->length, SIZE_MAX));
-        sink.expect(bytes, sink.wantsLineCount() ? countLineFeeds(descriptor, *file->length) : 0);
+    if (const auto bound = file->bound()) {
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(*bound, SIZE_MAX));
+        sink.expect(bytes, sink.wantsLineCount() ? countLineFeeds(descriptor, *bound) : 0);
     }
 
     // Native mode reads no more than the measured length: bytes that a growing file adds are not
     // read. Utf8 mode reads to the end, as it would a stream.
-    ByteStream input(descriptor, utf8 ? std::nullopt : file->length);
+    ByteStream input(descriptor, utf8 ? std::nullopt : file->bound());
     bool read = false;
     if (utf8) {
         read = input.fill(sizeof bom);

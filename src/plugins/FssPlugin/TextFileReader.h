@@ -1,10 +1,10 @@
 // Reading of text files for the content expressions (ReadFile, ReadFileEx, PropertyValue), the
-// UTF-8 character decoder behind utf8 mode, and the token splitter of ReadFileEx.
+// UTF-8 character decoder behind utf8 mode, and the token splitter gettoken.
 //
 // A reading converts the path losslessly, opens the file without blocking and refuses anything
-// that is not a text at rest: FIFOs, sockets, devices, directories, and files that hand out a
-// queue (a kernel log, a trace pipe), whose reads would wait or take data from whoever collects
-// them. The bytes go through one small buffer and are decoded piece by piece into a sink, so a
+// that is not a text at rest: FIFOs, sockets, devices, directories, and regular files that
+// behave as a stream or a queue (the kernel log), whose reads would wait or take data from whoever
+// collects them. The bytes go through one small buffer and are decoded piece by piece into a sink, so a
 // caller that shapes lines or searches them never holds the whole text, and one that keeps it
 // holds it once. Every message goes to the caller's own trace scope.
 #pragma once

@@ -16,6 +16,7 @@
 
 #include <sys/klog.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -293,6 +294,23 @@ TEST(ContentLimits, PagemapEndsAtItsFirstNulByte) {
         const auto answer = evaluateInChild(expression, propertiesFor(expression, "/proc/self/pagemap"));
         ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
         EXPECT_EQ(wide(*answer), L"0||0");
+    }
+}
+
+// /proc/sys files seek to an end of 0 yet hold a text: a length of 0 tells nothing.
+TEST(ContentLimits, AFileThatMeasuresZeroIsReadToItsEnd) {
+    utsname names{};
+    if (::uname(&names) != 0 || ::access("/proc/sys/kernel/osrelease", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/sys/kernel/osrelease here";
+    support::PluginHost host;
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf8" : "native");
+        Properties properties{{L"path", L"/proc/sys/kernel/osrelease"}};
+        if (utf8)
+            properties.emplace_back(L"fileType", L"utf8");
+        const auto outcome = host.evaluate(L"ReadFile", properties);
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.scalar.str(), wide(names.release));
     }
 }
 
