@@ -132,4 +132,19 @@ const Mount* MountTable::mountHolding(std::string_view path) const {
     return nullptr;
 }
 
+std::vector<const Mount*> MountTable::visibleBelow(std::string_view path) const {
+    std::vector<const Mount*> out;
+    for (const Mount& mount : m_Mounts)
+        if (mount.path.size() > path.size() && mount.path.compare(0, path.size(), path) == 0 &&
+            mountAt(mount.path) == &mount)
+            out.push_back(&mount);
+    std::sort(out.begin(), out.end(), [](const Mount* a, const Mount* b) { return a->path < b->path; });
+    return out;
+}
+
+const Mount* MountTable::holderAbove(const Mount& mount) const {
+    const std::string_view path(mount.path);
+    return path.size() <= 1 ? nullptr : mountHolding(path.substr(0, path.rfind('/', path.size() - 2) + 1));
+}
+
 } // namespace fsscan

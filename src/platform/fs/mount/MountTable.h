@@ -42,10 +42,40 @@ public:
     const Mount* mountAt(std::string_view path) const;
     // The mount that holds `path` (ending with "/"): the longest mount path above it; or null.
     const Mount* mountHolding(std::string_view path) const;
+    // The mounts below `path` (ending with "/", a mount point that a walk does not enter) that
+    // the walk still reaches through it: each visible, entered (`enters`), and separated from
+    // `path` only by mounts that are left out too and may be passed. A network file system or an
+    // automount point is never passed: opening its directories may wait for a server or mount
+    // something. Sorted by path.
+    template <typename Enters>
+    std::vector<const Mount*> mountsBeyond(std::string_view path, Enters enters) const {
+        std::vector<const Mount*> out;
+        const Mount* point = mountAt(path);
+        if (point == nullptr || !passable(*point))
+            return out;
+        for (const Mount* mount : visibleBelow(path)) {
+            if (!enters(*mount))
+                continue;
+            bool reached = true;
+            for (const Mount* between = holderAbove(*mount);
+                 reached && between != nullptr && between->path.size() > path.size();
+                 between = holderAbove(*between))
+                reached = !enters(*between) && passable(*between);
+            if (reached)
+                out.push_back(mount);
+        }
+        return out;
+    }
     bool empty() const { return m_Mounts.empty(); }
     const std::vector<Mount>& mounts() const { return m_Mounts; }
 
 private:
+    static bool passable(const Mount& mount) { return !mount.network && !mount.automount; }
+    // Visible mounts strictly below `path`, sorted by path.
+    std::vector<const Mount*> visibleBelow(std::string_view path) const;
+    // The mount holding the directory on which `mount` is mounted.
+    const Mount* holderAbove(const Mount& mount) const;
+
     std::vector<Mount> m_Mounts;
     std::unordered_map<std::string_view, size_t> m_ByPath;
 };

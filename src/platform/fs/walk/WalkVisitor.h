@@ -21,7 +21,8 @@ struct WalkEntry {
 };
 
 struct WalkDirectory {
-    int fd = -1;           // open during the callback: stat entries relative to it
+    int fd = -1;           // open during the callback: stat entries relative to it; -1 for a
+                           // directory on the way to a mount below a file system left out
     std::string_view path; // ends with "/"
     uint64_t cookie = 0;   // the visitor's own value for this directory
     uint32_t root = 0;     // index of the walk root it lies under

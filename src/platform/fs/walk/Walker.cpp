@@ -7,9 +7,11 @@
 #include "walk/DirectoryStream.h"
 #include "walk/OpenDirectories.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -32,6 +34,19 @@ struct PendingDirectory {
     bool recursive = true;
     bool identify = false;
 };
+
+// A directory whose walk waits for a later stage. Stages run one after the other, each to its
+// end; a directory reached twice (a bind mount, overlapping roots) is therefore walked, and
+// answered, under the path of the earliest stage, whichever worker gets there first. Roots come
+// first in their order, then the mounts of devices mounted more than once in mount-table order;
+// a stage takes at most one of each device, or one item in all when every directory is identified.
+struct StageItem {
+    uint64_t rank;
+    // The device whose directories the item may share with another; kAnyDevice: none.
+    dev_t device;
+    PendingDirectory task;
+};
+constexpr dev_t kAnyDevice = static_cast<dev_t>(-1);
 
 struct WorkerState {
     std::vector<PendingDirectory> stack;
@@ -79,7 +94,7 @@ public:
 
     WalkOutcome run(const std::vector<WalkRoot>& roots) {
         m_Roots = &roots;
-        for (size_t i = roots.size(); i-- > 0;) {
+        for (size_t i = 0; i < roots.size(); ++i) {
             PendingDirectory root;
             root.path = roots[i].path;
             root.cookie = roots[i].cookie;
@@ -88,7 +103,13 @@ public:
             root.identify = true;
             if (m_Options.mounts != nullptr)
                 root.mount = m_Options.mounts->mountHolding(realPathOf(root.path, root.root));
-            m_Shared.push_back(std::move(root));
+            const dev_t device =
+                root.mount != nullptr && root.mount->sharedDevice ? root.mount->device : kAnyDevice;
+            m_Stages.push_back(StageItem{i, device, std::move(root)});
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            startNextStage();
         }
         std::vector<std::thread> helpers;
         for (unsigned worker = 1; worker < m_Threads; ++worker) {
@@ -142,6 +163,10 @@ private:
             if (m_Finished)
                 return false;
             if (m_Waiting + 1 >= m_Threads) {
+                if (!m_Stop.load() && startNextStage()) {
+                    m_Wake.notify_all();
+                    continue;
+                }
                 m_Finished = true;
                 m_Wake.notify_all();
                 return false;
@@ -157,6 +182,43 @@ private:
             state.stack.push_back(std::move(m_Shared[i]));
         m_Shared.resize(m_Shared.size() - take);
         return true;
+    }
+
+    // Moves the next stage into the shared stack; false when none is left. Under m_Mutex, with
+    // every worker idle.
+    bool startNextStage() {
+        if (m_Stages.empty())
+            return false;
+        std::sort(m_Stages.begin(), m_Stages.end(), [](const StageItem& a, const StageItem& b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.task.path < b.task.path;
+        });
+        std::vector<dev_t> devices;
+        std::vector<StageItem> later;
+        for (StageItem& item : m_Stages) {
+            const bool alone = m_Options.identifyEveryDirectory;
+            const bool taken = item.device != kAnyDevice &&
+                               std::find(devices.begin(), devices.end(), item.device) != devices.end();
+            if ((alone && !m_Shared.empty()) || taken) {
+                later.push_back(std::move(item));
+                continue;
+            }
+            devices.push_back(item.device);
+            m_Shared.push_back(std::move(item.task));
+        }
+        m_Stages = std::move(later);
+        return true;
+    }
+
+    // A mount root of a device mounted more than once waits for its stage.
+    void pushDirectory(PendingDirectory&& child, const Mount* mount, WorkerState& state) {
+        if (mount == nullptr || !mount->sharedDevice || m_Options.mounts == nullptr) {
+            state.stack.push_back(std::move(child));
+            return;
+        }
+        const uint64_t rank =
+            m_Roots->size() + static_cast<uint64_t>(mount - m_Options.mounts->mounts().data());
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Stages.push_back(StageItem{rank, mount->device, std::move(child)});
     }
 
     // The oldest half: near the top of the tree, so the largest subtrees move.
@@ -321,9 +383,14 @@ private:
         child.path.append(current.path).append(name).push_back('/');
         child.mount = task.mount;
         if (m_Options.mounts != nullptr) {
-            if (const Mount* mount = m_Options.mounts->mountAt(realPathOf(child.path, task.root))) {
-                if (!m_Visitor.crossMount(*mount, task.root))
+            const std::string_view real = realPathOf(child.path, task.root);
+            if (const Mount* mount = m_Options.mounts->mountAt(real)) {
+                if (!m_Visitor.crossMount(*mount, task.root)) {
+                    const std::string realPoint(real);
+                    passThrough(worker, task.root, current, realPoint, std::move(child.path), name, directory,
+                                state);
                     return;
+                }
                 child.mount = mount;
                 child.identify = true;
             }
@@ -333,7 +400,64 @@ private:
         child.parent = directory;
         child.nameLength = static_cast<uint32_t>(name.size());
         child.root = task.root;
-        state.stack.push_back(std::move(child));
+        const Mount* crossed = child.identify ? child.mount : nullptr;
+        pushDirectory(std::move(child), crossed, state);
+    }
+
+    // A mount point whose file system is left out is not read, but the file systems mounted
+    // below it are walked: each is reached through the directories on its path, which the
+    // visitor enters like any other (as directories without files) and which are opened on the
+    // way but never read.
+    void passThrough(unsigned worker, uint32_t root, const WalkDirectory& current,
+                     const std::string& realPoint, std::string point, std::string_view name,
+                     const std::shared_ptr<DirectoryNode>& directory, WorkerState& state) {
+        const std::vector<const Mount*> beyond = m_Options.mounts->mountsBeyond(
+            realPoint, [&](const Mount& mount) { return m_Visitor.crossMount(mount, root); });
+        if (beyond.empty())
+            return;
+        struct Passage {
+            std::shared_ptr<DirectoryNode> node; // null: pruned by the visitor
+            uint64_t cookie = 0;
+        };
+        std::map<std::string, Passage> passages; // by path; shared by the mounts below each
+        Passage& first = passages[point];
+        if (!m_Visitor.enterDirectory(worker, current, point, name, first.cookie))
+            return;
+        first.node =
+            std::make_shared<DirectoryNode>(m_Open, directory, point, static_cast<uint32_t>(name.size()));
+        for (const Mount* mount : beyond) {
+            const std::string target = point + mount->path.substr(realPoint.size());
+            const Passage* parent = &first;
+            for (size_t at = point.size(); parent->node && at < target.size();) {
+                const size_t end = target.find('/', at) + 1;
+                const std::string_view component(target.data() + at, end - 1 - at);
+                const WalkDirectory through{-1, parent->node->path(), parent->cookie, root};
+                if (end == target.size()) {
+                    PendingDirectory child;
+                    child.path = target;
+                    if (m_Visitor.enterDirectory(worker, through, child.path, component, child.cookie)) {
+                        child.parent = parent->node;
+                        child.nameLength = static_cast<uint32_t>(component.size());
+                        child.mount = mount;
+                        child.identify = true;
+                        child.root = root;
+                        pushDirectory(std::move(child), mount, state);
+                    }
+                    break;
+                }
+                std::string path = target.substr(0, end);
+                auto found = passages.find(path);
+                if (found == passages.end()) {
+                    Passage passage;
+                    if (m_Visitor.enterDirectory(worker, through, path, component, passage.cookie))
+                        passage.node = std::make_shared<DirectoryNode>(
+                            m_Open, parent->node, path, static_cast<uint32_t>(component.size()));
+                    found = passages.emplace(std::move(path), std::move(passage)).first;
+                }
+                parent = &found->second;
+                at = end;
+            }
+        }
     }
 
     WalkVisitor& m_Visitor;
@@ -345,6 +469,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::vector<PendingDirectory> m_Shared;
+    std::vector<StageItem> m_Stages; // the items of later stages
     unsigned m_Threads;
     unsigned m_Waiting = 0;
     bool m_Finished = false;
