@@ -1,12 +1,12 @@
 #include "base/PendingFile.h"
 
+#include "base/DirectoryNames.h"
 #include "fss_config.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,15 +122,7 @@ void PendingFile::discard() {
 }
 
 void removeAbandonedFiles(int directoryFd, const std::string& temporaryPrefix) {
-    const int listing = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : directoryNames(directoryFd)) {
         if (name.compare(0, temporaryPrefix.size(), temporaryPrefix) != 0)
             continue;
         const UniqueFd file(
@@ -143,7 +135,6 @@ void removeAbandonedFiles(int directoryFd, const std::string& temporaryPrefix) {
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
             ::unlinkat(directoryFd, name.c_str(), 0);
     }
-    ::closedir(dir);
 }
 
 } // namespace base

@@ -1,6 +1,7 @@
 #include "provider/CacheDirectory.h"
 
 #include "ScanTrace.h"
+#include "base/DirectoryNames.h"
 #include "base/LosslessText.h"
 #include "base/PendingFile.h"
 #include "index/IndexFile.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,19 +112,11 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, ui
 
 std::vector<CacheDirectory::IndexFileEntry> CacheDirectory::indexFiles() const {
     std::vector<IndexFileEntry> files;
-    const int listing = ::openat(m_Fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return files;
-    }
-    while (const struct dirent* entry = ::readdir(dir)) {
-        IndexFileEntry file;
-        file.name = entry->d_name;
-        if (file.name.compare(0, kIndexPrefix.size(), kIndexPrefix) != 0 ||
-            !endsWith(file.name, kIndexSuffix))
+    for (std::string& name : base::directoryNames(m_Fd.get())) {
+        if (name.compare(0, kIndexPrefix.size(), kIndexPrefix) != 0 || !endsWith(name, kIndexSuffix))
             continue;
+        IndexFileEntry file;
+        file.name = std::move(name);
         struct stat status {};
         if (::fstatat(m_Fd.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             file.size = static_cast<uint64_t>(status.st_size);
@@ -132,7 +124,6 @@ std::vector<CacheDirectory::IndexFileEntry> CacheDirectory::indexFiles() const {
         }
         files.push_back(std::move(file));
     }
-    ::closedir(dir);
     return files;
 }
 
