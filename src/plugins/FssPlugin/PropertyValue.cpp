@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,12 +22,11 @@ namespace {
 // The name as the file's text would hold it: through the multibyte encoding, as native content
 // is decoded. A name that encoding cannot represent is searched for as given.
 String searchedName(const wchar_t* propertyName) {
-    char* narrowName = i_wcstombs(propertyName);
-    const String name = narrowName != nullptr ? String(narrowName) : String(propertyName);
-    std::free(narrowName);
-    return name;
+    const std::unique_ptr<char, decltype(&std::free)> narrowName(i_wcstombs(propertyName), &std::free);
+    return narrowName ? String(narrowName.get()) : String(propertyName);
 }
 
+// A value this long that is most of the text is kept where it was read rather than copied.
 constexpr size_t kLongValue = 1u << 20;
 
 // Keeps the value of the last line that holds the name, taking the text a piece at a time, so a

@@ -18,6 +18,7 @@ namespace FssPlugin {
 
 namespace {
 
+// A line this long that is most of the text becomes its entry in place rather than a copy.
 constexpr size_t kLongLine = 1u << 20;
 
 // Appends each line to the result as soon as its LF has been read, so the lines are the only copy
