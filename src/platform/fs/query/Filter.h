@@ -9,7 +9,7 @@
 #include "query/RecordView.h"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -72,8 +72,8 @@ private:
 
     std::vector<Node> m_Nodes;
     std::vector<NodeId> m_Operands;
-    std::deque<NameTest> m_Globs;
-    std::deque<std::string> m_Texts;
+    std::list<NameTest> m_Globs;
+    std::list<std::string> m_Texts;
     NodeId m_Root = 0;
 };
 

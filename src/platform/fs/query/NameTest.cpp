@@ -1,6 +1,25 @@
 #include "query/NameTest.h"
 
+#include <algorithm>
+
 namespace fsscan {
+
+// A short list is searched; a long one keeps a set beside it, so that a name list of any length
+// is read in linear time.
+bool NameTest::addLiteral(const std::string& text) {
+    constexpr size_t kSearched = 16;
+    if (m_LiteralSet.empty() && m_Literals.size() < kSearched) {
+        if (std::find(m_Literals.begin(), m_Literals.end(), text) != m_Literals.end())
+            return false;
+    } else {
+        if (m_LiteralSet.empty())
+            m_LiteralSet.insert(m_Literals.begin(), m_Literals.end());
+        if (!m_LiteralSet.insert(text).second)
+            return false;
+    }
+    m_Literals.push_back(text);
+    return true;
+}
 
 void NameTest::add(GlobPattern pattern) {
     uint64_t last[4];
@@ -14,10 +33,8 @@ void NameTest::add(GlobPattern pattern) {
     case GlobPattern::Shape::Never:
         return;
     case GlobPattern::Shape::Literal:
-        // A name list may be long: a repeated name is found in a set, and adds nothing.
-        if (!m_LiteralSet.insert(pattern.fixedText()).second)
-            return;
-        m_Literals.push_back(pattern.fixedText());
+        if (!addLiteral(pattern.fixedText()))
+            return; // a repeated name adds nothing
         break;
     case GlobPattern::Shape::Anything:
         if (m_MatchesAnything)

@@ -31,6 +31,9 @@ public:
     const std::vector<std::string>& literals() const { return m_Literals; }
 
 private:
+    // False when the name is there already.
+    bool addLiteral(const std::string& text);
+
     std::vector<GlobPattern> m_Patterns;
     std::vector<std::string> m_Literals;
     std::unordered_set<std::string> m_LiteralSet;
