@@ -16,9 +16,11 @@
 
 namespace {
 
-constexpr int kDirectories = 50;
-constexpr int kFilesEach = 1000;
-constexpr size_t kFiles = size_t{kDirectories} * kFilesEach;
+// A chain of directories, each holding the one file "m" that the query asks for beside the next
+// directory: the re-stat reaches every match from the root, so the answer costs the square of
+// the depth, and a short limit falls in any phase.
+constexpr int kLevels = 2000;
+constexpr size_t kMatches = kLevels;
 constexpr double kGraceMilliseconds = 100;
 
 int openDescriptors() {
@@ -36,12 +38,15 @@ protected:
     static void SetUpTestSuite() {
         s_Tree = new support::TempTree;
         ::mkdir(s_Tree->path("tree").c_str(), 0755);
-        for (int d = 0; d < kDirectories; ++d) {
-            const std::string directory = s_Tree->path("tree/d" + std::to_string(d));
-            ::mkdir(directory.c_str(), 0755);
-            for (int f = 0; f < kFilesEach; ++f)
-                ::close(::open((directory + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644));
+        int fd = ::open(s_Tree->path("tree").c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < kLevels && fd >= 0; ++level) {
+            ::close(::openat(fd, "m", O_CREAT | O_WRONLY, 0644));
+            ::mkdirat(fd, "d", 0755);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
         }
+        ::close(fd);
     }
     static void TearDownTestSuite() {
         delete s_Tree;
@@ -57,7 +62,7 @@ protected:
 
     static scantest::Answer ask(FsProvider& provider, int maxQueryTime) {
         scantest::Scan scan;
-        scan.query = scantest::nameQuery(L"*");
+        scan.query = scantest::nameQuery(L"m");
         scan.includes.push_back({s_Tree->path("tree"), true});
         scan.maxDataAge = 3600;
         scan.maxQueryTime = maxQueryTime;
@@ -82,7 +87,7 @@ protected:
             }
             EXPECT_LE(answer.milliseconds, limit + kGraceMilliseconds);
             if (answer.code == 0)
-                EXPECT_EQ(answer.records.size(), kFiles);
+                EXPECT_EQ(answer.records.size(), kMatches);
             else
                 EXPECT_EQ(answer.code, FS_QUERY_TIMED_OUT);
         }
@@ -102,7 +107,7 @@ TEST_F(TimeLimit, HoldsWhileAnIndexIsBuilt) {
         scantest::LoadedProvider loaded = load(provider);
         const scantest::Answer full = ask(*loaded.provider, 0);
         ASSERT_EQ(full.code, 0);
-        ASSERT_EQ(full.records.size(), kFiles);
+        ASSERT_EQ(full.records.size(), kMatches);
         std::printf("%s: a new index answers in %.0f ms\n", provider, full.milliseconds);
         sweep(full.milliseconds, [&]() -> scantest::LoadedProvider& {
             dropSharedIndexes();
@@ -125,7 +130,7 @@ TEST_F(TimeLimit, HoldsWhileAnIndexAnswers) {
             loaded = load(provider);
         const scantest::Answer full = ask(*loaded.provider, 0);
         ASSERT_EQ(full.code, 0);
-        ASSERT_EQ(full.records.size(), kFiles);
+        ASSERT_EQ(full.records.size(), kMatches);
         std::printf("%s: the index answers in %.0f ms\n", provider, full.milliseconds);
         sweep(full.milliseconds, [&]() -> scantest::LoadedProvider& {
             if (shared)
@@ -135,7 +140,7 @@ TEST_F(TimeLimit, HoldsWhileAnIndexAnswers) {
         // Nothing that a query cut short left behind stands in the way of the next one.
         if (shared)
             loaded = load(provider);
-        EXPECT_EQ(ask(*loaded.provider, 0).records.size(), kFiles);
+        EXPECT_EQ(ask(*loaded.provider, 0).records.size(), kMatches);
     }
 }
 
