@@ -6,11 +6,14 @@
 #include "TextEncoding.h"
 
 #include "base/LosslessText.h"
+#include "base/TextFile.h"
 #include "plugin/Expression.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include <unistd.h>
 
 namespace host {
 
@@ -48,16 +51,19 @@ const NamedCode kNamedCodes[] = {
 
 #undef FSS_NAMED_CODE
 
-// 0 when the file opens and its first byte reads, else the errno of the failure.
+// 0 when the file opens as the plug-in opens it and its first byte reads, else the errno of the
+// failure. Opened the same way, so that a FIFO, a device or the kernel log is neither waited on
+// nor read here either.
 int openError(const std::string& path) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    const std::optional<base::TextFile> file = base::openTextFile(path.c_str());
+    if (!file)
         return errno != 0 ? errno : EIO;
-    std::fgetc(file);
-    const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(file);
-    return error;
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::read(file->descriptor.get(), &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return got < 0 ? errno : 0;
 }
 
 } // namespace

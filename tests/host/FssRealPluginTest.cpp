@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using hosttest::FssRun;
@@ -112,6 +114,9 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
     REQUIRE_EXPRESSION("FindFilePathEx");
     support::TempTree tree({"a.txt=x"});
     const std::string absent = tree.path("absent");
+    // Finding out why must not wait for a writer either.
+    const std::string fifo = tree.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> arguments;
         std::vector<std::string> lines; // each begins a line of standard error
@@ -128,6 +133,8 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
           "fss: ReadFile: -12007 "}},
         {{"ReadFileEx", "path=" + tree.root()},
          {"fss: ReadFileEx: cannot open " + tree.root() + ": Is a directory\n", "fss: ReadFileEx: -12007 "}},
+        {{"ReadFile", "path=" + fifo},
+         {"fss: ReadFile: cannot open " + fifo + ": Invalid argument\n", "fss: ReadFile: -12007 "}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.back());

@@ -6,8 +6,8 @@
 
 #include "base/HugePages.h"
 #include "base/LosslessText.h"
+#include "base/TextFile.h"
 #include "base/TextHelpers.h"
-#include "base/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,9 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FssPlugin {
@@ -59,48 +56,10 @@ const VariantTraits& traitsOf(ReadingVariant variant) {
     return propertyValue;
 }
 
-bool isRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
-
-// A file open for reading its text. `length` is the byte length found by seeking to the end;
-// files that generate their text on reading (/proc) cannot seek there and have none.
-struct TextFile {
-    base::UniqueFd descriptor;
-    std::optional<uint64_t> length;
-
-    // What bounds the text: the measured length, unless the file measures 0 and so cannot tell
-    // it (/proc/sys), when the text runs to the end of what a read gives.
-    std::optional<uint64_t> bound() const { return length && *length > 0 ? length : std::nullopt; }
-};
-
-// Opens `path` when it holds a text that a reading can take without waiting and without taking it
-// from anyone. The type is checked before the open, so no device is ever opened (opening one can
-// have effects of its own), and again on the open descriptor, so a swap between the two checks
-// cannot slip a FIFO or device in. Among regular files, a stream (its end cannot be sought) and a
-// queue (it measures a length yet is not ready both ways, as every file with a stored text is:
-// the kernel log) are refused; so is a generated text that is not ready for reading now.
-std::optional<TextFile> openTextFile(const char* path) {
-    struct stat status {};
-    if (::stat(path, &status) != 0 || !isRegularFile(status))
-        return std::nullopt;
-    TextFile file{base::UniqueFd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)), std::nullopt};
-    const int descriptor = file.descriptor.get();
-    if (!file.descriptor || ::fstat(descriptor, &status) != 0 || !isRegularFile(status))
-        return std::nullopt;
-    const off_t end = ::lseek(descriptor, 0, SEEK_END);
-    if (end >= 0) {
-        if (::lseek(descriptor, 0, SEEK_SET) != 0)
-            return std::nullopt;
-        file.length = static_cast<uint64_t>(end);
-    } else if (errno != EINVAL) {
-        return std::nullopt;
-    }
-    pollfd readiness{descriptor, POLLIN | POLLOUT, 0};
-    if (::poll(&readiness, 1, 0) != 1)
-        return std::nullopt;
-    const short wanted = static_cast<short>(file.length ? POLLIN | POLLOUT : POLLIN);
-    if ((readiness.revents & wanted) != wanted)
-        return std::nullopt;
-    return file;
+// What bounds the text: the measured length, unless the file measures 0 and so cannot tell it
+// (/proc/sys), when the text runs to the end of what a read gives.
+std::optional<uint64_t> boundOf(const base::TextFile& file) {
+    return file.length && *file.length > 0 ? file.length : std::nullopt;
 }
 
 // Longest piece a decoder may need to see at once: a lead byte FF and its seven continuation
@@ -344,7 +303,7 @@ bool decodeInto(ByteStream& input, Decoder& decoder, ContentSink& sink, Trace& t
 }
 
 long readText(const char* path, bool utf8, const VariantTraits& traits, Trace& trace, ContentSink& sink) {
-    std::optional<TextFile> file = openTextFile(path);
+    const std::optional<base::TextFile> file = base::openTextFile(path);
     const char* openFailure = utf8 ? traits.utf8OpenFailure : traits.nativeOpenFailure;
     if (!file) {
         if (openFailure != nullptr) {
@@ -360,14 +319,14 @@ long readText(const char* path, bool utf8, const VariantTraits& traits, Trace& t
                                               : " opened succesfuly (native mode)")
                                      << FSS_END;
     const int descriptor = file->descriptor.get();
-    if (const auto bound = file->bound()) {
+    if (const auto bound = boundOf(*file)) {
         const size_t bytes = static_cast<size_t>(std::min<uint64_t>(*bound, SIZE_MAX));
         sink.expect(bytes, sink.wantsLineCount() ? countLineFeeds(descriptor, *bound) : 0);
     }
 
     // Native mode reads no more than the measured length: bytes that a growing file adds are not
     // read. Utf8 mode reads to the end, as it would a stream.
-    ByteStream input(descriptor, utf8 ? std::nullopt : file->bound());
+    ByteStream input(descriptor, utf8 ? std::nullopt : boundOf(*file));
     bool read = false;
     if (utf8) {
         read = input.fill(sizeof bom);
