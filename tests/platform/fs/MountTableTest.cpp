@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 namespace {
 
 const char* const kMountInfo =
@@ -44,6 +46,38 @@ TEST(MountTable, NamesKinds) {
         EXPECT_TRUE(fsscan::isNetworkFileSystem(type)) << type;
     for (const char* type : {"ext4", "tmpfs", "fuse.portal"})
         EXPECT_FALSE(fsscan::isNetworkFileSystem(type)) << type;
+}
+
+// What a walk that leaves a mount point out still reaches below it: the mounts it enters, unless
+// another entered mount lies between (that one's walk reaches them), and never through a
+// network file system or an automount point.
+TEST(MountTable, MountsBeyondALeftOutOne) {
+    const fsscan::MountTable table =
+        fsscan::MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "2 1 0:5 / /dev rw - devtmpfs udev rw\n"
+                                  "3 2 0:6 / /dev/shm rw - tmpfs tmpfs rw\n"
+                                  "4 3 0:7 / /dev/shm/in rw - tmpfs tmpfs rw\n"
+                                  "5 2 0:8 / /dev/pts rw - devpts devpts rw\n"
+                                  "6 5 0:9 / /dev/pts/x/deep rw - tmpfs tmpfs rw\n"
+                                  "7 2 0:10 / /dev/net rw - nfs4 server:/ rw\n"
+                                  "8 7 0:11 / /dev/net/local rw - tmpfs tmpfs rw\n"
+                                  "9 1 0:12 / /misc rw - autofs auto.misc rw\n"
+                                  "10 9 0:13 / /misc/disk rw - ext4 /dev/sdb rw\n"
+                                  "11 2 0:14 / /dev/hidden rw - tmpfs tmpfs rw\n"
+                                  "12 2 0:15 / /dev/hidden rw - tmpfs tmpfs rw\n");
+    const auto entered = [](const fsscan::Mount& mount) { return !mount.pseudo && !mount.network; };
+    const auto paths = [&](const char* point) {
+        std::vector<std::string> out;
+        for (const fsscan::Mount* mount : table.mountsBeyond(point, entered))
+            out.push_back(mount->path + " " + std::to_string(minor(mount->device)));
+        return out;
+    };
+    EXPECT_EQ(paths("/dev/"),
+              (std::vector<std::string>{"/dev/hidden/ 15", "/dev/pts/x/deep/ 9", "/dev/shm/ 6"}));
+    EXPECT_EQ(paths("/dev/pts/"), (std::vector<std::string>{"/dev/pts/x/deep/ 9"}));
+    EXPECT_EQ(paths("/dev/net/"), (std::vector<std::string>{}));
+    EXPECT_EQ(paths("/misc/"), (std::vector<std::string>{}));
+    EXPECT_EQ(paths("/none/"), (std::vector<std::string>{}));
 }
 
 } // namespace

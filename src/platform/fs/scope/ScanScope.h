@@ -11,7 +11,9 @@
 // the include list is not empty only its types are walked, otherwise every type but the pseudo
 // file systems; the exclude list removes types in both cases. An automount point that is not
 // mounted yet is entered only when the query assumes a drive type for it: local (walked by
-// every root), remote or other (not walked by "$local::*").
+// every root), remote or other (not walked by "$local::*"). A root that lies in a file system
+// that is not entered is left out; a file system that is entered but mounted below one that is
+// not is still walked (the walker passes through).
 #pragma once
 
 #include "fs/FsQuery.h"

@@ -7,8 +7,12 @@
 // The walker never follows a symbolic link and stats nothing but entries whose type the
 // directory does not record. It knows no query: the visitor decides what to keep and where to
 // go. Directories that could be reached twice (mount roots, file systems mounted more than once,
-// or every directory when asked) are identified by device and inode and walked once. A
-// directory that cannot be opened or read is skipped with a warning; the walk goes on.
+// or every directory when asked) are identified by device and inode and walked once, under the
+// same path every time: the walk runs in stages (the roots, then each device mounted more than
+// once, in mount-table order), and the earliest stage that reaches a directory walks it. A mount
+// point the visitor does not cross is not read, but the file systems mounted below it that it
+// does cross are reached through it. A directory that cannot be opened or read is skipped with
+// a warning; the walk goes on.
 //
 // Descriptors stay within a budget taken from RLIMIT_NOFILE (walk/DescriptorBudget.h), with
 // fewer workers when it is small: a directory that waits while its parent's descriptor was
