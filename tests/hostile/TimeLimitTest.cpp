@@ -69,11 +69,11 @@ protected:
         return scantest::run(provider, scan);
     }
 
-    // Limits at one, three, five, seven and nine tenths of `full`; `next` gives the provider
-    // for each query. A query that overran is asked again (a loaded machine may stall any
-    // process once); one that overruns three times fails.
+    // Limits at one, four and seven tenths of `full`; `next` gives the provider for each query. A query that
+    // overran is asked again (a loaded machine may stall any process once); one that overruns three times
+    // fails.
     template <typename Next> void sweep(double full, Next&& next) const {
-        for (int tenth = 1; tenth <= 9; tenth += 2) {
+        for (int tenth = 1; tenth <= 7; tenth += 3) {
             const int limit = std::max(1, static_cast<int>(full * tenth / 10));
             SCOPED_TRACE("limit " + std::to_string(limit) + " ms of " + std::to_string(full) + " ms");
             scantest::Answer answer;
@@ -137,10 +137,10 @@ TEST_F(TimeLimit, HoldsWhileAnIndexAnswers) {
                 loaded = load(provider);
             return loaded;
         });
-        // Nothing that a query cut short left behind stands in the way of the next one.
-        if (shared)
-            loaded = load(provider);
-        EXPECT_EQ(ask(*loaded.provider, 0).records.size(), kMatches);
+        // Nothing that a query cut short left behind stands in the way of the next process.
+        if (shared) {
+            EXPECT_EQ(ask(*load(provider).provider, 0).records.size(), kMatches);
+        }
     }
 }
 

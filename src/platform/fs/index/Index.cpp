@@ -231,6 +231,8 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
                 directory = directoryOfFile(f);
                 path = pathOf(directory);
+                if (clock.passed(path.size()))
+                    return false;
             }
             const IndexFile& file = m_View.files[f];
             sink.onMatch(path, nameOf(file.nameOffset, file.nameLength));
@@ -271,6 +273,9 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;
             const std::string path = pathOf(directoryOfFile(f));
+            // Building a deep path costs its length.
+            if (clock.passed(path.size()))
+                return false;
             bool inScope = false;
             for (const ScanRoot& root : scope.roots())
                 if (root.recursive ? startsWith(path, root.path) : path == root.path) {
