@@ -161,3 +161,30 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
 }
 
 } // namespace
+
+// The default provider follows its index: in one process, a file made after the first search is
+// found by the next one, well inside the default data age of an hour.
+TEST(FssRealPlugin, BatchFindsAFileMadeAfterTheFirstSearch) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    support::TempTree tree({"old.txt"});
+    auto line = [&](const std::string& id) {
+        return "{\"id\": \"" + id + "\", \"expression\": \"FindFilePath\", \"properties\": {\"name\": " +
+               "\"new.txt\", \"rootPath\": \"" + tree.root() + "\"}}";
+    };
+    // The second line is written once the first answer is out and the file is made.
+    const std::string out = tree.path("out");
+    const std::string script =
+        "{ echo '" + line("first") + "'; while [ ! -s " + hosttest::shellQuoted(out) +
+        " ]; do sleep 0.02; done; touch " + hosttest::shellQuoted(tree.path("new.txt")) +
+        "; sleep 1; echo '" + line("second") + "'; } | timeout 60 " +
+        hosttest::shellQuoted(hosttest::fssPath()) + " --batch - > " + hosttest::shellQuoted(out);
+    ASSERT_EQ(support::runCommand(script), 0);
+    const std::vector<std::string> answers =
+        lines(support::commandOutput("cat " + hosttest::shellQuoted(out)));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0],
+              "{\"id\": \"first\", \"expression\": \"FindFilePath\", \"code\": 0, \"result\": []}");
+    EXPECT_EQ(answers[1],
+              "{\"id\": \"second\", \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
+                  tree.root() + "/\"]}");
+}

@@ -124,12 +124,15 @@ TEST(DescriptorLimit, NoDescriptorToSpareFailsTheQuery) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
 #endif
-    support::TempTree tree({"tree/f1", "tree/sub/f1"});
+    // Not following changes: the notifier of a followed index would take the last descriptors
+    // before the walk begins.
+    support::TempTree tree({"tree/f1", "tree/sub/f1", "scanner.ini=[fscanner]\nfollowChanges = off\n"});
     for (const char* provider : {"provider_standard", "provider_cache"}) {
         SCOPED_TRACE(provider);
-        const Outcome run = runUnderLimit(4, {FSS_HOST, "--plugin", support::pluginPath(), "--set",
-                                              std::string("provider=") + provider, "FindFilePath", "name=f1",
-                                              "rootPath=" + tree.path("tree")});
+        const Outcome run =
+            runUnderLimit(4, {FSS_HOST, "--plugin", support::pluginPath(), "--scanner-config",
+                              tree.path("scanner.ini"), "--set", std::string("provider=") + provider,
+                              "FindFilePath", "name=f1", "rootPath=" + tree.path("tree")});
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(
             run.output.find("Cannot open directory " + tree.path("tree/sub/") + ": Too many open files\n"),

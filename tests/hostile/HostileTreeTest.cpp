@@ -86,24 +86,28 @@ protected:
             m_Loaded = scantest::loadProvider(GetParam(), {{"cacheDirectory", m_Cache.root()}});
         return m_Loaded.provider.get();
     }
+    // A provider that follows its index keeps its notifier's descriptors while it is loaded.
+    void unload() { m_Loaded.provider.reset(); }
 
 private:
     support::TempTree m_Cache;
     scantest::LoadedProvider m_Loaded;
 };
 
-// The large trees are built once and walked by every provider in turn.
+// The large trees are built once and walked by every provider in turn. A provider that follows
+// its index keeps its notifier's descriptors while it is loaded: they are counted once it is gone.
 scantest::Answer scanWith(const char* providerName, const std::string& root, const std::wstring& pattern,
                           int maxQueryTime = 0) {
     support::TempTree cache;
+    const int before = openDescriptors();
     scantest::LoadedProvider loaded =
         scantest::loadProvider(providerName, {{"cacheDirectory", cache.root()}});
     scantest::Scan request;
     request.query = scantest::nameQuery(pattern);
     request.includes.push_back({root, true});
     request.maxQueryTime = maxQueryTime;
-    const int before = openDescriptors();
     scantest::Answer answer = scantest::run(*loaded.provider, request);
+    loaded.provider.reset();
     EXPECT_EQ(openDescriptors(), before);
     return answer;
 }
@@ -167,6 +171,7 @@ TEST_P(HostileTrees, OddEntriesAndNamesAreFoundAsFindFindsThem) {
     EXPECT_EQ(answer.code, 0);
     EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree.path("odd"))));
     EXPECT_EQ(answer.records.size(), 9u);
+    unload();
     EXPECT_EQ(openDescriptors(), before);
 }
 

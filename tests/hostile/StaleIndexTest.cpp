@@ -55,8 +55,9 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
                                     "scan/link -> file", "aside/", "elsewhere/passwd=root:x:0:0",
                                     "elsewhere/b/passwd=root:x:0:0"});
             support::TempTree cache;
-            scantest::LoadedProvider loaded =
-                scantest::loadProvider(provider, {{"cacheDirectory", cache.root()}});
+            // An index that follows changes would see the new entries as well: this one does not.
+            scantest::LoadedProvider loaded = scantest::loadProvider(
+                provider, {{"cacheDirectory", cache.root()}, {"followChanges", "off"}});
             const scantest::Answer indexed =
                 scantest::run(*loaded.provider, everything(tree.path("scan"), 3600));
             ASSERT_EQ(indexed.code, 0);

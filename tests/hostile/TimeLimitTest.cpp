@@ -53,8 +53,11 @@ protected:
         s_Tree = nullptr;
     }
 
+    // Not following changes: a followed index keeps its notifier's descriptors open while it is
+    // loaded, which would blur the count of what a query left open.
     scantest::LoadedProvider load(const char* provider) const {
-        return scantest::loadProvider(provider, {{"threads", "1"}, {"cacheDirectory", m_Cache.path("c")}});
+        return scantest::loadProvider(
+            provider, {{"threads", "1"}, {"cacheDirectory", m_Cache.path("c")}, {"followChanges", "off"}});
     }
     void dropSharedIndexes() const {
         support::runCommand("rm -rf " + scantest::shellQuote(m_Cache.path("c")));

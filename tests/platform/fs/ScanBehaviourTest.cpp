@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -209,14 +210,15 @@ TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
     EXPECT_LE(read, 1201u);
 }
 
-// Within the data age the index answers, also for a query inside its tree: a new file is not
-// seen, a removed one is dropped because every match is stat'ed. After the age a new walk runs.
+// Within the data age an index that does not follow changes answers, also for a query inside its
+// tree: a new file is not seen, a removed one is dropped because every match is stat'ed. After
+// the age a new walk runs.
 TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
     for (const char* provider : {"provider_cache", "provider_remote_cache"}) {
         SCOPED_TRACE(provider);
         support::TempTree tree({"a/one.txt", "a/two.txt", "b/three.txt"});
-        scantest::LoadedProvider loaded =
-            scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+        scantest::LoadedProvider loaded = scantest::loadProvider(
+            provider, {{"cacheDirectory", tree.path("cache")}, {"followChanges", "off"}});
         const Answer first = scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 1));
         ASSERT_EQ(names(first), (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
         scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
@@ -233,15 +235,38 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
 }
 
 // Stat'ing most of what an index holds costs more than a walk: such a query walks, and so sees a
-// file that the young index does not know, while a narrow query is still answered from the index.
+// file that the young index does not know (it does not follow changes), while a narrow query is
+// still answered from the index.
 TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
     support::TempTree tree;
     makeManyFiles(tree, 50, 100);
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache");
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache", {{"followChanges", "off"}});
     ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5000u);
     tree.add("d0/late");
     EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5001u);
     EXPECT_TRUE(scantest::run(*loaded.provider, nameScan(tree.root(), L"late", 3600)).records.empty());
+}
+
+// A process whose index follows the file system writes the shared file from it once the file is
+// older than a query's data age. Another process answers from that file: it knows the file made
+// before the write, and not the one made after it.
+TEST(CacheProviders, AFollowedIndexWritesTheSharedFileWithoutWalking) {
+    support::TempTree tree({"a/one.txt"});
+    const std::map<std::string, std::string> settings{{"cacheDirectory", tree.path("cache")}};
+    scantest::LoadedProvider writer = scantest::loadProvider("provider_remote_cache", settings);
+    ASSERT_EQ(names(scantest::run(*writer.provider, nameScan(tree.path("a"), L"*.txt", 1))),
+              std::vector<std::string>{"one.txt"});
+    tree.add("a/two.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(names(scantest::run(*writer.provider, nameScan(tree.path("a"), L"*.txt", 1))),
+              (std::vector<std::string>{"one.txt", "two.txt"}));
+
+    tree.add("a/three.txt");
+    std::map<std::string, std::string> readerSettings = settings;
+    readerSettings["followChanges"] = "off";
+    scantest::LoadedProvider reader = scantest::loadProvider("provider_remote_cache", readerSettings);
+    EXPECT_EQ(names(scantest::run(*reader.provider, nameScan(tree.path("a"), L"*.txt", 3600))),
+              (std::vector<std::string>{"one.txt", "two.txt"}));
 }
 
 TEST(CacheProviders, ZeroDataAgeAlwaysWalks) {

@@ -168,8 +168,10 @@ TEST(ReceivedQuery, TimeOutReachesTheHostAsItsOwnCode) {
 }
 
 // The default provider keeps what it found for maxDataAge: a file made after the first search is
-// found by the second only when no age is allowed.
+// found by the second only when no age is allowed. (An index that follows the file system would
+// find it at any age; this one is told not to follow.)
 TEST(ReceivedQuery, DefaultProviderAnswersFromDataYoungerThanTheMaximumAge) {
+    const support::ScannerConfiguration scanner("[fscanner]\nfollowChanges = off\n");
     struct Case {
         const wchar_t* maxDataAge;
         bool newFileSeen;

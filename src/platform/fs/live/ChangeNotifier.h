@@ -3,6 +3,7 @@
 #pragma once
 
 #include "live/ChangeBatch.h"
+#include "walk/Deadline.h"
 
 #include <memory>
 #include <string>
@@ -19,8 +20,8 @@ public:
     // The descriptors to wait on; they change only in watch.
     virtual std::vector<int> descriptors() const = 0;
     // Follows the tree at `root` (a real directory path ending with "/") from now on. What
-    // cannot be followed goes to `out.unwatchedTrees`.
-    virtual void watch(const std::string& root, ChangeBatch& out) = 0;
+    // cannot be followed, or is not reached before the deadline, goes to `out.unwatchedTrees`.
+    virtual void watch(const std::string& root, const Deadline& deadline, ChangeBatch& out) = 0;
     // Reads what is queued on `fd` (one of `descriptors`) without blocking, keeping what lies
     // in a watched tree.
     virtual void read(int fd, ChangeBatch& out) = 0;

@@ -53,7 +53,7 @@ void ChangeWatcher::wake() {
     }
 }
 
-std::vector<std::string> ChangeWatcher::watch(const std::string& root) {
+std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Deadline& deadline) {
     ChangeBatch unwatched;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -62,7 +62,7 @@ std::vector<std::string> ChangeWatcher::watch(const std::string& root) {
             m_Roots.push_back(root);
             m_MountPoints = mountPointsInRoots();
         }
-        m_Notifier->watch(root, unwatched);
+        m_Notifier->watch(root, deadline, unwatched);
     }
     wake(); // the notifier may wait on new descriptors
     unwatched.normalise();

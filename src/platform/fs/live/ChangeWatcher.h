@@ -39,8 +39,9 @@ public:
 
     const char* backEnd() const { return m_Notifier->name(); }
     // Follows the tree at `root` (a real directory path ending with "/") from now on; answers
-    // the trees inside it that cannot be followed. Any thread.
-    std::vector<std::string> watch(const std::string& root);
+    // the trees inside it that cannot be followed, or were not reached before the deadline.
+    // Any thread.
+    std::vector<std::string> watch(const std::string& root, const Deadline& deadline = Deadline());
 
 private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);

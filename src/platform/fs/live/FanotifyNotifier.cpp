@@ -20,6 +20,7 @@ namespace fsscan {
 
 namespace {
 
+constexpr int kReadsPerCall = 16;
 constexpr uint64_t kEventMask =
     FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
 constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK;
@@ -37,7 +38,7 @@ public:
         return fds;
     }
 
-    void watch(const std::string& root, ChangeBatch& out) override {
+    void watch(const std::string& root, const Deadline&, ChangeBatch& out) override {
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
         const Mount* holding = mounts->mountHolding(root);
         if (holding == nullptr) {
@@ -54,9 +55,14 @@ public:
         Group* group = groupOf(fd);
         if (group == nullptr)
             return;
+        // Open while the events are read only: a directory held open would keep its file
+        // system from being unmounted.
+        group->mountFd.reset(::open(group->mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         alignas(8) char buffer[256 * 1024];
         std::unordered_map<std::string, std::string> paths; // handle bytes -> directory
-        for (;;) {
+        // A bounded number of reads: on a busy file system the queue may never run dry, and
+        // the watcher must get back to deliver the batch and to see that it is asked to stop.
+        for (int reads = 0; reads < kReadsPerCall; ++reads) {
             const ssize_t count = ::read(fd, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR)
                 continue;
@@ -72,12 +78,14 @@ public:
                 at += event.event_len;
             }
         }
+        group->mountFd.reset();
     }
 
 private:
     struct Group {
         base::UniqueFd fd;
-        base::UniqueFd mountFd;         // opens the handles of this file system
+        std::string mountPath;
+        base::UniqueFd mountFd;         // opens the handles of this file system while events are read
         std::vector<std::string> trees; // the watched trees on it
     };
 
@@ -97,10 +105,9 @@ private:
         if (found == m_Groups.end()) {
             Group group;
             group.fd = openGroup();
-            group.mountFd.reset(::open(mount.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!group.fd || !group.mountFd ||
-                ::fanotify_mark(group.fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, AT_FDCWD,
-                                mount.path.c_str()) != 0) {
+            group.mountPath = mount.path;
+            if (!group.fd || ::fanotify_mark(group.fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask,
+                                             AT_FDCWD, mount.path.c_str()) != 0) {
                 out.unwatchedTrees.push_back(tree);
                 return;
             }

@@ -19,6 +19,7 @@ namespace fsscan {
 
 namespace {
 
+constexpr int kReadsPerCall = 16;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
@@ -30,18 +31,20 @@ public:
     const char* name() const override { return "inotify"; }
     std::vector<int> descriptors() const override { return {m_Fd.get()}; }
 
-    void watch(const std::string& root, ChangeBatch& out) override {
+    void watch(const std::string& root, const Deadline& deadline, ChangeBatch& out) override {
         bool known = false;
         for (const std::string& tree : m_Roots)
             known = known || isInTree(root, tree);
         if (!known)
             m_Roots.push_back(root);
-        watchTree(root, out);
+        watchTree(root, deadline, out);
     }
 
     void read(int fd, ChangeBatch& out) override {
         alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
+        // A bounded number of reads: on a busy file system the queue may never run dry, and
+        // the watcher must get back to deliver the batch and to see that it is asked to stop.
+        for (int reads = 0; reads < kReadsPerCall; ++reads) {
             const ssize_t count = ::read(fd, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR)
                 continue;
@@ -100,10 +103,10 @@ private:
                 moveTree(from->second, path + "/");
                 m_MovedAway.erase(from);
             } else {
-                watchTree(path + "/", out);
+                watchTree(path + "/", Deadline(), out);
             }
         } else if (event.mask & IN_CREATE) {
-            watchTree(path + "/", out);
+            watchTree(path + "/", Deadline(), out);
         }
     }
 
@@ -116,12 +119,16 @@ private:
 
     // Places a watch on every directory of the tree before reading it, so an entry made
     // during the walk is either read or reported.
-    void watchTree(const std::string& top, ChangeBatch& out) {
+    void watchTree(const std::string& top, const Deadline& deadline, ChangeBatch& out) {
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
         std::vector<std::string> pending{top};
         DirectoryStream stream;
         std::vector<RawEntry> batch;
-        while (!pending.empty()) {
+        for (size_t placed = 0; !pending.empty(); ++placed) {
+            if (placed % 256 == 255 && deadline.passed()) {
+                out.unwatchedTrees.insert(out.unwatchedTrees.end(), pending.begin(), pending.end());
+                return;
+            }
             const std::string path = std::move(pending.back());
             pending.pop_back();
             const Mount* mount = mounts->mountAt(path);
@@ -130,8 +137,11 @@ private:
                 continue;
             }
             base::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
-            if (!fd)
-                continue; // gone, or not a directory: its parent's events tell the rest
+            if (!fd) {
+                if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                    out.unwatchedTrees.push_back(path); // gone or replaced: its parent's events tell
+                continue;
+            }
             const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
             const int wd = ::inotify_add_watch(m_Fd.get(), magic.c_str(), kWatchMask);
             if (wd < 0) {

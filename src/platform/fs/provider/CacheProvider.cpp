@@ -1,15 +1,27 @@
 #include "provider/CacheProvider.h"
 
-#include "provider/IndexAnswer.h"
 #include "provider/IndexBuild.h"
 #include "provider/SearchVisitor.h"
+
+#include <chrono>
 
 namespace fsscan {
 
 namespace {
 
-bool youngEnough(const Index& index, int maxDataAge) {
-    return maxDataAge > 0 && index.ageMilliseconds() < int64_t{maxDataAge} * 1000;
+bool youngEnough(const IndexTime& time, int maxDataAge) {
+    return maxDataAge > 0 && Deadline::Clock::now() - time.monotonic < std::chrono::seconds(maxDataAge);
+}
+
+// Most recently used first; an index of the same key replaces the older one.
+template <typename T>
+void keepFirst(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, size_t most) {
+    const std::string key = item->key().text();
+    for (auto it = list.begin(); it != list.end();)
+        it = (*it == item || (*it)->key().text() == key) ? list.erase(it) : it + 1;
+    list.insert(list.begin(), std::move(item));
+    if (list.size() > most)
+        list.pop_back();
 }
 
 } // namespace
@@ -20,21 +32,44 @@ std::shared_ptr<const Index> CacheProvider::loadShared(const PreparedQuery&, int
 
 void CacheProvider::storeShared(const Index&, const Deadline&) {}
 
+bool CacheProvider::sharedOlderThan(const IndexKey&, int) { return false; }
+
 std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
     for (const std::shared_ptr<const Index>& index : m_Indexes)
-        if (youngEnough(*index, maxDataAge) && index->key().covers(query.scope))
+        if (youngEnough(index->builtAt(), maxDataAge) && index->key().covers(query.scope))
             return index;
     return nullptr;
 }
 
-// Most recently used first; an index of the same key replaces the older one.
+std::shared_ptr<LiveIndex> CacheProvider::findLive(const PreparedQuery& query) {
+    for (const std::shared_ptr<LiveIndex>& live : m_Live)
+        if (live->key().covers(query.scope))
+            return live;
+    return nullptr;
+}
+
 void CacheProvider::keep(std::shared_ptr<const Index> index) {
-    const std::string key = index->key().text();
-    for (auto it = m_Indexes.begin(); it != m_Indexes.end();)
-        it = (*it == index || (*it)->key().text() == key) ? m_Indexes.erase(it) : it + 1;
-    m_Indexes.insert(m_Indexes.begin(), std::move(index));
-    if (m_Indexes.size() > kMaxIndexes)
-        m_Indexes.pop_back();
+    keepFirst(m_Indexes, std::move(index), kMaxIndexes);
+}
+
+void CacheProvider::keep(std::shared_ptr<LiveIndex> live) { keepFirst(m_Live, std::move(live), kMaxIndexes); }
+
+int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
+                          const CandidateSearch& search, const PreparedQuery& query,
+                          FsResultSetWriter& writer) {
+    std::vector<RecordStore> found;
+    switch (
+        answerFromIndex(indexRoots, indexFiles, search, query, query.deadline, m_Settings.threads, found)) {
+    case IndexAnswer::TimedOut:
+        return FS_QUERY_TIMED_OUT;
+    case IndexAnswer::WalkIsCheaper:
+        return answerByWalking(query, m_Settings.threads, query.deadline, writer);
+    case IndexAnswer::Answered:
+        break;
+    }
+    for (RecordStore& part : found)
+        writer.writeRecords(std::move(part));
+    return FS_QUERY_OK;
 }
 
 int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
@@ -46,38 +81,51 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     // Every phase below looks at the deadline as it goes; what a phase cut short holds is
     // released on the way out.
     const Deadline& deadline = prepared.deadline;
-    std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
-    if (!index && maxDataAge > 0) {
-        index = loadShared(prepared, maxDataAge, deadline);
-        if (deadline.passed())
-            return FS_QUERY_TIMED_OUT;
-        if (index && !youngEnough(*index, maxDataAge))
-            index.reset();
+    const unsigned threads = m_Settings.threads;
+    auto searchOf = [&](const auto& index) -> CandidateSearch {
+        return [&](IndexMatchSink& sink) {
+            return index.search(prepared.compiled.names, prepared.scope, deadline, sink, threads);
+        };
+    };
+    if (maxDataAge > 0) {
+        if (std::shared_ptr<LiveIndex> live = findLive(prepared)) {
+            const WalkOutcome outcome = live->refresh(prepared.scope, maxDataAge, deadline);
+            if (outcome != WalkOutcome::Completed)
+                return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
+            if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge)) {
+                keep(live);
+                if (sharedOlderThan(live->key(), maxDataAge))
+                    storeShared(*live->snapshot(), deadline);
+                if (deadline.passed())
+                    return FS_QUERY_TIMED_OUT;
+                return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
+            }
+        }
+        std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
+        if (!index) {
+            index = loadShared(prepared, maxDataAge, deadline);
+            if (deadline.passed())
+                return FS_QUERY_TIMED_OUT;
+            if (index && !youngEnough(index->builtAt(), maxDataAge))
+                index.reset();
+        }
+        if (index) {
+            keep(index);
+            return answer(index->key().roots, index->view().fileCount, searchOf(*index), prepared, *writer);
+        }
     }
-    if (!index) {
-        IndexBuildResult built = buildIndex(prepared, m_Settings.threads, deadline);
-        if (built.outcome != WalkOutcome::Completed)
-            return built.outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-        index = std::move(built.index);
-        keep(index);
-        storeShared(*index, deadline);
-        if (deadline.passed())
-            return FS_QUERY_TIMED_OUT;
-    }
-    keep(index);
 
-    std::vector<RecordStore> found;
-    switch (answerFromIndex(*index, prepared, deadline, m_Settings.threads, found)) {
-    case IndexAnswer::TimedOut:
+    WalkOutcome outcome = WalkOutcome::Failed;
+    std::shared_ptr<LiveIndex> live =
+        LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome, m_Settings.changeBatchLimit);
+    if (!live)
+        return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
+    keep(live);
+    if (sharedOlderThan(live->key(), maxDataAge))
+        storeShared(*live->snapshot(), deadline);
+    if (deadline.passed())
         return FS_QUERY_TIMED_OUT;
-    case IndexAnswer::WalkIsCheaper:
-        return answerByWalking(prepared, m_Settings.threads, deadline, *writer);
-    case IndexAnswer::Answered:
-        break;
-    }
-    for (RecordStore& part : found)
-        writer->writeRecords(std::move(part));
-    return FS_QUERY_OK;
+    return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
 }
 
 } // namespace fsscan

@@ -3,10 +3,16 @@
 // always walk again). A walk for a query indexes the query's whole scope, all names. A query
 // that matches a large part of the index is answered by walking its scope instead, which costs
 // less than stat'ing every match where it lies now.
+//
+// An index this process walked follows the file system from then on (live/LiveIndex): its data
+// age is the time since it was last known complete and current, which is now while it keeps up;
+// the trees it reports stale are walked again, alone, by the next query that needs them.
 #pragma once
 
 #include "fs/FsProvider.h"
 #include "index/Index.h"
+#include "live/LiveIndex.h"
+#include "provider/IndexAnswer.h"
 #include "provider/ScannerSettings.h"
 
 #include <memory>
@@ -27,9 +33,10 @@ protected:
     // Gives up when the deadline passes.
     virtual std::shared_ptr<const Index> loadShared(const PreparedQuery& query, int maxDataAge,
                                                     const Deadline& deadline);
-    // Offers a newly built index to other processes; gives up (leaving nothing) when the
-    // deadline passes.
+    // Offers an index to other processes; gives up (leaving nothing) when the deadline passes.
     virtual void storeShared(const Index& index, const Deadline& deadline);
+    // The index kept outside this process for `key` is missing or older than `maxDataAge`.
+    virtual bool sharedOlderThan(const IndexKey& key, int maxDataAge);
 
     const ScannerSettings& settings() const { return m_Settings; }
 
@@ -37,11 +44,16 @@ private:
     static constexpr size_t kMaxIndexes = 8;
 
     std::shared_ptr<const Index> findInMemory(const PreparedQuery& query, int maxDataAge);
+    std::shared_ptr<LiveIndex> findLive(const PreparedQuery& query);
     void keep(std::shared_ptr<const Index> index);
+    void keep(std::shared_ptr<LiveIndex> live);
+    int answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles, const CandidateSearch& search,
+               const PreparedQuery& query, FsResultSetWriter& writer);
 
     ScannerSettings m_Settings;
     // Most recently used first. Queries run one at a time (the plug-in holds its lock).
-    std::vector<std::shared_ptr<const Index>> m_Indexes;
+    std::vector<std::shared_ptr<const Index>> m_Indexes; // loaded from outside
+    std::vector<std::shared_ptr<LiveIndex>> m_Live;      // walked by this process
 };
 
 } // namespace fsscan

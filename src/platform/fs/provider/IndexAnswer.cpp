@@ -115,14 +115,15 @@ private:
 
 } // namespace
 
-IndexAnswer answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
-                            unsigned threads, std::vector<RecordStore>& out) {
+IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
+                            const CandidateSearch& search, const PreparedQuery& query,
+                            const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out) {
     out.clear();
-    Candidates candidates(index.key().roots);
-    if (!index.search(query.compiled.names, query.scope, deadline, candidates, threads))
+    Candidates candidates(indexRoots);
+    if (!search(candidates))
         return IndexAnswer::TimedOut;
     // A stat costs several times a directory entry read by a walk.
-    if (candidates.size() >= kCandidatesForAWalk && candidates.size() * 4 >= index.view().fileCount)
+    if (candidates.size() >= kCandidatesForAWalk && candidates.size() * 4 >= indexFiles)
         return IndexAnswer::WalkIsCheaper;
     const std::vector<base::UniqueFd> roots = candidates.openRoots();
     const size_t count = candidates.size();

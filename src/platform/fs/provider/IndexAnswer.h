@@ -9,6 +9,7 @@
 #include "provider/PreparedQuery.h"
 #include "result/RecordStore.h"
 
+#include <functional>
 #include <vector>
 
 namespace fsscan {
@@ -21,7 +22,14 @@ enum class IndexAnswer {
     WalkIsCheaper,
 };
 
-IndexAnswer answerFromIndex(const Index& index, const PreparedQuery& query, const Deadline& deadline,
-                            unsigned threads, std::vector<RecordStore>& out);
+// Names the candidates of the query to the sink, as Index::search does; false when the deadline
+// passed.
+using CandidateSearch = std::function<bool(IndexMatchSink&)>;
+
+// `indexRoots` are the roots of the index that `search` looks into, `indexFiles` the number of
+// files it holds.
+IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
+                            const CandidateSearch& search, const PreparedQuery& query,
+                            const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out);
 
 } // namespace fsscan

@@ -2,6 +2,8 @@
 
 #include "provider/PreparedQuery.h"
 
+#include <chrono>
+
 namespace fsscan {
 
 std::unique_ptr<CacheDirectory> RemoteCacheProvider::openDirectory() const {
@@ -24,8 +26,18 @@ std::shared_ptr<const Index> RemoteCacheProvider::loadShared(const PreparedQuery
 }
 
 void RemoteCacheProvider::storeShared(const Index& index, const Deadline& deadline) {
-    if (const std::unique_ptr<CacheDirectory> directory = openDirectory())
+    if (const std::unique_ptr<CacheDirectory> directory = openDirectory()) {
         directory->store(index, deadline);
+        m_Written[index.key().text()] = Deadline::Clock::now();
+    }
+}
+
+// This process's own writes tell: a file another process wrote since may be younger, and is
+// then written again at most once per data age.
+bool RemoteCacheProvider::sharedOlderThan(const IndexKey& key, int maxDataAge) {
+    auto written = m_Written.find(key.text());
+    return maxDataAge <= 0 || written == m_Written.end() ||
+           Deadline::Clock::now() - written->second >= std::chrono::seconds(maxDataAge);
 }
 
 } // namespace fsscan

@@ -106,6 +106,17 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
     const std::string maxBytes = config->getValue("fscanner", "cacheMaxBytes", "");
     if (!maxBytes.empty() && !parseByteCount(maxBytes, settings.cacheMaxBytes))
         warnValue("cacheMaxBytes", maxBytes);
+    if (readNumber(*config, "changeBatchLimit", 1, INT_MAX, number))
+        settings.changeBatchLimit = static_cast<size_t>(number);
+    const std::string follow = config->getValue("fscanner", "followChanges", "");
+    if (follow == "fanotify")
+        settings.follow = FollowChanges::Fanotify;
+    else if (follow == "inotify")
+        settings.follow = FollowChanges::Inotify;
+    else if (follow == "off")
+        settings.follow = FollowChanges::Off;
+    else if (!follow.empty() && follow != "auto")
+        warnValue("followChanges", follow);
     const std::string directory = config->getValue("fscanner", "cacheDirectory", "");
     if (!directory.empty()) {
         if (directory[0] == '/')

@@ -8,10 +8,16 @@
 //                            KiB, MiB or GiB; 0 keeps none. Default 256M
 //   queryTimeLimit  = MS     the longest any query may run, in milliseconds, whatever limit its
 //                            caller gives; default: the caller's limit alone
+//   followChanges   = auto | fanotify | inotify | off
+//                            how the cache providers keep their indexes current after the walk;
+//                            auto: fanotify where the process may use it, else inotify
+//   changeBatchLimit = N     changes of one batch looked at one by one; beyond it their
+//                            directories are walked again; default 50000
 #pragma once
 
 #include "walk/Deadline.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,11 +25,15 @@ class FsConfig;
 
 namespace fsscan {
 
+enum class FollowChanges { Best, Fanotify, Inotify, Off };
+
 struct ScannerSettings {
     unsigned threads = 1;
     std::string cacheDirectory;
     uint64_t cacheMaxBytes = uint64_t{256} << 20;
     int queryTimeLimit = 0; // 0: none
+    FollowChanges follow = FollowChanges::Best;
+    size_t changeBatchLimit = 50000;
 
     // The deadline of a query that starts now with the caller's limit (0 or less: none).
     Deadline deadline(int maxQueryTime) const;

@@ -2,6 +2,7 @@
 // namespace where the process may make one, so a file-system mark sees only the test's changes.
 #include "live/ChangeWatcher.h"
 
+#include "PrivateMounts.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -89,27 +90,16 @@ private:
     bool m_Held = false;
 };
 
-// Once per process: a private mount namespace, or the reason there is none.
-const std::string& privateNamespaceProblem() {
-    static const std::string problem = [] {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("cannot make a mount namespace: ") + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("cannot make the mounts private: ") + std::strerror(errno);
-        return std::string();
-    }();
-    return problem;
-}
-
 class ChangeWatcherTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         m_Tree = std::make_unique<support::TempTree>();
-        if (privateNamespaceProblem().empty()) {
+        if (livetest::privateNamespaceProblem().empty()) {
             m_Mounted = ::mount("tmpfs", m_Tree->root().c_str(), "tmpfs", 0, "size=16m") == 0;
         }
         if (GetParam() == "fanotify" && !m_Mounted)
-            GTEST_SKIP() << "fanotify is tested on a tmpfs of its own: " << privateNamespaceProblem();
+            GTEST_SKIP() << "fanotify is tested on a tmpfs of its own: "
+                         << livetest::privateNamespaceProblem();
         char* real = ::realpath(m_Tree->root().c_str(), nullptr);
         ASSERT_NE(real, nullptr);
         m_Root = std::string(real) + "/";
@@ -213,7 +203,7 @@ TEST_P(ChangeWatcherTest, PermissionsOfADirectoryMakeItStale) {
 
 TEST_P(ChangeWatcherTest, AMountOrUnmountInsideTheTreeMakesTheMountPointStale) {
     if (!m_Mounted)
-        GTEST_SKIP() << "needs a private mount namespace: " << privateNamespaceProblem();
+        GTEST_SKIP() << "needs a private mount namespace: " << livetest::privateNamespaceProblem();
     START_WATCHING();
     makeDirectory(w("m"));
     ASSERT_TRUE(m_Sink.waitForEntries({w("m")}));

@@ -12,6 +12,9 @@
 //   walk/                   the parallel walker: directories in, entries out, told to go on or
 //                           prune; knows no query
 //   index/                  the index: build from a walk, search, save and map a file
+//   live/                   keeps an index current after its walk: change notifiers (fanotify,
+//                           inotify) read on a thread of their own (ChangeWatcher), and
+//                           LiveIndex, which applies their batches to an overlay of the index
 //   result/RecordStore      records as bytes behind FsResultSet_OnVector
 //
 // One query of "provider_standard": runQuery parses the text (QueryCompiler), resolves the scope

@@ -1,0 +1,123 @@
+// An index that follows the file system after its walk. The walked index stays as it was
+// built; what changed since lies in an overlay of directories (names added and names hidden
+// per directory) and of replaced trees (the built index is ignored at and below each; the
+// overlay holds all of what is there now). When the overlay outgrows a tenth of the built
+// index the two are merged into a new one, without walking.
+//
+// Changes arrive from a ChangeWatcher on its thread and are applied under the index's own
+// lock, one batch at a time, so a search sees the state before a batch or after it. Each
+// changed entry is looked at where it lies now (lstat); a directory that is new, moved or
+// replaced is walked. Trees the watcher reports stale are walked again by the next query that
+// needs them (refresh); trees it cannot follow age from their last walk.
+#pragma once
+
+#include "index/Index.h"
+#include "live/ChangeWatcher.h"
+#include "provider/PreparedQuery.h"
+#include "provider/ScannerSettings.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fsscan {
+
+class LiveIndex : public ChangeSink {
+public:
+    struct Counters {
+        uint64_t batches = 0;
+        uint64_t entries = 0;     // looked at one by one
+        uint64_t treesWalked = 0; // new, moved or stale trees walked
+        uint64_t rootsWalked = 0; // of them, whole roots of the index
+        uint64_t merges = 0;
+    };
+
+    // Follows the scope of `query` (prepared already), then walks it. Null with `outcome` set
+    // when the walk did not complete. Without a notifier (or with FollowChanges::Off) it ages
+    // from its walk as a plain one.
+    static std::shared_ptr<LiveIndex> build(const FsQuery& query, unsigned threads, const Deadline& deadline,
+                                            FollowChanges follow, WalkOutcome& outcome,
+                                            size_t batchLimit = ChangeWatcher::kDefaultBatchLimit);
+    ~LiveIndex() override;
+
+    const IndexKey& key() const { return m_Key; }
+    // The notifier that follows it, or null when none does.
+    const char* backEnd() const { return m_Watcher ? m_Watcher->backEnd() : nullptr; }
+
+    // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
+    // older than `maxDataAge` seconds. TimedOut leaves them stale.
+    WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
+    // Since when what `scope` covers is known complete and current: now for what is followed,
+    // the last walk for the rest.
+    IndexTime currentAsOf(const ScanScope& scope) const;
+    // As Index::search, over the index as it is now.
+    bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
+                unsigned threads) const;
+    // The index as it is now, as one plain index (merging the overlay into it first), dated
+    // by currentAsOf of its whole scope.
+    std::shared_ptr<const Index> snapshot();
+
+    // Files of the built index (the overlay's changes aside).
+    size_t fileCount() const;
+    Counters counters() const;
+    // Memory of the built index and of the live state beside it (overlay, stale and
+    // unwatched trees), in bytes.
+    size_t indexBytes() const;
+    size_t liveBytes() const;
+
+    void applyChanges(const ChangeBatch& batch) override;
+
+private:
+    struct FileFacts {
+        EntryType type = EntryType::Other;
+        uint32_t inode = 0;
+    };
+    // The built index's files of a directory minus `hidden`, plus `added`; inside a replaced
+    // tree the directory has no built part.
+    struct Delta {
+        std::unordered_map<std::string, FileFacts> added;
+        std::unordered_set<std::string> hidden;
+    };
+
+    LiveIndex(const FsQuery& query, unsigned threads);
+
+    // Everything below runs with m_Lock held exclusively, unless it says shared.
+    void apply(const ChangeBatch& batch);
+    void refreshEntry(const std::string& path, const Deadline& deadline, WalkOutcome& outcome);
+    WalkOutcome replaceTree(const std::string& tree, const Deadline& deadline);
+    void removeTree(const std::string& tree);
+    Delta& deltaOf(const std::string& directory);
+    void mergeIfLarge();
+    std::shared_ptr<const Index> merged(const IndexTime& builtAt) const;      // shared
+    bool holdsDirectory(const std::string& directory) const;                  // shared
+    uint32_t builtDirectory(std::string_view path) const;                     // shared
+    bool inReplacedTree(std::string_view path) const;                         // shared
+    bool hidesBuilt(std::string_view directory, std::string_view name) const; // shared
+    const ScanRoot* rootHolding(std::string_view directory) const;
+    bool walks(const std::string& tree) const;
+    std::string realOf(const std::string& path) const;
+    std::string givenOf(const std::string& path) const;
+    size_t overlayBytes() const; // shared
+
+    PreparedQuery m_Build; // the scope it was built for and follows
+    const unsigned m_Threads;
+    IndexKey m_Key;
+    std::unique_ptr<ChangeWatcher> m_Watcher;
+
+    mutable std::shared_mutex m_Lock;
+    std::shared_ptr<const Index> m_Built;
+    IndexTime m_BuiltAt;
+    std::map<std::string, Delta, std::less<>> m_Directories; // path -> delta; a tree is one range
+    std::set<std::string, std::less<>> m_ReplacedTrees;      // none inside another
+    std::set<std::string> m_StaleTrees;
+    std::map<std::string, IndexTime> m_Unwatched; // tree -> its last walk
+    ChangeBatch m_Early;                          // arrived before the walk ended
+    Counters m_Counters;
+};
+
+} // namespace fsscan
