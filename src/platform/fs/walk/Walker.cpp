@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace fsscan {
 
@@ -324,6 +326,13 @@ private:
             return;
         }
         const int fd = directoryFd.get();
+        // A directory that may be read but not searched lists names that cannot be stat'ed or
+        // opened: none of them could become a record or be walked, so none is reported.
+        if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+            task.parent.reset();
+            notWalked("Cannot search directory", task.path, EACCES);
+            return;
+        }
         if (task.identify || m_Options.identifyEveryDirectory ||
             (task.mount != nullptr && task.mount->sharedDevice)) {
             uint64_t device = 0;
