@@ -195,7 +195,7 @@ TEST_F(FindFilePathExDirectories, TwoListedNamesInOneDirectoryGiveItOnce) {
 
 TEST(FindFilePathExDefaults, WithoutIncludeDirectoriesEveryLocalFileSystemIsSearched) {
     TempTree tree({"deep/er/fss-local-probe", "deep/fss-local-probe -> er/fss-local-probe"});
-    SearchHost host(excludeAllTopLevelBut(tree.root()));
+    SearchHost host(excludeAllBut(tree.root()));
     const auto result = host.evaluate(kExpression, {{L"name", L"fss-local-probe"}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "deep/er")});

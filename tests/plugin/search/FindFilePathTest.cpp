@@ -140,7 +140,7 @@ TEST(FindFilePathSettings, ExcludeDirectorySettingPrunesTheSearch) {
 
 TEST(FindFilePathSettings, WithoutRootPathEveryFileSystemIsSearched) {
     TempTree tree({"deep/er/fss-everywhere-probe"});
-    SearchHost host(excludeAllTopLevelBut(tree.root()));
+    SearchHost host(excludeAllBut(tree.root()));
     const auto result = host.evaluate(kExpression, {{L"name", L"fss-everywhere-probe"}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "deep/er")});

@@ -44,18 +44,26 @@ std::wstring fileOf(const support::TempTree& tree, const std::string& relative) 
     return support::wide(tree.path(relative));
 }
 
-Settings excludeAllTopLevelBut(const std::string& path) {
-    const std::string keep = path.substr(1, path.find('/', 1) - 1);
+Settings excludeAllBut(const std::string& path) {
     Settings settings;
-    DIR* root = ::opendir("/");
-    if (root == nullptr)
-        throw std::runtime_error("cannot list /");
-    while (const dirent* entry = ::readdir(root)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != keep)
-            settings.emplace_back(L"excludeDirectory", support::wide("/" + name));
+    // Every sibling along the way is left out, so that other tests' trees in the same temporary
+    // directory, made and removed meanwhile, are not walked.
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start + 1), path.size());
+        const std::string parent = start == 0 ? "/" : path.substr(0, start);
+        const std::string keep = path.substr(start + 1, end - start - 1);
+        DIR* directory = ::opendir(parent.c_str());
+        if (directory == nullptr)
+            throw std::runtime_error("cannot list " + parent);
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != keep)
+                settings.emplace_back(L"excludeDirectory",
+                                      support::wide((start == 0 ? "" : parent) + "/" + name));
+        }
+        ::closedir(directory);
+        start = end;
     }
-    ::closedir(root);
     return settings;
 }
 

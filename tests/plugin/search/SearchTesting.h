@@ -39,9 +39,9 @@ std::wstring directoryOf(const support::TempTree& tree, const std::string& relat
 // The tree's file `relative` as a wide full path.
 std::wstring fileOf(const support::TempTree& tree, const std::string& relative);
 
-// Exclude-directory settings for every top-level directory except the one that holds `path`, so
-// that a search over every file system only walks the test's own part of the machine.
-Settings excludeAllTopLevelBut(const std::string& path);
+// Exclude-directory settings for every directory beside the way from "/" to `path`, so that a
+// search over every file system only walks the test's own tree.
+Settings excludeAllBut(const std::string& path);
 
 // Calls the vector result operation of a fresh expression whose result vector already holds a
 // stale entry: the stale entry must never survive.
