@@ -45,13 +45,6 @@ void RecordStore::addUnstated(std::string_view directory, uint32_t root, std::st
     m_Records.back().stated = false;
 }
 
-void RecordStore::clear() {
-    m_Directories.clear();
-    m_DirectoryRoots.clear();
-    m_Names.clear();
-    m_Records.clear();
-}
-
 void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const {
     const size_t rootCount = m_Roots ? m_Roots->size() : 0;
     std::vector<base::UniqueFd> roots(rootCount);

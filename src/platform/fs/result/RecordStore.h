@@ -34,7 +34,6 @@ public:
     // A record whose other fields are stat'ed when they are read; `directory` lies under walk
     // root number `root`.
     void addUnstated(std::string_view directory, uint32_t root, std::string_view name, uint32_t attr);
-    void clear();
 
     size_t size() const { return m_Records.size(); }
     const Record& record(size_t i) const { return m_Records[i]; }
@@ -42,11 +41,10 @@ public:
     std::string_view name(const Record& record) const {
         return std::string_view(m_Names.data() + record.nameOffset, record.nameLength);
     }
-    unsigned threads() const { return m_Threads; }
 
     // The fields of records [begin, end) into `fields`, stat'ing those that are not stated now,
     // each directory opened once from its walk root without following a link, on up to
-    // threads() threads. `present[i]` is cleared for a record whose entry is gone or is now a
+    // the store's threads. `present[i]` is cleared for a record whose entry is gone or is now a
     // directory, and for one whose directory is now reached through a link.
     void statRecords(size_t begin, size_t end, FsRecordFields* fields, bool* present) const;
 

@@ -19,7 +19,8 @@
 //
 // One query of "provider_standard": runQuery parses the text (QueryCompiler), resolves the scope
 // against the mount table, walks with a SearchVisitor that matches each name as its directory is
-// read and stats only the matches (RecordMatcher), and writes the records into the result set.
+// read, stats a match only when the filter reads its size, inode or times (RecordMatcher), and
+// hands the records to the result set, which stats the others only when a reader asks.
 // Diagnostics go to tracer component 6. Scanner configuration keys: see provider/ScannerSettings.h;
 // progress: fs/FsProgress.h.
 #pragma once
