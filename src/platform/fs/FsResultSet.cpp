@@ -46,7 +46,15 @@ public:
             if (m_Part >= m_Parts->size())
                 return false;
             const size_t index = m_Next++;
-            const bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
+            bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
+            // The first window, and every one after a reader has asked for fields, is stat'ed
+            // before its records are handed out: a reader of fields never gets a record whose
+            // entry is gone or cannot be stat'ed.
+            if (!inWindow && !(*m_Parts)[m_Part].record(index).stated &&
+                (m_FieldsWanted || m_WindowSize == 0)) {
+                statWindow(index);
+                inWindow = true;
+            }
             if (inWindow && !m_Present[index - m_WindowBegin])
                 continue;
             fill(record, index, inWindow);
@@ -58,6 +66,7 @@ public:
         const size_t part = record.m_FieldIndex >> kPartShift;
         const size_t index = record.m_FieldIndex & ((size_t{1} << kPartShift) - 1);
         record.m_FieldSource = nullptr;
+        m_FieldsWanted = true;
         if (part != m_Part)
             return; // a copy kept from an earlier part: its fields stay as they are
         if (index < m_WindowBegin || index >= m_WindowEnd)
@@ -119,6 +128,7 @@ private:
     size_t m_WindowBegin = 0;
     size_t m_WindowEnd = 0;
     size_t m_WindowSize = 0;
+    bool m_FieldsWanted = false;
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
 };

@@ -166,9 +166,9 @@ TEST(Progress, ReportsWhileWalkingAndOnceFinished) {
     }
 }
 
-// A walk whose query reads no size, inode or time leaves the stat to the reader: the first field
-// asked for stats many records at a time on threads. Sizes come out right across those windows,
-// and an entry removed or turned into a directory after the walk is left out once stat'ed.
+// A walk whose query reads no size, inode or time leaves the stat to the reader, which stats many
+// records at a time on threads. Sizes come out right across those windows, and a reader of fields
+// never gets an entry removed or turned into a directory after the walk.
 TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
     support::TempTree tree;
     for (int d = 0; d < 3; ++d) {
@@ -194,11 +194,9 @@ TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
     FsFileInfo record;
     size_t read = 0;
     while (reader->getNext(record)) {
+        ++read;
         const std::wstring name = record.getName();
         const uint64_t size = record.getSize();
-        // The first record is handed out before anything is stat'ed.
-        if (read++ == 0 && (name == L"gone" || name == L"dir-now"))
-            continue;
         ASSERT_EQ(name[0], L'f') << "left in: " << std::string(name.begin(), name.end());
         EXPECT_EQ(size, std::stoul(std::wstring(name, 1)) % 17);
         struct stat status {};
@@ -206,8 +204,7 @@ TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
         EXPECT_EQ(record.getINode(), static_cast<uint32_t>(status.st_ino));
         EXPECT_EQ(record.getLastModifyTime(), static_cast<int32_t>(status.st_mtime));
     }
-    EXPECT_GE(read, 1200u);
-    EXPECT_LE(read, 1201u);
+    EXPECT_EQ(read, 1200u);
 }
 
 // Within the data age an index that does not follow changes answers, also for a query inside its

@@ -39,9 +39,10 @@ public:
 // An in-memory result set. Readers share the records, so a reader stays valid after the result
 // set is destroyed; the caller deletes each reader it takes. A reader converts a record's name
 // to wide text when it is read, and its directory only when it differs from the previous one.
-// Records that the provider did not stat are stat'ed by the reader, many at a time on threads,
-// when the first of them is asked for a field beyond its link bit; one gone by then is left out
-// of what follows.
+// Records that the provider did not stat are stat'ed by the reader, many at a time on threads:
+// the first few hundred before the first record is handed out, the rest only once a record has
+// been asked for a field beyond its link bit. A record whose entry is gone or cannot be stat'ed
+// by then is left out.
 class FS_API FsResultSet_OnVector {
 public:
     FsResultSet_OnVector();
