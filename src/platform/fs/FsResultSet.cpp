@@ -33,6 +33,7 @@ public:
         m_Next = 0;
         m_DirectoryText.clear();
         m_WindowEnd = m_WindowBegin = 0;
+        m_PartWindowed = false;
     }
 
     bool getNext(FsFileInfo& record) override {
@@ -42,22 +43,23 @@ public:
                 m_Next = 0;
                 m_DirectoryText.clear();
                 m_WindowEnd = m_WindowBegin = 0;
+                m_PartWindowed = false;
             }
             if (m_Part >= m_Parts->size())
                 return false;
             const size_t index = m_Next++;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
-            // The first window, and every one after a reader has asked for fields, is stat'ed
-            // before its records are handed out: a reader of fields never gets a record whose
-            // entry is gone or cannot be stat'ed.
+            // The first window of each part, and every one after a reader has asked for fields,
+            // is stat'ed before its records are handed out: a reader of fields does not get a
+            // record whose entry is gone or cannot be stat'ed.
             if (!inWindow && !(*m_Parts)[m_Part].record(index).stated &&
-                (m_FieldsWanted || m_WindowSize == 0)) {
+                (m_FieldsWanted || !m_PartWindowed)) {
                 statWindow(index);
                 inWindow = true;
             }
             if (inWindow && !m_Present[index - m_WindowBegin])
                 continue;
-            fill(record, index, inWindow);
+            fill(record, index);
             return true;
         }
     }
@@ -86,7 +88,7 @@ private:
     static constexpr size_t kFirstWindow = 256;
     static constexpr size_t kLargestWindow = 64 * 1024;
 
-    void fill(FsFileInfo& record, size_t index, bool inWindow) {
+    void fill(FsFileInfo& record, size_t index) {
         const fsscan::RecordStore& store = (*m_Parts)[m_Part];
         const fsscan::RecordStore::Record& stored = store.record(index);
         if (stored.directory != m_Directory || m_DirectoryText.empty()) {
@@ -98,12 +100,10 @@ private:
         record.m_NameBytes = store.name(stored);
         record.m_NameSource = this;
         record.m_FieldSource = nullptr;
-        if (stored.stated) {
-            record.m_Fields = stored.fields;
-        } else if (inWindow) {
-            record.m_Fields = m_Window[index - m_WindowBegin];
-        } else {
-            record.m_Fields = stored.fields;
+        record.m_Fields = stored.fields;
+        // Also a record already stat'ed in a window takes its fields through completeFields(), so
+        // that the reader learns whether fields are read at all.
+        if (!stored.stated) {
             record.m_FieldSource = this;
             record.m_FieldIndex = (m_Part << kPartShift) | index;
         }
@@ -118,6 +118,7 @@ private:
         store.statRecords(begin, end, m_Window.data(), m_Present.get());
         m_WindowBegin = begin;
         m_WindowEnd = end;
+        m_PartWindowed = true;
     }
 
     std::shared_ptr<const Parts> m_Parts;
@@ -129,6 +130,7 @@ private:
     size_t m_WindowEnd = 0;
     size_t m_WindowSize = 0;
     bool m_FieldsWanted = false;
+    bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
 };

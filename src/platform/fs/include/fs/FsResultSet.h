@@ -40,8 +40,8 @@ public:
 // set is destroyed; the caller deletes each reader it takes. A reader converts a record's name
 // to wide text when it is read, and its directory only when it differs from the previous one.
 // Records that the provider did not stat are stat'ed by the reader, many at a time on threads:
-// the first few hundred before the first record is handed out, the rest only once a record has
-// been asked for a field beyond its link bit. A record whose entry is gone or cannot be stat'ed
+// the first few hundred of each provider's part before they are handed out, the rest only once a
+// record has been asked for a field beyond its link bit. A record whose entry is gone or cannot be stat'ed
 // by then is left out.
 class FS_API FsResultSet_OnVector {
 public:
