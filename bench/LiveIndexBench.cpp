@@ -95,11 +95,11 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Waits until `name` is visible (or gone) in the live index; seconds it took, or -1.
-double waitFor(const LiveIndex& live, const std::string& root, const std::string& path, bool present) {
+// Waits until `name` is visible (or gone) in the live index; seconds since `start`, or -1.
+double waitFor(const LiveIndex& live, const std::string& root, const std::string& path, bool present,
+               Clock::time_point start) {
     const std::string name = path.substr(path.rfind('/') + 1);
     const Query query(root, wide(name));
-    const Clock::time_point start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(30)) {
         if ((liveAnswer(live, query).count(path) != 0) == present)
             return seconds(Clock::now() - start);
@@ -133,6 +133,7 @@ bool parse(int argc, char** argv, Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: LiveIndexBench [--follow fanotify|inotify] [--dir DIR] [--base TREE] "
@@ -175,12 +176,15 @@ int main(int argc, char** argv) {
         const std::string created = directory + "bench-" + std::to_string(i);
         const std::string renamed =
             directories[random() % directories.size()] + "bench-moved-" + std::to_string(i);
+        Clock::time_point start = Clock::now();
         ::close(::open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        const double a = waitFor(*live, root, created, true);
+        const double a = waitFor(*live, root, created, true, start);
+        start = Clock::now();
         ::rename(created.c_str(), renamed.c_str());
-        const double b = waitFor(*live, root, renamed, true);
+        const double b = waitFor(*live, root, renamed, true, start);
+        start = Clock::now();
         ::unlink(renamed.c_str());
-        const double c = waitFor(*live, root, renamed, false);
+        const double c = waitFor(*live, root, renamed, false, start);
         for (double value : {a, b, c}) {
             latency.push_back(value < 0 ? 30.0 : value);
             late += value < 0 || value > 0.050;

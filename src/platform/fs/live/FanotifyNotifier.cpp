@@ -21,6 +21,7 @@ namespace fsscan {
 namespace {
 
 constexpr int kReadsPerCall = 16;
+constexpr size_t kMostKnownPaths = 65536;
 constexpr uint64_t kEventMask =
     FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
 constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK;
@@ -59,7 +60,9 @@ public:
         // system from being unmounted.
         group->mountFd.reset(::open(group->mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         alignas(8) char buffer[256 * 1024];
-        std::unordered_map<std::string, std::string> paths; // handle bytes -> directory
+        std::unordered_map<std::string, std::string>& paths = group->paths;
+        if (paths.size() > kMostKnownPaths)
+            paths.clear();
         // A bounded number of reads: on a busy file system the queue may never run dry, and
         // the watcher must get back to deliver the batch and to see that it is asked to stop.
         for (int reads = 0; reads < kReadsPerCall; ++reads) {
@@ -85,7 +88,10 @@ private:
     struct Group {
         base::UniqueFd fd;
         std::string mountPath;
-        base::UniqueFd mountFd;         // opens the handles of this file system while events are read
+        base::UniqueFd mountFd; // opens the handles of this file system while events are read
+        // Handle bytes -> directory path, kept until a directory is renamed or deleted: most
+        // events of a busy file system fall in directories seen a moment before.
+        std::unordered_map<std::string, std::string> paths;
         std::vector<std::string> trees; // the watched trees on it
     };
 
@@ -131,6 +137,7 @@ private:
         if (event.fd >= 0)
             ::close(event.fd); // not asked for with these flags, closed all the same
         if (event.mask & FAN_Q_OVERFLOW) {
+            paths.clear(); // the renames among the lost events are not known
             out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
             return;
         }

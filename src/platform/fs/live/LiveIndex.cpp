@@ -15,8 +15,10 @@ namespace fsscan {
 
 namespace {
 
-// Rough heap cost of the overlay's pieces, for the tenth-of-the-index rule.
+// Rough heap cost of the overlay's pieces, for the tenth-of-the-index rule, which a large
+// batch is held to every so many entries.
 constexpr size_t kNodeBytes = 64;
+constexpr uint64_t kEntriesPerMergeCheck = 4096;
 
 EntryType typeOf(mode_t mode) {
     if (S_ISREG(mode))
@@ -120,9 +122,19 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
                                             FollowChanges follow, WalkOutcome& outcome, size_t batchLimit) {
     std::shared_ptr<LiveIndex> live(new LiveIndex(query, threads));
     std::unique_ptr<ChangeNotifier> notifier;
-    if (follow == FollowChanges::Best)
-        notifier = ChangeWatcher::bestNotifier();
-    else if (follow == FollowChanges::Fanotify)
+    if (follow == FollowChanges::Best) {
+        // A file-system mark reports every change of the file system, so it pays where the scope
+        // holds whole file systems; watches on a subtree cost nothing while the rest changes.
+        const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        bool wholeFileSystem = false;
+        for (const ScanRoot& root : live->m_Build.scope.roots())
+            wholeFileSystem = wholeFileSystem ||
+                              (root.recursive &&
+                               mounts->mountAt(root.realPath.empty() ? root.path : root.realPath) != nullptr);
+        notifier = wholeFileSystem ? makeFanotifyNotifier() : makeInotifyNotifier();
+        if (!notifier)
+            notifier = ChangeWatcher::bestNotifier();
+    } else if (follow == FollowChanges::Fanotify)
         notifier = makeFanotifyNotifier();
     else if (follow == FollowChanges::Inotify)
         notifier = makeInotifyNotifier();
@@ -208,6 +220,8 @@ void LiveIndex::apply(const ChangeBatch& batch) {
             m_StaleTrees.insert(entry + "/");
         else if (holdsDirectory(entry + "/"))
             walked = entry + "/";
+        if (m_Counters.entries % kEntriesPerMergeCheck == 0)
+            mergeIfLarge();
     }
     mergeIfLarge();
 }
