@@ -191,19 +191,40 @@ private:
             out.entries.push_back(path);
     }
 
-    // The directory's path now, ending with "/"; empty when it is gone. False when it cannot
-    // be told.
+    // The path of an open directory, as the kernel names it; false when it cannot.
+    static bool pathOf(int fd, std::string& path) {
+        char target[PATH_MAX + 1];
+        const std::string magic = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(magic.c_str(), target, PATH_MAX);
+        if (length <= 0 || length >= PATH_MAX || target[0] != '/')
+            return false;
+        path.assign(target, static_cast<size_t>(length));
+        return true;
+    }
+
+    // The directory's path now, ending with "/"; empty when it is gone or outside the watched
+    // trees. False when it cannot be told.
     bool resolve(const Group& group, const file_handle& handle, std::string& directory) {
         base::UniqueFd fd(
             ::open_by_handle_at(group.mountFd.get(), const_cast<file_handle*>(&handle), O_PATH | O_CLOEXEC));
         if (!fd)
             return errno == ESTALE || errno == ENOENT;
-        char target[PATH_MAX + 1];
-        const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
-        const ssize_t length = ::readlink(magic.c_str(), target, PATH_MAX);
-        if (length <= 0 || target[0] != '/')
-            return false;
-        directory.assign(target, static_cast<size_t>(length));
+        if (!pathOf(fd.get(), directory)) {
+            // Too deep to be named: what matters is whether its nearest nameable ancestor lies
+            // outside every watched tree, and then its events are of no interest.
+            base::UniqueFd up(::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            while (up && !pathOf(up.get(), directory))
+                up.reset(::openat(up.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!up)
+                return false;
+            if (directory != "/")
+                directory.push_back('/');
+            for (const std::string& tree : group.trees)
+                if (isInTree(directory, tree) || isInTree(tree, directory))
+                    return false;
+            directory.clear();
+            return true;
+        }
         static const std::string kDeleted = " (deleted)";
         if (directory.size() > kDeleted.size() &&
             directory.compare(directory.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
