@@ -234,6 +234,26 @@ TEST_P(ChangeWatcherTest, MoreChangesThanABatchTakesMakeTheirDirectoriesStale) {
         EXPECT_EQ(entry.find(w("a/")), std::string::npos) << entry;
 }
 
+// A change in a directory too deep to be named, outside the watched tree, is no change of it.
+TEST_P(ChangeWatcherTest, ADeepTreeElsewhereLeavesTheTreeCurrent) {
+    START_WATCHING();
+    int fd = ::open(outside("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    for (int depth = 0; depth < 30; ++depth) { // 6000 bytes of path
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(::openat(fd, "deep-file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(fd);
+    touch(w("after"));
+    ASSERT_TRUE(m_Sink.waitForEntries({w("after")}));
+    EXPECT_EQ(m_Sink.stale(), List{});
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, ChangeWatcherTest, ::testing::Values("fanotify", "inotify"),
                          [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 
