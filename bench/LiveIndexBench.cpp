@@ -96,14 +96,17 @@ double cpuSeconds() {
 }
 
 // Waits until `name` is visible (or gone) in the live index; seconds since `start`, or -1.
-double waitFor(const LiveIndex& live, const std::string& root, const std::string& path, bool present,
+double waitFor(LiveIndex& live, const std::string& root, const std::string& path, bool present,
                Clock::time_point start) {
     const std::string name = path.substr(path.rfind('/') + 1);
     const Query query(root, wide(name));
+    // As a query of the provider: what is stale is walked again first.
+    live.refresh(query.prepared.scope, 3600, Deadline());
     while (Clock::now() - start < std::chrono::seconds(30)) {
         if ((liveAnswer(live, query).count(path) != 0) == present)
             return seconds(Clock::now() - start);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        live.refresh(query.prepared.scope, 3600, Deadline());
     }
     return -1;
 }
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     std::sort(directories.begin(), directories.end());
     directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
     std::mt19937 random(7);
-    int late = 0;
+    int late = 0; // not visible 50 ms after the change
     for (int i = 0; i < 1000; i += 3) {
         const std::string directory = directories[random() % directories.size()];
         const std::string created = directory + "bench-" + std::to_string(i);
@@ -251,8 +254,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(after.treesWalked - before.treesWalked),
                 static_cast<unsigned long long>(after.rootsWalked - before.rootsWalked),
                 static_cast<unsigned long long>(after.merges - before.merges), same ? "yes" : "NO");
-    std::printf("memory: live state at most %zu bytes during the storm, %.1f %% of the index (%zu bytes)\n",
-                mostLive.load(), 100.0 * mostLive.load() / live->indexBytes(), live->indexBytes());
+    std::printf("memory: live state at most %zu bytes during the storm, %.1f %% of the index (%zu bytes); "
+                "%zu bytes after it, %.1f %%\n",
+                mostLive.load(), 100.0 * mostLive.load() / live->indexBytes(), live->indexBytes(),
+                live->liveBytes(), 100.0 * live->liveBytes() / live->indexBytes());
 
     // 3. Idle: CPU of the whole process while nothing changes in the scope.
     const double cpuBefore = cpuSeconds();

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ public:
 
     void watch(const std::string& root, const Deadline&, ChangeBatch& out) override {
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        // A file system unmounted since leaves its group behind, and its device number may
+        // come back for another one, which that group would not see.
+        for (auto it = m_Groups.begin(); it != m_Groups.end();) {
+            const Mount* still = mounts->mountAt(it->second.mountPath);
+            it = still == nullptr || still->device != it->first ? m_Groups.erase(it) : std::next(it);
+        }
         const Mount* holding = mounts->mountHolding(root);
         if (holding == nullptr) {
             out.unwatchedTrees.push_back(root);
