@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,18 +140,6 @@ void Churner::run() {
             ::rmdir((m_Directory + "/d" + old).c_str());
         }
     }
-}
-
-int openDescriptorCount() {
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr)
-        throw std::runtime_error("cannot list /proc/self/fd");
-    int count = 0;
-    while (const dirent* entry = ::readdir(listing))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(listing);
-    return count - 1;
 }
 
 long peakResidentKiB() {

@@ -70,8 +70,6 @@ private:
     std::thread m_Thread;
 };
 
-// Entries of /proc/self/fd, the listing's own descriptor not counted.
-int openDescriptorCount();
 // Peak resident set size of this process so far, in KiB.
 long peakResidentKiB();
 

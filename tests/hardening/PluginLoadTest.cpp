@@ -3,6 +3,8 @@
 // single thread got from the same tree before the churn began.
 #include "LoadFixture.h"
 
+#include "support/OpenDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace hardening;
+using support::openDescriptorCount;
 
 constexpr int kThreads = 64;
 

@@ -24,12 +24,25 @@ long codeOf(const PluginSDK::Expression& expression) {
     return code != nullptr ? std::wcstol(code, nullptr, 10) : 0;
 }
 
-class Echo : public PluginSDK::Expression {
+// The answers every expression here gives about its result: a text, or a vector of texts.
+class TextExpression : public PluginSDK::Expression {
 public:
     bool isBooleanResult() override { return false; }
     bool isVectorResult() override { return false; }
     bool isStringResult() override { return true; }
     void disposeExpression() override {}
+};
+
+class VectorExpression : public PluginSDK::Expression {
+public:
+    bool isBooleanResult() override { return false; }
+    bool isVectorResult() override { return true; }
+    bool isStringResult() override { return false; }
+    void disposeExpression() override {}
+};
+
+class Echo : public TextExpression {
+public:
     long getScalarResult(PluginSDK::String& result) override {
         if (const wchar_t* delay = getProperty(L"delayMs"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::wcstol(delay, nullptr, 10)));
@@ -39,24 +52,16 @@ public:
     }
 };
 
-class List : public PluginSDK::Expression {
+class List : public VectorExpression {
 public:
-    bool isBooleanResult() override { return false; }
-    bool isVectorResult() override { return true; }
-    bool isStringResult() override { return false; }
-    void disposeExpression() override {}
     long getVectorResult(PluginSDK::StringVector& result) override {
         PluginSDK::VectorString::toVector(getProperty(L"items"), result);
         return codeOf(*this);
     }
 };
 
-class Null : public PluginSDK::Expression {
+class Null : public TextExpression {
 public:
-    bool isBooleanResult() override { return false; }
-    bool isVectorResult() override { return false; }
-    bool isStringResult() override { return true; }
-    void disposeExpression() override {}
     long getScalarResult(PluginSDK::String& result) override {
         result = static_cast<const wchar_t*>(nullptr);
         return 0;
@@ -101,13 +106,9 @@ private:
     std::vector<std::wstring> m_Received;
 };
 
-class Settings : public PluginSDK::Expression {
+class Settings : public VectorExpression {
 public:
     explicit Settings(const FakePlugin& plugin) : m_Plugin(plugin) {}
-    bool isBooleanResult() override { return false; }
-    bool isVectorResult() override { return true; }
-    bool isStringResult() override { return false; }
-    void disposeExpression() override {}
     long getVectorResult(PluginSDK::StringVector& result) override {
         for (const auto& entry : m_Plugin.received())
             result.addString(entry.c_str());

@@ -2,13 +2,13 @@
 // lists for the same tree, and checks that no descriptor stays open.
 #include "ScanTestSupport.h"
 
+#include "support/OpenDescriptors.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,16 +22,6 @@ using scantest::Record;
 namespace {
 
 const char* const kProviders[] = {"provider_standard", "provider_cache", "provider_remote_cache"};
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr)
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Makes `levels` nested directories named "d" below `root` (far deeper than PATH_MAX allows a
 // path to spell) with a file at the bottom and one every 1000 levels.
@@ -99,7 +89,7 @@ private:
 scantest::Answer scanWith(const char* providerName, const std::string& root, const std::wstring& pattern,
                           int maxQueryTime = 0) {
     support::TempTree cache;
-    const int before = openDescriptors();
+    const int before = support::openDescriptorCount();
     scantest::LoadedProvider loaded =
         scantest::loadProvider(providerName, {{"cacheDirectory", cache.root()}});
     scantest::Scan request;
@@ -108,7 +98,7 @@ scantest::Answer scanWith(const char* providerName, const std::string& root, con
     request.maxQueryTime = maxQueryTime;
     scantest::Answer answer = scantest::run(*loaded.provider, request);
     loaded.provider.reset();
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openDescriptorCount(), before);
     return answer;
 }
 
@@ -166,13 +156,13 @@ TEST_P(HostileTrees, OddEntriesAndNamesAreFoundAsFindFindsThem) {
     support::TempTree tree;
     makeOddEntries(tree.path("odd"));
     provider();
-    const int before = openDescriptors();
+    const int before = support::openDescriptorCount();
     const scantest::Answer answer = scan(tree.path("odd"), L"*");
     EXPECT_EQ(answer.code, 0);
     EXPECT_EQ(answer.records, scantest::findRecords(scantest::shellQuote(tree.path("odd"))));
     EXPECT_EQ(answer.records.size(), 9u);
     unload();
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openDescriptorCount(), before);
 }
 
 // Files appear and vanish while the walk reads their directory: every file that stays is found,

@@ -5,11 +5,11 @@
 // its limit, answers 2 (or all records, when it was done first), and holds no descriptor after.
 #include "ScanTestSupport.h"
 
+#include "support/OpenDescriptors.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +22,6 @@ namespace {
 constexpr int kLevels = 2000;
 constexpr size_t kMatches = kLevels;
 constexpr double kGraceMilliseconds = 100;
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr)
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 class TimeLimit : public ::testing::Test {
 protected:
@@ -82,9 +72,9 @@ protected:
             scantest::Answer answer;
             for (int attempt = 0; attempt < 3; ++attempt) {
                 scantest::LoadedProvider& loaded = next();
-                const int before = openDescriptors();
+                const int before = support::openDescriptorCount();
                 answer = ask(*loaded.provider, limit);
-                EXPECT_EQ(openDescriptors(), before);
+                EXPECT_EQ(support::openDescriptorCount(), before);
                 if (answer.milliseconds <= limit + kGraceMilliseconds)
                     break;
             }

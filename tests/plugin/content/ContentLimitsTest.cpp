@@ -9,7 +9,6 @@
 #include <clocale>
 #include <fstream>
 #include <malloc.h>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +55,7 @@ std::string label(const Expression& expression) {
 }
 
 Properties propertiesFor(const Expression& expression, const std::string& path, Properties extra = {}) {
-    Properties properties{{L"path", wide(path)}};
+    Properties properties = content::withPath(path);
     if (std::wstring(expression.name) == L"PropertyValue")
         properties.emplace_back(L"propertyName", L"key");
     if (expression.utf8)
@@ -72,6 +71,12 @@ std::string propertyLines(size_t bytes) {
     for (int i = 0; text.size() < bytes; ++i)
         text += "name" + std::to_string(i) + " = a value of some length for line " + std::to_string(i) + "\n";
     return text + "key = last\n";
+}
+
+// "lines": 24 MiB of property lines; "long": one line as large, which is PropertyValue's value too.
+void writeLargeTexts(support::TempTree& tree) {
+    tree.write("lines", propertyLines(24u << 20));
+    tree.write("long", "key=" + std::string(24u << 20, 'v') + "\n");
 }
 
 // Where the child's peak of resident memory starts: the fork inherits the parent's, so it is
@@ -123,9 +128,7 @@ TEST(ContentLimits, PeakMemoryStaysWithinTheResultAndAFewPieces) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "resident memory under a sanitizer is the sanitizer's";
     support::TempTree tree;
-    tree.write("lines", propertyLines(24u << 20));
-    // One line that is the whole text, and PropertyValue's value too.
-    tree.write("long", "key=" + std::string(24u << 20, 'v') + "\n");
+    writeLargeTexts(tree);
     for (const char* file : {"lines", "long"}) {
         for (const auto& expression : everyExpressionAndMode()) {
             SCOPED_TRACE(label(expression) + " " + file);
@@ -190,25 +193,19 @@ std::string evaluateWithLittleMemory(const Expression& expression, const Propert
     const rlimit limit{used + (48u << 20), used + (48u << 20)};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
         return "no-limit";
-    const auto outcome = evaluate(host, expression.name, properties);
-    std::wostringstream out;
-    out << outcome.code << L"|" << outcome.scalar << L"|" << outcome.entries.size();
-    for (const auto& text : outcome.texts(1))
-        out << L"|" << text;
-    return support::narrow(out.str());
+    return support::narrow(content::summary(evaluate(host, expression.name, properties)));
 }
 
 TEST(ContentLimits, AnAllocationThatFailsAnswersTheOpenFailureCode) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "a sanitizer's allocator reports exhaustion itself instead of failing an allocation";
-    support::TempTree tree;
     // 24 MB of text is 96 MB of wide characters, beyond the child's limit; PropertyValue needs as
     // much only for a value that large.
-    tree.write("lines", propertyLines(24u << 20));
-    tree.write("value", "key=" + std::string(24u << 20, 'v') + "\n");
+    support::TempTree tree;
+    writeLargeTexts(tree);
     for (const auto& expression : everyExpressionAndMode()) {
         const bool search = std::wstring(expression.name) == L"PropertyValue";
-        const std::string path = tree.path(search ? "value" : "lines");
+        const std::string path = tree.path(search ? "long" : "lines");
         for (const Properties& trim : {Properties{}, Properties{{L"trim", L"false"}}}) {
             if (search && !trim.empty())
                 continue;
@@ -241,21 +238,6 @@ TEST(ContentLimits, AReadErrorAnswersTheOpenFailureCode) {
     }
 }
 
-// Answers "code|scalar|entries|level-1 messages..." of an evaluation in a child.
-std::optional<std::string> evaluateInChild(const Expression& expression, const Properties& properties) {
-    return content::runInChild(
-        [&] {
-            support::PluginHost host;
-            const auto outcome = evaluate(host, expression.name, properties);
-            std::wostringstream out;
-            out << outcome.code << L"|" << outcome.scalar << L"|" << outcome.entries.size();
-            for (const auto& text : outcome.texts(1))
-                out << L"|" << text;
-            return support::narrow(out.str());
-        },
-        20);
-}
-
 // The level-1 messages of an open failure, each after a "|".
 std::wstring openFailure(const Expression& expression, const std::string& path) {
     const std::wstring name = expression.name;
@@ -275,9 +257,10 @@ TEST(ContentLimits, TheKernelLogIsRefusedAtOnceAndLeftAlone) {
     for (const auto& expression : everyExpressionAndMode()) {
         SCOPED_TRACE(label(expression));
         const int unread = ::klogctl(9, nullptr, 0);
-        const auto answer = evaluateInChild(expression, propertiesFor(expression, "/proc/kmsg"));
+        const auto answer =
+            content::evaluateInChild(expression.name, propertiesFor(expression, "/proc/kmsg"), 20);
         ASSERT_TRUE(answer.has_value()) << "the evaluation waited for the kernel log";
-        EXPECT_EQ(wide(*answer), L"-12007||0" + openFailure(expression, "/proc/kmsg"));
+        EXPECT_EQ(*answer, L"-12007||0" + openFailure(expression, "/proc/kmsg"));
         if (unread > 0) {
             EXPECT_GE(::klogctl(9, nullptr, 0), unread) << "kernel messages were taken";
         }
@@ -291,9 +274,10 @@ TEST(ContentLimits, PagemapEndsAtItsFirstNulByte) {
         GTEST_SKIP() << "no readable /proc/self/pagemap here";
     for (const auto& expression : everyExpressionAndMode()) {
         SCOPED_TRACE(label(expression));
-        const auto answer = evaluateInChild(expression, propertiesFor(expression, "/proc/self/pagemap"));
+        const auto answer =
+            content::evaluateInChild(expression.name, propertiesFor(expression, "/proc/self/pagemap"), 20);
         ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
-        EXPECT_EQ(wide(*answer), L"0||0");
+        EXPECT_EQ(*answer, L"0||0");
     }
 }
 

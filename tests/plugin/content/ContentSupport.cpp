@@ -1,6 +1,7 @@
 #include "ContentSupport.h"
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 #include <poll.h>
@@ -16,6 +17,12 @@ std::vector<std::wstring> Outcome::texts(int level) const {
         if (record.component == 5 && record.level == level)
             result.push_back(record.text);
     return result;
+}
+
+Properties withPath(const std::string& path, const Properties& more) {
+    Properties properties{{L"path", support::wide(path)}};
+    properties.insert(properties.end(), more.begin(), more.end());
+    return properties;
 }
 
 Outcome evaluate(support::PluginHost& host, const std::wstring& expression, const Properties& properties,
@@ -42,6 +49,14 @@ Outcome evaluate(support::PluginHost& host, const std::wstring& expression, cons
     host.plugin().destroyExpression(object);
     outcome.records = capture.records();
     return outcome;
+}
+
+std::wstring summary(const Outcome& outcome) {
+    std::wostringstream out;
+    out << outcome.code << L"|" << outcome.scalar << L"|" << outcome.entries.size();
+    for (const auto& text : outcome.texts(1))
+        out << L"|" << text;
+    return out.str();
 }
 
 std::optional<std::string> runInChild(const std::function<std::string()>& work, int seconds) {
@@ -98,6 +113,19 @@ std::optional<std::string> runInChild(const std::function<std::string()>& work, 
     if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return answer;
+}
+
+std::optional<std::wstring> evaluateInChild(const std::wstring& expression, const Properties& properties,
+                                            int seconds) {
+    const auto answer = runInChild(
+        [&] {
+            support::PluginHost host;
+            return support::narrow(summary(evaluate(host, expression, properties)));
+        },
+        seconds);
+    if (!answer)
+        return std::nullopt;
+    return support::wide(*answer);
 }
 
 } // namespace content

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -14,6 +13,7 @@ namespace {
 
 using content::evaluate;
 using content::Properties;
+using content::withPath;
 using support::wide;
 using Lines = std::vector<std::wstring>;
 
@@ -48,9 +48,7 @@ TEST(ReadFileEx, SplitsIntoLinesInBothModes) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
         tree.write("file", row.bytes);
-        Properties properties{{L"path", wide(tree.path("file"))}};
-        properties.insert(properties.end(), row.extra.begin(), row.extra.end());
-        const auto outcome = evaluate(host, kReadFileEx, properties);
+        const auto outcome = evaluate(host, kReadFileEx, withPath(tree.path("file"), row.extra));
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.entries, row.expected);
     }
@@ -131,9 +129,7 @@ TEST(ReadFileEx, ReadsProcVersionInBothModes) {
     ASSERT_FALSE(line.empty());
     support::PluginHost host;
     for (const Properties& type : {Properties{}, Properties{{L"fileType", L"utf8"}}}) {
-        Properties properties{{L"path", L"/proc/version"}};
-        properties.insert(properties.end(), type.begin(), type.end());
-        const auto outcome = host.evaluate(kReadFileEx, properties);
+        const auto outcome = host.evaluate(kReadFileEx, withPath("/proc/version", type));
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.entries, Lines{wide(line)});
     }
@@ -143,17 +139,9 @@ TEST(ReadFileEx, RefusesAFifoWithoutWaitingForAWriter) {
     support::TempTree tree;
     const std::string fifo = tree.path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto answer = content::runInChild([&fifo] {
-        support::PluginHost host;
-        const auto outcome = evaluate(host, kReadFileEx, {{L"path", wide(fifo)}, {L"trim", L"false"}});
-        std::wostringstream out;
-        out << outcome.code << L"|" << outcome.entries.size();
-        for (const auto& text : outcome.texts(1))
-            out << L"|" << text;
-        return support::narrow(out.str());
-    });
+    const auto answer = content::evaluateInChild(kReadFileEx, withPath(fifo, {{L"trim", L"false"}}));
     ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
-    EXPECT_EQ(wide(*answer), L"-12007|1|Error opening the file");
+    EXPECT_EQ(*answer, L"-12007||1|Error opening the file");
 }
 
 // Two splits at once, one per thread: each must see only its own file's lines.

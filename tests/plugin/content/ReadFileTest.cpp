@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@ namespace {
 using content::evaluate;
 using content::kUntouched;
 using content::Properties;
+using content::withPath;
 using support::wide;
 
 const std::wstring kReadFile = L"ReadFile";
@@ -76,9 +76,7 @@ TEST(ReadFile, ReadsAndTrimsInBothModes) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
         tree.write("file", row.bytes);
-        Properties properties{{L"path", wide(tree.path("file"))}};
-        properties.insert(properties.end(), row.extra.begin(), row.extra.end());
-        const auto outcome = evaluate(host, kReadFile, properties);
+        const auto outcome = evaluate(host, kReadFile, withPath(tree.path("file"), row.extra));
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.scalar, row.expected);
         EXPECT_TRUE(outcome.texts(1).empty());
@@ -157,13 +155,8 @@ TEST(ReadFile, ReadsThroughLinksAndUndecodableNames) {
         SCOPED_TRACE(mode);
         const Properties type =
             std::string(mode) == "utf8" ? Properties{{L"fileType", L"utf8"}} : Properties{};
-        auto withPath = [&type](const std::string& path) {
-            Properties properties{{L"path", wide(path)}};
-            properties.insert(properties.end(), type.begin(), type.end());
-            return properties;
-        };
-        EXPECT_EQ(evaluate(host, kReadFile, withPath(tree.path("dir/link"))).scalar, L"linked text");
-        const auto raw = evaluate(host, kReadFile, withPath(tree.path("caf\xE9")));
+        EXPECT_EQ(evaluate(host, kReadFile, withPath(tree.path("dir/link"), type)).scalar, L"linked text");
+        const auto raw = evaluate(host, kReadFile, withPath(tree.path("caf\xE9"), type));
         EXPECT_EQ(raw.code, 0);
         EXPECT_EQ(raw.scalar, L"raw name");
     }
@@ -187,22 +180,12 @@ TEST(ReadFile, RefusesWhatIsNotARegularFile) {
     for (const auto& path : paths) {
         for (const bool utf8 : {false, true}) {
             SCOPED_TRACE(path + (utf8 ? " utf8" : " native"));
-            const auto answer = content::runInChild([&path, utf8] {
-                support::PluginHost host;
-                Properties properties{{L"path", wide(path)}};
-                if (utf8)
-                    properties.emplace_back(L"fileType", L"utf8");
-                const auto outcome = evaluate(host, kReadFile, properties);
-                std::wostringstream out;
-                out << outcome.code << L"|" << outcome.scalar;
-                for (const auto& text : outcome.texts(1))
-                    out << L"|" << text;
-                return support::narrow(out.str());
-            });
+            const auto answer = content::evaluateInChild(
+                kReadFile, withPath(path, utf8 ? Properties{{L"fileType", L"utf8"}} : Properties{}));
             ASSERT_TRUE(answer.has_value()) << "the evaluation hung or crashed";
             const std::wstring message =
                 utf8 ? L"Problem opening the file: " + wide(path) : L"Error opening file";
-            EXPECT_EQ(wide(*answer), L"-12007||" + message);
+            EXPECT_EQ(*answer, L"-12007||0|" + message);
         }
     }
     ::close(listener);
