@@ -217,40 +217,42 @@ private:
         return fail(L"an unknown escape inside a text");
     }
 
-    bool readArray(JsonValue& value, int depth) {
-        value.kind = JsonValue::Kind::Array;
+    // The members of an array or an object, from its opening bracket to `close`, separated by
+    // commas; `readMember` reads one at its first character.
+    template <typename ReadMember>
+    bool readMembers(char close, const wchar_t* expected, ReadMember&& readMember) {
         ++m_At;
         skipSpace();
-        if (peek() == ']') {
+        if (peek() == close) {
             ++m_At;
             return true;
         }
         while (true) {
-            value.elements.emplace_back();
             skipSpace();
-            if (!readValue(value.elements.back(), depth + 1))
+            if (!readMember())
                 return false;
             skipSpace();
-            if (peek() == ']') {
+            if (peek() == close) {
                 ++m_At;
                 return true;
             }
             if (peek() != ',')
-                return fail(L"expected ',' or ']'");
+                return fail(expected);
             ++m_At;
         }
     }
 
+    bool readArray(JsonValue& value, int depth) {
+        value.kind = JsonValue::Kind::Array;
+        return readMembers(']', L"expected ',' or ']'", [&] {
+            value.elements.emplace_back();
+            return readValue(value.elements.back(), depth + 1);
+        });
+    }
+
     bool readObject(JsonValue& value, int depth) {
         value.kind = JsonValue::Kind::Object;
-        ++m_At;
-        skipSpace();
-        if (peek() == '}') {
-            ++m_At;
-            return true;
-        }
-        while (true) {
-            skipSpace();
+        return readMembers('}', L"expected ',' or '}'", [&] {
             if (peek() != '"')
                 return fail(L"expected a key in double quotes");
             std::wstring key;
@@ -262,17 +264,8 @@ private:
             ++m_At;
             skipSpace();
             value.members.emplace_back(std::move(key), JsonValue());
-            if (!readValue(value.members.back().second, depth + 1))
-                return false;
-            skipSpace();
-            if (peek() == '}') {
-                ++m_At;
-                return true;
-            }
-            if (peek() != ',')
-                return fail(L"expected ',' or '}'");
-            ++m_At;
-        }
+            return readValue(value.members.back().second, depth + 1);
+        });
     }
 
     std::string_view m_Input;

@@ -166,6 +166,16 @@ private:
         m_ModeOption = option;
     }
 
+    // The value of a numeric option; none after an error that names the option and its range.
+    std::optional<long> integerValue(const OptionSpec& option, const std::string& value, long low,
+                                     long high) {
+        const auto number = parseInteger(value, low, high);
+        if (!number)
+            m_Error = std::string("--") + option.longName + " expects a number from " + std::to_string(low) +
+                      " to " + std::to_string(high) + ", got '" + value + "'";
+        return number;
+    }
+
     void apply(const OptionSpec& option, const std::string& value) {
         switch (option.id) {
         case OptionId::Plugin:
@@ -196,20 +206,16 @@ private:
             m_Options.traceTarget = value;
             break;
         case OptionId::TraceLevel:
-            if (auto level = parseInteger(value, 0, 3))
+            if (auto level = integerValue(option, value, 0, 3))
                 m_Options.traceLevel = static_cast<int>(*level);
-            else
-                m_Error = "--trace-level expects a number from 0 to 3, got '" + value + "'";
             break;
         case OptionId::Batch:
             setMode(Mode::Batch, "--batch");
             m_Options.batchSource = value;
             break;
         case OptionId::Threads:
-            if (auto threads = parseInteger(value, 1, 256))
+            if (auto threads = integerValue(option, value, 1, 256))
                 m_Options.threads = static_cast<unsigned>(*threads);
-            else
-                m_Error = "--threads expects a number from 1 to 256, got '" + value + "'";
             m_ThreadsGiven = true;
             break;
         case OptionId::Info:

@@ -12,6 +12,21 @@ using fsscan::RecordView;
 
 constexpr size_t kParses = SIZE_MAX;
 
+struct Parsed {
+    bool parsed = false;
+    CompiledQuery query;
+    ParseError error;
+};
+
+Parsed parse(const std::wstring& text) {
+    Parsed result;
+    result.parsed = fsscan::parseQuery(text, CharacterDecoder::utf8(), result.query, result.error);
+    return result;
+}
+
+// The query of every name whose filter clause is `clause`.
+std::wstring filtered(const std::wstring& clause) { return L"[FILENAME]==\"*\" && (" + clause + L")"; }
+
 struct Case {
     const wchar_t* text;
     size_t errorPosition; // kParses when the text parses
@@ -54,9 +69,7 @@ TEST(QueryParser, ParsesOrStopsAtTheRightPosition) {
     };
     for (const Case& row : table) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.text)));
-        CompiledQuery query;
-        ParseError error;
-        const bool parsed = fsscan::parseQuery(row.text, CharacterDecoder::utf8(), query, error);
+        const auto [parsed, query, error] = parse(row.text);
         if (row.errorPosition == kParses) {
             EXPECT_TRUE(parsed) << "stopped at " << error.position << ", expected " << error.expected;
         } else {
@@ -71,25 +84,23 @@ TEST(QueryParser, RefusesNestingDeeperThanTheLimit) {
     std::wstring deep = L"[FILENAME]==\"x\" && (";
     for (int i = 0; i < 100000; ++i)
         deep += L"(";
-    CompiledQuery query;
-    ParseError error;
-    EXPECT_FALSE(fsscan::parseQuery(deep, CharacterDecoder::utf8(), query, error));
-    EXPECT_EQ(error.position, 20u + fsscan::kMaxNesting);
+    const Parsed result = parse(deep);
+    EXPECT_FALSE(result.parsed);
+    EXPECT_EQ(result.error.position, 20u + fsscan::kMaxNesting);
 }
 
-// `count` copies of `term` joined by the operators in turn, then `tail`.
+// The filter clause of `count` copies of `term` joined by the operators in turn, then `tail`.
 std::wstring chain(size_t count, const std::wstring& term, const std::vector<std::wstring>& operators,
                    const std::wstring& tail) {
-    std::wstring text = L"[FILENAME]==\"*\" && (";
-    text.reserve(text.size() + count * (term.size() + 4) + tail.size() + 1); // operators: 4 at most
-    text += term;
+    std::wstring clause;
+    clause.reserve(count * (term.size() + 4) + tail.size()); // operators: 4 at most
+    clause += term;
     for (size_t i = 1; i < count; ++i) {
-        text += operators[i % operators.size()];
-        text += term;
+        clause += operators[i % operators.size()];
+        clause += term;
     }
-    text += tail;
-    text += L")";
-    return text;
+    clause += tail;
+    return filtered(clause);
 }
 
 RecordView sized(uint64_t size) {
@@ -114,13 +125,10 @@ TEST(QueryParser, MillionTermChainsParseAndEvaluate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CompiledQuery query;
-        ParseError error;
-        ASSERT_TRUE(fsscan::parseQuery(chain(1000000, c.term, c.operators, c.tail), CharacterDecoder::utf8(),
-                                       query, error))
-            << error.position << " " << error.expected;
-        EXPECT_TRUE(query.filter.accepts(sized(5)));
-        EXPECT_FALSE(query.filter.accepts(sized(6)));
+        const Parsed result = parse(chain(1000000, c.term, c.operators, c.tail));
+        ASSERT_TRUE(result.parsed) << result.error.position << " " << result.error.expected;
+        EXPECT_TRUE(result.query.filter.accepts(sized(5)));
+        EXPECT_FALSE(result.query.filter.accepts(sized(6)));
     }
 }
 
@@ -129,13 +137,13 @@ TEST(QueryParser, NestingUpToTheLimitEvaluatesAndBeyondItStops) {
     const int inner = fsscan::kMaxNesting - 1;
     const auto nest = [](int levels, const std::wstring& open, const std::wstring& close,
                          const std::wstring& term = L"[SIZE]==5") {
-        std::wstring text = L"[FILENAME]==\"*\" && (";
+        std::wstring clause;
         for (int i = 0; i < levels; ++i)
-            text += open;
-        text += term;
+            clause += open;
+        clause += term;
         for (int i = 0; i < levels; ++i)
-            text += close;
-        return text + L")";
+            clause += close;
+        return filtered(clause);
     };
     const size_t prefix = 20;
     struct NestingCase {
@@ -155,9 +163,7 @@ TEST(QueryParser, NestingUpToTheLimitEvaluatesAndBeyondItStops) {
     };
     for (const NestingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        CompiledQuery query;
-        ParseError error;
-        const bool parsed = fsscan::parseQuery(c.text, CharacterDecoder::utf8(), query, error);
+        const auto [parsed, query, error] = parse(c.text);
         if (c.errorPosition == kParses) {
             ASSERT_TRUE(parsed) << error.position << " " << error.expected;
             EXPECT_EQ(query.filter.accepts(sized(5)), c.acceptsSizeFive);
@@ -207,20 +213,15 @@ TEST(QueryParser, CompiledFilterDecidesOverRecords) {
     };
     for (const FilterCase& row : table) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.filter)));
-        CompiledQuery query;
-        ParseError error;
-        ASSERT_TRUE(fsscan::parseQuery(std::wstring(L"[FILENAME]==\"*\" && (") + row.filter + L")",
-                                       CharacterDecoder::utf8(), query, error))
-            << error.position << " " << error.expected;
-        EXPECT_EQ(query.filter.accepts(row.record), row.accepted);
+        const Parsed result = parse(filtered(row.filter));
+        ASSERT_TRUE(result.parsed) << result.error.position << " " << result.error.expected;
+        EXPECT_EQ(result.query.filter.accepts(row.record), row.accepted);
     }
 }
 
 TEST(QueryParser, NameListKeepsLiteralsForLookUp) {
-    CompiledQuery query;
-    ParseError error;
-    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={\"a.txt\",\"b.txt\",\"a.txt\"}", CharacterDecoder::utf8(),
-                                   query, error));
+    const auto [parsed, query, error] = parse(L"[FILENAME]=={\"a.txt\",\"b.txt\",\"a.txt\"}");
+    ASSERT_TRUE(parsed);
     EXPECT_TRUE(query.names.onlyLiterals());
     EXPECT_EQ(query.names.literals(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(query.filter.empty());
@@ -238,21 +239,19 @@ TEST(QueryParser, LongNameListsKeepEachNameOnce) {
         }
     names.pop_back();
     withAnything.pop_back();
-    CompiledQuery query;
-    ParseError error;
-    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={" + names + L"}", CharacterDecoder::utf8(), query, error));
+    const auto [parsed, query, error] = parse(L"[FILENAME]=={" + names + L"}");
+    ASSERT_TRUE(parsed);
     EXPECT_TRUE(query.names.onlyLiterals());
     EXPECT_EQ(query.names.literals().size(), 50000u);
     EXPECT_EQ(query.names.literals().back(), "n49999");
     EXPECT_TRUE(query.names.matches("n49999"));
     EXPECT_FALSE(query.names.matches("n50000"));
 
-    CompiledQuery anything;
-    ASSERT_TRUE(fsscan::parseQuery(L"[FILENAME]=={" + withAnything + L"}", CharacterDecoder::utf8(), anything,
-                                   error));
-    EXPECT_TRUE(anything.names.matchesAnything());
-    EXPECT_FALSE(anything.names.onlyLiterals());
-    EXPECT_TRUE(anything.names.matches("n50000"));
+    const Parsed anything = parse(L"[FILENAME]=={" + withAnything + L"}");
+    ASSERT_TRUE(anything.parsed);
+    EXPECT_TRUE(anything.query.names.matchesAnything());
+    EXPECT_FALSE(anything.query.names.onlyLiterals());
+    EXPECT_TRUE(anything.query.names.matches("n50000"));
 }
 
 } // namespace

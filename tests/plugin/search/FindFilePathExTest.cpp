@@ -13,30 +13,21 @@ const std::wstring kExpression = L"FindFilePathEx";
 const std::wstring kSeparator(1, wchar_t(0x91));
 
 TEST(FindFilePathExValidation, FailuresLeaveTheVectorEmpty) {
-    struct Case {
-        const char* what;
-        Properties properties;
-        long code;
-    };
-    const Case cases[] = {
-        {"neither name nor names", {{L"filter", L"[SIZE]>0"}}, -12000},
-        {"names empty", {{L"names", L""}}, -12000},
-        {"names empty beside a name", {{L"name", L"a"}, {L"names", L""}}, -12000},
-        {"names of separators only", {{L"names", kSeparator + kSeparator}}, -12000},
-        {"names of separators only beside a name", {{L"name", L"a"}, {L"names", kSeparator}}, -12000},
-        {"name and names", {{L"name", L"a"}, {L"names", L"b"}}, -12008},
-        {"name and names before recursive",
-         {{L"name", L"a"}, {L"names", L"b"}, {L"recursive", L"no"}},
-         -12008},
-        {"recursive in capitals", {{L"names", L"a"}, {L"recursive", L"FALSE"}}, -12002},
-    };
     SearchHost host;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto result = evaluateOverStaleVector(host, kExpression, c.properties);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.entries.empty());
-    }
+    expectRefusals(
+        host, kExpression,
+        {
+            {"neither name nor names", {{L"filter", L"[SIZE]>0"}}, -12000},
+            {"names empty", {{L"names", L""}}, -12000},
+            {"names empty beside a name", {{L"name", L"a"}, {L"names", L""}}, -12000},
+            {"names of separators only", {{L"names", kSeparator + kSeparator}}, -12000},
+            {"names of separators only beside a name", {{L"name", L"a"}, {L"names", kSeparator}}, -12000},
+            {"name and names", {{L"name", L"a"}, {L"names", L"b"}}, -12008},
+            {"name and names before recursive",
+             {{L"name", L"a"}, {L"names", L"b"}, {L"recursive", L"no"}},
+             -12008},
+            {"recursive in capitals", {{L"names", L"a"}, {L"recursive", L"FALSE"}}, -12002},
+        });
 }
 
 TEST(FindFilePathExValidation, QueryFailuresPassTheirCodeThrough) {
@@ -44,16 +35,14 @@ TEST(FindFilePathExValidation, QueryFailuresPassTheirCodeThrough) {
     const std::wstring root = support::wide(tree.root());
     {
         SearchHost host({}, /*initialise=*/false);
-        const auto result =
-            evaluateOverStaleVector(host, kExpression, {{L"name", L"a.txt"}, {L"includeDirectories", root}});
-        EXPECT_EQ(result.code, -12014);
-        EXPECT_TRUE(result.entries.empty());
+        expectRefusals(host, kExpression,
+                       {{"no provider", {{L"name", L"a.txt"}, {L"includeDirectories", root}}, -12014}});
     }
     SearchHost host;
-    const auto result = evaluateOverStaleVector(
-        host, kExpression, {{L"name", L"a.txt"}, {L"includeDirectories", root}, {L"filter", L"[SIZE] >"}});
-    EXPECT_EQ(result.code, -12012);
-    EXPECT_TRUE(result.entries.empty());
+    expectRefusals(host, kExpression,
+                   {{"filter that does not parse",
+                     {{L"name", L"a.txt"}, {L"includeDirectories", root}, {L"filter", L"[SIZE] >"}},
+                     -12012}});
 }
 
 TEST(FindFilePathExQuery, SendsTheNameTestsAndTheFilterClause) {

@@ -13,34 +13,23 @@ using support::TraceCapture;
 const std::wstring kExpression = L"FindFilePath";
 
 TEST(FindFilePathValidation, FailuresLeaveTheVectorEmpty) {
-    struct Case {
-        const char* what;
-        Properties properties;
-        long code;
-    };
-    const Case cases[] = {
-        {"no name", {}, -12000},
-        {"no name, other properties", {{L"rootPath", L"/"}, {L"recursive", L"true"}}, -12000},
-        {"recursive in capitals", {{L"name", L"x"}, {L"recursive", L"TRUE"}}, -12002},
-        {"recursive empty", {{L"name", L"x"}, {L"recursive", L""}}, -12002},
-        {"name checked before recursive", {{L"recursive", L"yes"}}, -12000},
-    };
     SearchHost host;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto result = evaluateOverStaleVector(host, kExpression, c.properties);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.entries.empty());
-    }
+    expectRefusals(host, kExpression,
+                   {
+                       {"no name", {}, -12000},
+                       {"no name, other properties", {{L"rootPath", L"/"}, {L"recursive", L"true"}}, -12000},
+                       {"recursive in capitals", {{L"name", L"x"}, {L"recursive", L"TRUE"}}, -12002},
+                       {"recursive empty", {{L"name", L"x"}, {L"recursive", L""}}, -12002},
+                       {"name checked before recursive", {{L"recursive", L"yes"}}, -12000},
+                   });
 }
 
 TEST(FindFilePathValidation, SearchesWithoutAProviderFailWithItsCode) {
     TempTree tree({"hosts"});
     SearchHost host({}, /*initialise=*/false);
-    const auto result = evaluateOverStaleVector(
-        host, kExpression, {{L"name", L"hosts"}, {L"rootPath", support::wide(tree.root())}});
-    EXPECT_EQ(result.code, -12014);
-    EXPECT_TRUE(result.entries.empty());
+    expectRefusals(
+        host, kExpression,
+        {{"no provider", {{L"name", L"hosts"}, {L"rootPath", support::wide(tree.root())}}, -12014}});
 }
 
 class FindFilePathOnTree : public ::testing::Test {

@@ -1,10 +1,36 @@
 #include "SearchTesting.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <dirent.h>
 #include <stdexcept>
 
 namespace search_testing {
+
+namespace {
+
+// Calls the vector result operation of a fresh expression whose result vector already holds a
+// stale entry.
+support::Evaluation evaluateOverStaleVector(support::PluginHost& host, const std::wstring& expression,
+                                            const Properties& properties) {
+    PluginSDK::Expression* object = nullptr;
+    if (host.plugin().createExpression(expression.c_str(), &object) != 0 || object == nullptr)
+        throw std::runtime_error("the plug-in creates no expression of that name");
+    for (const auto& [name, value] : properties)
+        object->setProperty(name.c_str(), value.c_str());
+    PluginSDK::StringVector entries;
+    entries.addString(L"stale");
+    support::Evaluation result;
+    result.vector = true;
+    result.code = object->getVectorResult(entries);
+    for (int i = 0; i < entries.size(); ++i)
+        result.entries.push_back(entries[i].str());
+    host.plugin().destroyExpression(object);
+    return result;
+}
+
+} // namespace
 
 SearchHost::SearchHost(const Settings& settings, bool initialise) : m_Initialised(initialise) {
     set(L"provider", L"provider_standard");
@@ -67,22 +93,14 @@ Settings excludeAllBut(const std::string& path) {
     return settings;
 }
 
-support::Evaluation evaluateOverStaleVector(support::PluginHost& host, const std::wstring& expression,
-                                            const Properties& properties) {
-    PluginSDK::Expression* object = nullptr;
-    if (host.plugin().createExpression(expression.c_str(), &object) != 0 || object == nullptr)
-        throw std::runtime_error("the plug-in creates no expression of that name");
-    for (const auto& [name, value] : properties)
-        object->setProperty(name.c_str(), value.c_str());
-    PluginSDK::StringVector entries;
-    entries.addString(L"stale");
-    support::Evaluation result;
-    result.vector = true;
-    result.code = object->getVectorResult(entries);
-    for (int i = 0; i < entries.size(); ++i)
-        result.entries.push_back(entries[i].str());
-    host.plugin().destroyExpression(object);
-    return result;
+void expectRefusals(support::PluginHost& host, const std::wstring& expression,
+                    const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = evaluateOverStaleVector(host, expression, c.properties);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_TRUE(result.entries.empty());
+    }
 }
 
 } // namespace search_testing

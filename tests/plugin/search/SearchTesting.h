@@ -43,9 +43,15 @@ std::wstring fileOf(const support::TempTree& tree, const std::string& relative);
 // search over every file system only walks the test's own tree.
 Settings excludeAllBut(const std::string& path);
 
-// Calls the vector result operation of a fresh expression whose result vector already holds a
-// stale entry: the stale entry must never survive.
-support::Evaluation evaluateOverStaleVector(support::PluginHost& host, const std::wstring& expression,
-                                            const Properties& properties);
+struct Refusal {
+    const char* what;
+    Properties properties;
+    long code;
+};
+
+// Each case answers its code and leaves the result vector empty: the vector already holds a stale
+// entry when the result operation is called, which must never survive.
+void expectRefusals(support::PluginHost& host, const std::wstring& expression,
+                    const std::vector<Refusal>& cases);
 
 } // namespace search_testing
