@@ -63,13 +63,13 @@ Measure evaluate(PluginSDK::Plugin& plugin, const std::wstring& name,
         for (int i = 0; i < result.size(); ++i)
             measure.resultBytes += static_cast<size_t>(result[i].length()) * sizeof(wchar_t);
         if (result.size() > 0)
-            measure.check = result[result.size() - 1].str().substr(0, 40);
+            measure.check = std::wstring(result[result.size() - 1].view().substr(0, 40));
     } else {
         PluginSDK::String result;
         measure.code = expression->getScalarResult(result);
         measure.seconds = took();
         measure.resultBytes = static_cast<size_t>(result.length()) * sizeof(wchar_t);
-        measure.check = result.str().substr(0, 40);
+        measure.check = std::wstring(result.view().substr(0, 40));
     }
     plugin.destroyExpression(expression);
     return measure;

@@ -124,7 +124,7 @@ UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(resul
         slots *= 2;
     m_Slots.assign(slots, Slot());
     for (int position = 0; position < m_Count; ++position) {
-        const std::wstring& text = m_Result[position].str();
+        const std::wstring_view text = m_Result[position].view();
         place(m_Slots,
               Slot{position, static_cast<uint32_t>(extendHash(kEmptyHash, text.data(), text.size()))});
     }
@@ -140,7 +140,7 @@ void UniqueAppender::place(std::vector<Slot>& slots, Slot slot) const {
 
 void UniqueAppender::add(const std::wstring& text, uint64_t hash) {
     // Records come directory by directory: most repeats are of the text added last.
-    if (m_Count > 0 && m_Result[m_Count - 1].str() == text)
+    if (m_Count > 0 && m_Result[m_Count - 1].view() == text)
         return;
     const uint32_t key = static_cast<uint32_t>(hash);
     const size_t mask = m_Slots.size() - 1;
@@ -153,7 +153,7 @@ void UniqueAppender::add(const std::wstring& text, uint64_t hash) {
                 grow();
             return;
         }
-        if (slot.hash == key && m_Result[slot.position].str() == text)
+        if (slot.hash == key && m_Result[slot.position].view() == text)
             return;
     }
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace FssPlugin {
@@ -39,6 +40,8 @@ public:
         const size_t room = static_cast<size_t>(m_Kept) + lineFeeds + 1;
         try {
             m_Entries.reserve(room > INT_MAX ? INT_MAX : static_cast<int>(room));
+            // Each byte gives at most one character, and each LF byte the 0 after a line.
+            m_Entries.reserveText(bytes + 1);
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }
@@ -79,7 +82,8 @@ private:
             m_Text = std::move(rest);
             return 0;
         }
-        add(PluginSDK::String(std::wstring(m_Text, begin, end - begin)));
+        const std::wstring_view line(m_Text.data() + begin, end - begin);
+        m_Entries.addString(m_TrimOff ? line : PluginSDK::String::trimmed(line));
         return end + 1;
     }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using PluginSDK::String;
 using PluginSDK::StringVector;
@@ -43,10 +48,10 @@ TEST(SdkString, TrimAndReplace) {
     }
     // In place: the text keeps its storage, so a large text is never copied to be trimmed.
     String large(std::wstring(L"  ") + std::wstring(100000, L'x') + L"\n");
-    const wchar_t* storage = large.str().data();
+    const wchar_t* storage = large();
     large.trim();
     EXPECT_EQ(large.length(), 100000);
-    EXPECT_EQ(large.str().data(), storage);
+    EXPECT_EQ(large(), storage);
     String path(L"a\\b\\c");
     path.replace(L'\\', L'/');
     EXPECT_STREQ(path(), L"a/b/c");
@@ -82,6 +87,53 @@ TEST(SdkVector, TruncateDropsTheEntriesFromACount) {
         EXPECT_EQ(entries(vector),
                   std::vector<std::wstring>(all.begin(), all.begin() + static_cast<long>(kept)));
     }
+}
+
+// Entries added as texts share the vector's blocks; copies and changes must not see that.
+TEST(SdkVector, EntriesInSharedBlocksBehaveAsOwnedOnes) {
+    std::vector<std::wstring> expected;
+    auto original = std::make_unique<StringVector>();
+    original->reserveText(100);
+    // Enough characters for several blocks, owned entries between them.
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring text = std::to_wstring(i) + std::wstring(static_cast<size_t>(i % 200), L'x');
+        if (i % 500 == 0) {
+            original->addString(text.c_str());
+        } else if (i % 499 == 0) {
+            text.clear();
+            original->addString(std::wstring_view(text));
+        } else {
+            original->addString(std::wstring_view(text));
+        }
+        expected.push_back(text);
+    }
+    for (int i = 0; i < original->size(); ++i) {
+        const String& entry = (*original)[i];
+        ASSERT_EQ(std::wcslen(entry()), static_cast<size_t>(entry.length())) << "entry " << i;
+        EXPECT_FALSE(entry.isNull());
+    }
+    EXPECT_EQ(entries(*original), expected);
+
+    String changed = (*original)[1];
+    changed += L" ";
+    changed.replace(L'x', L'y');
+    changed.trim();
+    EXPECT_EQ(changed.str(), L"1y");
+    EXPECT_EQ((*original)[1].str(), L"1x");
+
+    original->truncate(1000);
+    original->addString(std::wstring_view(L"after"));
+    expected.resize(1000);
+    expected.push_back(L"after");
+    StringVector copied(*original);
+    StringVector assigned;
+    assigned.addString(L"replaced");
+    assigned = *original;
+    original.reset();
+    EXPECT_EQ(entries(copied), expected);
+    EXPECT_EQ(entries(assigned), expected);
+    copied.addString(std::wstring_view(L"more"));
+    EXPECT_STREQ(copied[copied.size() - 1](), L"more");
 }
 
 TEST(SdkConfiguration, RepeatedKeysKeepEveryValueAndAnswerTheLast) {

@@ -3,6 +3,9 @@
 #include "plugin/Export.h"
 #include "plugin/String.h"
 
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace PluginSDK {
@@ -19,14 +22,35 @@ public:
     void addString(const String& text);
     void addString(const wchar_t* text);
     void addString(String&& text);
+    // Appends a copy of `text` whose characters go into the vector's shared blocks, so that many
+    // entries cost a few large allocations instead of one each.
+    void addString(std::wstring_view text);
     void removeAll();
     // Drops the entries from `count` on; a count at or beyond the size changes nothing.
     void truncate(int count);
     void reset();
     void reserve(int count);
+    // Room for `characters` characters of texts added as views, a 0 after each included, in one
+    // block that is only backed by memory as it fills.
+    void reserveText(size_t characters);
 
 private:
+    // Characters of views, each followed by a 0.
+    struct Block {
+        std::unique_ptr<wchar_t[]> characters;
+        size_t capacity;
+        size_t used;
+        // Index of the first entry that may view this block.
+        size_t firstEntry;
+    };
+
+    // Room for `count` characters in the last block, a new block when it has none.
+    wchar_t* room(size_t count);
+    void addBlock(size_t capacity);
+
     std::vector<String> m_Entries;
+    std::vector<Block> m_Blocks;
+    size_t m_BlockCharacters = 0;
 };
 
 // Separator of list-valued texts: U+0091.
