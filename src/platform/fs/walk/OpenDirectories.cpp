@@ -18,9 +18,15 @@ DirectoryNode::DirectoryNode(OpenDirectories& owner, std::shared_ptr<DirectoryNo
                              uint32_t nameLength)
     : m_Owner(owner), m_Parent(std::move(parent)), m_Path(std::move(path)), m_NameLength(nameLength) {}
 
+// A chain of ancestors as deep as the tree is let go one by one, not by a recursion as deep.
 DirectoryNode::~DirectoryNode() {
     if (m_Kept)
         m_Owner.forget(*this);
+    std::shared_ptr<DirectoryNode> parent = std::move(m_Parent);
+    while (parent && parent.use_count() == 1) {
+        std::shared_ptr<DirectoryNode> next = std::move(parent->m_Parent);
+        parent = std::move(next);
+    }
 }
 
 base::UniqueFd OpenDirectories::openRetrying(int directoryFd, const char* name) {

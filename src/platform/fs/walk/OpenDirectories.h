@@ -37,7 +37,7 @@ private:
     friend class OpenDirectories;
 
     OpenDirectories& m_Owner;
-    const std::shared_ptr<DirectoryNode> m_Parent;
+    std::shared_ptr<DirectoryNode> m_Parent;
     const std::string m_Path;
     const uint32_t m_NameLength;
     // Set once a descriptor was offered; written before the last reference goes.
