@@ -54,7 +54,7 @@ public:
             // record whose entry is gone or cannot be stat'ed.
             if (!inWindow && !(*m_Parts)[m_Part].record(index).stated &&
                 (m_FieldsWanted || !m_PartWindowed)) {
-                statWindow(index);
+                statWindow(index, m_FieldsWanted);
                 inWindow = true;
             }
             if (inWindow && !m_Present[index - m_WindowBegin])
@@ -72,7 +72,7 @@ public:
         if (part != m_Part)
             return; // a copy kept from an earlier part: its fields stay as they are
         if (index < m_WindowBegin || index >= m_WindowEnd)
-            statWindow(index);
+            statWindow(index, true);
         record.m_Fields = m_Window[index - m_WindowBegin];
     }
 
@@ -109,9 +109,10 @@ private:
         }
     }
 
-    void statWindow(size_t begin) {
+    // `grow`: fields are read, so the next window is twice the last; otherwise the first size.
+    void statWindow(size_t begin, bool grow) {
         const fsscan::RecordStore& store = (*m_Parts)[m_Part];
-        m_WindowSize = m_WindowSize == 0 ? kFirstWindow : std::min(m_WindowSize * 2, kLargestWindow);
+        m_WindowSize = !grow || m_WindowSize == 0 ? kFirstWindow : std::min(m_WindowSize * 2, kLargestWindow);
         const size_t end = std::min(store.size(), begin + m_WindowSize);
         m_Window.resize(end - begin);
         m_Present.reset(new bool[end - begin]);
