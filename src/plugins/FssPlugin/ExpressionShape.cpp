@@ -1,6 +1,7 @@
 #include "ExpressionShape.h"
 
 #include "FssPluginConstants.h"
+#include "PluginTrace.h"
 
 #include "plugin/Results.h"
 
@@ -12,6 +13,17 @@ const wchar_t* optionalProperty(const PluginSDK::Expression& expression, const w
                                 const wchar_t* defaultValue) {
     const wchar_t* value = expression.getProperty(name);
     return value != nullptr ? value : defaultValue;
+}
+
+long checkRequiredProperties(const PluginSDK::Expression& expression, Trace& trace,
+                             std::initializer_list<RequiredProperty> required) {
+    for (const RequiredProperty& property : required) {
+        if (expression.getProperty(property.name) == nullptr) {
+            FSS_TRACE(trace, TRACE_ERROR) << property.message << FSS_END;
+            return property.code;
+        }
+    }
+    return 0;
 }
 
 bool isTrueText(const wchar_t* text) { return text != nullptr && std::wcscmp(text, PLUGIN_RESULT_TRUE) == 0; }

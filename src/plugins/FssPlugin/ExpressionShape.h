@@ -6,7 +6,10 @@
 // negative code. Expressions keep nothing from one result call to the next.
 #pragma once
 
+#include "base/Trace.h"
 #include "plugin/Expression.h"
+
+#include <initializer_list>
 
 namespace FssPlugin {
 
@@ -26,6 +29,18 @@ using VectorExpression = ExpressionShape<ResultKind::Vector>;
 // The property's value, or `defaultValue` when it is not set; an empty value stays empty.
 const wchar_t* optionalProperty(const PluginSDK::Expression& expression, const wchar_t* name,
                                 const wchar_t* defaultValue);
+
+// A property that validation requires, with the level-1 message and the code of its absence.
+struct RequiredProperty {
+    const wchar_t* name;
+    const char* message;
+    long code;
+};
+
+// The checks of validateProperties for required properties, in order: the code of the first
+// property that is not set, after its message in `trace`; 0 when all are set.
+long checkRequiredProperties(const PluginSDK::Expression& expression, Trace& trace,
+                             std::initializer_list<RequiredProperty> required);
 
 // Exactly the host's true or false string.
 bool isBooleanText(const wchar_t* text);

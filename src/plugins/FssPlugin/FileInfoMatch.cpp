@@ -144,18 +144,13 @@ long FileInfoMatch::getScalarResult(PluginSDK::String& result) {
 
 long FileInfoMatch::validateProperties() const {
     Trace trace(tracer());
-    if (getProperty(FSS_PLUGIN_PROPERTY_NAME) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified name" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_NAME;
-    }
-    if (getProperty(FSS_PLUGIN_PROPERTY_FIELD) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified field" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD;
-    }
-    if (getProperty(FSS_PLUGIN_PROPERTY_VALUES) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified value(s)" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_VALUE;
-    }
+    const long missing = checkRequiredProperties(
+        *this, trace,
+        {{FSS_PLUGIN_PROPERTY_NAME, "unspecified name", FSS_PLUGIN_ERROR_UNSPECIFIED_NAME},
+         {FSS_PLUGIN_PROPERTY_FIELD, "unspecified field", FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD},
+         {FSS_PLUGIN_PROPERTY_VALUES, "unspecified value(s)", FSS_PLUGIN_ERROR_UNSPECIFIED_VALUE}});
+    if (missing != 0)
+        return missing;
     if (!isValidRecursive(*this)) {
         FSS_TRACE(trace, TRACE_ERROR)
             << "invalid \"recursive\" attribute: " << getProperty(FSS_PLUGIN_PROPERTY_RECURSIVE) << FSS_END;

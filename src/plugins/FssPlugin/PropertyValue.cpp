@@ -120,15 +120,11 @@ PropertyValue::~PropertyValue() { Trace trace(tracer(), "PropertyValue::~Propert
 
 long PropertyValue::validateProperties() {
     Trace trace(tracer());
-    if (getProperty(FSS_PLUGIN_PROPERTY_PATH) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified path" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH;
-    }
-    if (getProperty(FSS_PLUGIN_PROPERTY_PROPERTYNAME) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified property name" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_PROP_NAME;
-    }
-    return 0;
+    return checkRequiredProperties(
+        *this, trace,
+        {{FSS_PLUGIN_PROPERTY_PATH, "unspecified path", FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH},
+         {FSS_PLUGIN_PROPERTY_PROPERTYNAME, "unspecified property name",
+          FSS_PLUGIN_ERROR_UNSPECIFIED_PROP_NAME}});
 }
 
 const wchar_t* PropertyValue::getOptionalProperty(const wchar_t* name, const wchar_t* defaultValue) {
@@ -137,9 +133,8 @@ const wchar_t* PropertyValue::getOptionalProperty(const wchar_t* name, const wch
 
 long PropertyValue::getScalarResult(PluginSDK::String& result) {
     Trace trace(tracer(), "PropertyValue::getScalarResult(PluginSDK::String &");
-    const long invalid = validateProperties();
+    const long invalid = validateForResult(*this, trace);
     if (invalid != 0) {
-        FSS_TRACE(trace, TRACE_ERROR) << "Properties are incorrect" << FSS_END;
         result = L"";
         return invalid;
     }

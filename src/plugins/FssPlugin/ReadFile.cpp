@@ -22,18 +22,14 @@ const wchar_t* ReadFile::getOptionalProperty(const wchar_t* name, const wchar_t*
 
 long ReadFile::getScalarResult(PluginSDK::String& result) {
     Trace trace(tracer(), "ReadFile::getScalarResult(PluginSDK::String &");
-    const long invalid = validateProperties();
-    if (invalid != 0) {
-        FSS_TRACE(trace, TRACE_ERROR) << "Properties are incorrect" << FSS_END;
+    if (const long invalid = validateForResult(*this, trace))
         return invalid;
-    }
-    const wchar_t* path = getProperty(FSS_PLUGIN_PROPERTY_PATH);
-    const wchar_t* trim = getOptionalProperty(FSS_PLUGIN_PROPERTY_TRIM, PLUGIN_RESULT_TRUE);
-    const wchar_t* fileType = getOptionalProperty(FSS_PLUGIN_PROPERTY_FILETYPE, nullptr);
+    const ContentProperties properties = contentProperties(*this);
 
     PluginSDK::String content;
-    const long code = readFileContent(path, fileType, ReadingVariant::ReadFile, trace, content);
-    if (!isTrimOff(trim))
+    const long code =
+        readFileContent(properties.path, properties.fileType, ReadingVariant::ReadFile, trace, content);
+    if (!properties.trimOff)
         content.trim();
     result = std::move(content);
     return code;

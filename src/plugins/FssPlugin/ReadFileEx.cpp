@@ -115,18 +115,12 @@ const wchar_t* ReadFileEx::getOptionalProperty(const wchar_t* name, const wchar_
 
 long ReadFileEx::getVectorResult(PluginSDK::StringVector& result) {
     Trace trace(tracer(), "ReadFileEx::getVectorResult()");
-    const long invalid = validateProperties();
-    if (invalid != 0) {
-        FSS_TRACE(trace, TRACE_ERROR) << "Properties are incorrect" << FSS_END;
+    if (const long invalid = validateForResult(*this, trace))
         return invalid;
-    }
-    const wchar_t* path = getProperty(FSS_PLUGIN_PROPERTY_PATH);
-    const bool trimOff = isTrimOff(getOptionalProperty(FSS_PLUGIN_PROPERTY_TRIM, PLUGIN_RESULT_TRUE));
-    const wchar_t* fileType = getOptionalProperty(FSS_PLUGIN_PROPERTY_FILETYPE, nullptr);
+    const ContentProperties properties = contentProperties(*this);
 
-    LineEntries lines(result, trimOff);
-    const long code = readFileText(path, fileType, ReadingVariant::ReadFileEx, trace, lines);
-    return code;
+    LineEntries lines(result, properties.trimOff);
+    return readFileText(properties.path, properties.fileType, ReadingVariant::ReadFileEx, trace, lines);
 }
 
 } // namespace FssPlugin

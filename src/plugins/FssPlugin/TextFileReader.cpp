@@ -497,10 +497,11 @@ const char* gettoken(char* text, char separator, int index) {
 
 long validatePathAndTrim(const PluginSDK::Expression& expression) {
     Trace trace(tracer());
-    if (expression.getProperty(FSS_PLUGIN_PROPERTY_PATH) == nullptr) {
-        FSS_TRACE(trace, TRACE_ERROR) << "unspecified path" << FSS_END;
-        return FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH;
-    }
+    const long missing = checkRequiredProperties(
+        expression, trace,
+        {{FSS_PLUGIN_PROPERTY_PATH, "unspecified path", FSS_PLUGIN_ERROR_UNSPECIFIED_ABSOLUTE_PATH}});
+    if (missing != 0)
+        return missing;
     const wchar_t* trim = expression.getProperty(FSS_PLUGIN_PROPERTY_TRIM);
     if (trim != nullptr && !isBooleanText(trim)) {
         FSS_TRACE(trace, TRACE_ERROR) << "invalid \"trim\" attribute value: " << trim << FSS_END;

@@ -9,8 +9,12 @@
 // holds it once. Every message goes to the caller's own trace scope.
 #pragma once
 
+#include "FssPluginConstants.h"
+#include "PluginTrace.h"
+
 #include "base/Trace.h"
 #include "plugin/Expression.h"
+#include "plugin/Results.h"
 #include "plugin/String.h"
 
 #include <cstddef>
@@ -83,7 +87,32 @@ const char* gettoken(char* text, char separator, int index);
 // false string. Writes the failed check's message into a scope of its own.
 long validatePathAndTrim(const PluginSDK::Expression& expression);
 
+// The validation step of the content expressions' result operations: the code of the
+// expression's validateProperties, written after as "Properties are incorrect" when it failed.
+template <class ContentExpression> long validateForResult(ContentExpression& expression, Trace& trace) {
+    const long invalid = expression.validateProperties();
+    if (invalid != 0)
+        FSS_TRACE(trace, TRACE_ERROR) << "Properties are incorrect" << FSS_END;
+    return invalid;
+}
+
 // True when `trim` is the literal "false", the only value that turns trimming off.
 bool isTrimOff(const wchar_t* trim);
+
+// The properties of ReadFile and ReadFileEx, read once validatePathAndTrim has passed.
+struct ContentProperties {
+    const wchar_t* path;
+    bool trimOff;
+    // Null: native mode.
+    const wchar_t* fileType;
+};
+
+// Reads them with the expression's own getOptionalProperty and their defaults.
+template <class ContentExpression> ContentProperties contentProperties(ContentExpression& expression) {
+    return ContentProperties{
+        expression.getProperty(FSS_PLUGIN_PROPERTY_PATH),
+        isTrimOff(expression.getOptionalProperty(FSS_PLUGIN_PROPERTY_TRIM, PLUGIN_RESULT_TRUE)),
+        expression.getOptionalProperty(FSS_PLUGIN_PROPERTY_FILETYPE, nullptr)};
+}
 
 } // namespace FssPlugin
