@@ -24,22 +24,16 @@ long codeOf(const PluginSDK::Expression& expression) {
     return code != nullptr ? std::wcstol(code, nullptr, 10) : 0;
 }
 
-// The answers every expression here gives about its result: a text, or a vector of texts.
-class TextExpression : public PluginSDK::Expression {
+// What the host asks about a result here: a vector of texts, or else one text.
+template <bool Vector> class FakeExpression : public PluginSDK::Expression {
 public:
     bool isBooleanResult() override { return false; }
-    bool isVectorResult() override { return false; }
-    bool isStringResult() override { return true; }
+    bool isVectorResult() override { return Vector; }
+    bool isStringResult() override { return !Vector; }
     void disposeExpression() override {}
 };
-
-class VectorExpression : public PluginSDK::Expression {
-public:
-    bool isBooleanResult() override { return false; }
-    bool isVectorResult() override { return true; }
-    bool isStringResult() override { return false; }
-    void disposeExpression() override {}
-};
+using TextExpression = FakeExpression<false>;
+using VectorExpression = FakeExpression<true>;
 
 class Echo : public TextExpression {
 public:

@@ -4,7 +4,7 @@
 #include "ScanTestSupport.h"
 
 #include "base/LosslessText.h"
-#include "base/Trace.h"
+#include "support/PluginHost.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +15,6 @@
 namespace {
 
 using scantest::shellQuote;
-
-class WarningCapture {
-public:
-    WarningCapture() : m_Sink(std::make_shared<MemoryTraceSink>()) { Tracer::addSink(m_Sink); }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-    ~WarningCapture() { Tracer::removeSink(m_Sink); }
-
-    std::vector<std::wstring> texts() const {
-        std::vector<std::wstring> out;
-        for (const TraceRecord& record : m_Sink->records())
-            if (record.component == 6 && record.level == 2)
-                out.push_back(record.text);
-        return out;
-    }
-
-private:
-    std::shared_ptr<MemoryTraceSink> m_Sink;
-};
 
 scantest::Scan scanOf(const std::string& root, bool recursive = true) {
     scantest::Scan scan;
@@ -93,13 +74,13 @@ TEST(CacheDirectory, APathAnotherUserCanChangeIsNotUsed) {
                                       " && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
                                       shellQuote(c.plant)),
                   0);
-        WarningCapture warnings;
+        support::TraceCapture warnings;
         const scantest::Answer answer = askShared(cache, scanOf(tree.path("data")));
         EXPECT_EQ(answer.code, 0);
         EXPECT_EQ(answer.records.size(), 1u);
         EXPECT_EQ(entriesOf(tree.path("victim")), std::vector<std::string>{});
         EXPECT_EQ(indexFiles(tree.root()), std::vector<std::string>{});
-        const std::vector<std::wstring> texts = warnings.texts();
+        const std::vector<std::wstring> texts = warnings.texts(6, 2);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts[0].rfind(L"Cache directory not used " + base::bytesToWide(cache) + L": ", 0), 0u)
             << texts[0];
@@ -107,9 +88,9 @@ TEST(CacheDirectory, APathAnotherUserCanChangeIsNotUsed) {
 
     // Nothing planted: root makes the path itself and uses it.
     support::runCommand("rm -rf " + shellQuote(shared) + "/*");
-    WarningCapture warnings;
+    support::TraceCapture warnings;
     EXPECT_EQ(askShared(cache, scanOf(tree.path("data"))).records.size(), 1u);
-    EXPECT_EQ(warnings.texts(), std::vector<std::wstring>{});
+    EXPECT_EQ(warnings.texts(6, 2), std::vector<std::wstring>{});
     EXPECT_EQ(indexFiles(tree.root()).size(), 1u);
     struct stat status {};
     ASSERT_EQ(::stat((shared + "/a").c_str(), &status), 0);
@@ -192,14 +173,14 @@ TEST(CacheDirectory, KeepsToItsSizeDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(ask("t3"), 200u);
     EXPECT_EQ(ask("t2"), 201u);
 
-    WarningCapture warnings;
+    support::TraceCapture warnings;
     const std::string small = tree.path("small");
     EXPECT_EQ(askShared(small, scanOf(tree.path("t1")), {{"cacheMaxBytes", std::to_string(size / 2)}})
                   .records.size(),
               201u);
     EXPECT_EQ(indexFiles(small), std::vector<std::string>{});
-    ASSERT_EQ(warnings.texts().size(), 1u);
-    EXPECT_EQ(warnings.texts()[0].rfind(L"Index file not kept ", 0), 0u) << warnings.texts()[0];
+    ASSERT_EQ(warnings.texts(6, 2).size(), 1u);
+    EXPECT_EQ(warnings.texts(6, 2)[0].rfind(L"Index file not kept ", 0), 0u) << warnings.texts(6, 2)[0];
 }
 
 } // namespace

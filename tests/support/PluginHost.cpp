@@ -32,20 +32,26 @@ void PluginHost::initialize() { m_Plugin->initializePlugin(); }
 
 void PluginHost::cleanup() { m_Plugin->cleanupPlugin(); }
 
-Evaluation PluginHost::evaluate(const std::wstring& expression,
-                                const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
-    Evaluation result;
+PluginSDK::Expression*
+PluginHost::create(const std::wstring& expression,
+                   const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
     PluginSDK::Expression* object = nullptr;
     if (m_Plugin->createExpression(expression.c_str(), &object) != 0 || object == nullptr)
         throw std::runtime_error("the plug-in creates no expression of that name");
     for (const auto& [name, value] : properties)
         object->setProperty(name.c_str(), value.c_str());
+    return object;
+}
+
+Evaluation PluginHost::evaluate(const std::wstring& expression,
+                                const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+    Evaluation result;
+    PluginSDK::Expression* object = create(expression, properties);
     result.vector = object->isVectorResult();
     if (result.vector) {
         PluginSDK::StringVector entries;
         result.code = object->getVectorResult(entries);
-        for (int i = 0; i < entries.size(); ++i)
-            result.entries.push_back(entries[i].str());
+        result.entries = entriesOf(entries);
     } else {
         result.code = object->getScalarResult(result.scalar);
     }
@@ -70,6 +76,13 @@ std::vector<std::wstring> TraceCapture::texts(int component, int level) const {
         if (record.component == component && (level == 0 || record.level == level))
             result.push_back(record.text);
     return result;
+}
+
+std::vector<std::wstring> entriesOf(const PluginSDK::StringVector& vector) {
+    std::vector<std::wstring> entries;
+    for (int i = 0; i < vector.size(); ++i)
+        entries.push_back(vector[i].str());
+    return entries;
 }
 
 std::wstring listText(const std::vector<std::wstring>& entries) {

@@ -3,11 +3,11 @@
 #include "ScanTestSupport.h"
 
 #include "base/LosslessText.h"
-#include "base/Trace.h"
 #include "fs/FsLoader.h"
 #include "fs/FsProgress.h"
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
+#include "support/PluginHost.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -25,28 +25,9 @@ namespace {
 
 using scantest::Answer;
 using scantest::Scan;
+using support::TraceCapture;
 
 const char* const kProviders[] = {"provider_standard", "provider_cache", "provider_remote_cache"};
-
-class TraceCapture {
-public:
-    TraceCapture() : m_Sink(std::make_shared<MemoryTraceSink>()) { Tracer::addSink(m_Sink); }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-    ~TraceCapture() { Tracer::removeSink(m_Sink); }
-
-    // Texts of the scanner's messages of one level.
-    std::vector<std::wstring> texts(int level) const {
-        std::vector<std::wstring> out;
-        for (const TraceRecord& record : m_Sink->records())
-            if (record.component == 6 && record.level == level)
-                out.push_back(record.text);
-        return out;
-    }
-
-private:
-    std::shared_ptr<MemoryTraceSink> m_Sink;
-};
 
 class ProgressLog : public FsProgressListener {
 public:
@@ -124,7 +105,7 @@ TEST(RefusedQuery, FailsWithPositionAndNeverWalks) {
         const Answer answer = scantest::run(*loaded.provider, scan);
         EXPECT_EQ(answer.code, FS_QUERY_FAILED);
         EXPECT_TRUE(answer.records.empty());
-        EXPECT_EQ(trace.texts(1),
+        EXPECT_EQ(trace.texts(6, 1),
                   std::vector<std::wstring>{L"Query text does not parse at position 27: expected an "
                                             L"integer in [[FILENAME]==\"x\" && ([SIZE]>)]"});
         EXPECT_TRUE(progress.reports().empty());
@@ -334,7 +315,7 @@ TEST_F(IndexFileTest, IsRebuiltWhenItCannotBeTrusted) {
         m_Tree.add("data/new.conf");
         TraceCapture trace;
         EXPECT_EQ(query().records.size(), 3u);
-        EXPECT_EQ(trace.texts(2).size(), 1u);
+        EXPECT_EQ(trace.texts(6, 2).size(), 1u);
         EXPECT_EQ(query().records.size(), 3u) << "the rebuilt index is used";
     }
 }
@@ -345,7 +326,7 @@ TEST_F(IndexFileTest, UntrustedDirectoryIsNotUsed) {
     TraceCapture trace;
     EXPECT_EQ(query().records.size(), 2u);
     EXPECT_EQ(indexFile(), "");
-    EXPECT_FALSE(trace.texts(2).empty());
+    EXPECT_FALSE(trace.texts(6, 2).empty());
 }
 
 bool canRunAsNobody() {

@@ -1,4 +1,5 @@
 #include "plugin/PluginSDK.h"
+#include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,7 @@
 using PluginSDK::String;
 using PluginSDK::StringVector;
 
-namespace {
-
-std::vector<std::wstring> entries(const StringVector& vector) {
-    std::vector<std::wstring> result;
-    for (int i = 0; i < vector.size(); ++i)
-        result.push_back(vector[i].str());
-    return result;
-}
-
-} // namespace
+using support::entriesOf;
 
 TEST(SdkString, NullTextAndComparisons) {
     String text(L"abc");
@@ -71,7 +63,7 @@ TEST(SdkVector, ToVectorSplitsAtTheListSeparatorAndDropsEmptyPieces) {
     for (const auto& c : cases) {
         StringVector vector;
         PluginSDK::VectorString::toVector(c.text.c_str(), vector);
-        EXPECT_EQ(entries(vector), c.expected);
+        EXPECT_EQ(entriesOf(vector), c.expected);
     }
 }
 
@@ -84,7 +76,7 @@ TEST(SdkVector, TruncateDropsTheEntriesFromACount) {
         vector.truncate(count);
         const std::vector<std::wstring> all{L"a", L"b", L"c"};
         const size_t kept = count < 0 ? 3u : std::min<size_t>(3u, static_cast<size_t>(count));
-        EXPECT_EQ(entries(vector),
+        EXPECT_EQ(entriesOf(vector),
                   std::vector<std::wstring>(all.begin(), all.begin() + static_cast<long>(kept)));
     }
 }
@@ -148,7 +140,7 @@ TEST(SdkConfiguration, RepeatedKeysKeepEveryValueAndAnswerTheLast) {
     EXPECT_STREQ(value(), L"/b");
     StringVector values;
     EXPECT_EQ(section->getProperties(String(L"includeDirectory"), values), 0);
-    EXPECT_EQ(entries(values), (std::vector<std::wstring>{L"/a", L"/b"}));
+    EXPECT_EQ(entriesOf(values), (std::vector<std::wstring>{L"/a", L"/b"}));
 
     PluginSDK::Configuration* found = nullptr;
     PluginSDK::Configuration::get(L"SdkTestSection", found);

@@ -109,10 +109,7 @@ std::string measureInChild(const Expression& expression, const std::string& path
     support::PluginHost host;
     if (!resetPeakMemory())
         return "no-peak-reset";
-    PluginSDK::Expression* object = nullptr;
-    host.plugin().createExpression(expression.name, &object);
-    for (const auto& [name, value] : propertiesFor(expression, path))
-        object->setProperty(name.c_str(), value.c_str());
+    PluginSDK::Expression* object = host.create(expression.name, propertiesFor(expression, path));
     const long before = peakKib();
     PluginSDK::String scalar;
     PluginSDK::StringVector entries;

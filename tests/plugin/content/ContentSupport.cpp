@@ -28,19 +28,14 @@ Properties withPath(const std::string& path, const Properties& more) {
 Outcome evaluate(support::PluginHost& host, const std::wstring& expression, const Properties& properties,
                  const std::vector<std::wstring>& presetEntries) {
     support::TraceCapture capture;
-    PluginSDK::Expression* object = nullptr;
-    if (host.plugin().createExpression(expression.c_str(), &object) != 0 || object == nullptr)
-        throw std::runtime_error("the plug-in creates no expression of that name");
-    for (const auto& [name, value] : properties)
-        object->setProperty(name.c_str(), value.c_str());
+    PluginSDK::Expression* object = host.create(expression, properties);
     Outcome outcome;
     if (object->isVectorResult()) {
         PluginSDK::StringVector entries;
         for (const auto& entry : presetEntries)
             entries.addString(entry.c_str());
         outcome.code = object->getVectorResult(entries);
-        for (int i = 0; i < entries.size(); ++i)
-            outcome.entries.push_back(entries[i].str());
+        outcome.entries = support::entriesOf(entries);
     } else {
         PluginSDK::String scalar(kUntouched.c_str());
         outcome.code = object->getScalarResult(scalar);

@@ -21,10 +21,7 @@ std::vector<std::wstring> sectionValues(const std::wstring& key) {
     PluginSDK::Configuration::get(L"FSScanner", section);
     PluginSDK::StringVector values;
     section->getProperties(PluginSDK::String(key.c_str()), values);
-    std::vector<std::wstring> result;
-    for (int i = 0; i < values.size(); ++i)
-        result.push_back(values[i].str());
-    return result;
+    return support::entriesOf(values);
 }
 
 } // namespace

@@ -14,18 +14,13 @@ namespace {
 // stale entry.
 support::Evaluation evaluateOverStaleVector(support::PluginHost& host, const std::wstring& expression,
                                             const Properties& properties) {
-    PluginSDK::Expression* object = nullptr;
-    if (host.plugin().createExpression(expression.c_str(), &object) != 0 || object == nullptr)
-        throw std::runtime_error("the plug-in creates no expression of that name");
-    for (const auto& [name, value] : properties)
-        object->setProperty(name.c_str(), value.c_str());
+    PluginSDK::Expression* object = host.create(expression, properties);
     PluginSDK::StringVector entries;
     entries.addString(L"stale");
     support::Evaluation result;
     result.vector = true;
     result.code = object->getVectorResult(entries);
-    for (int i = 0; i < entries.size(); ++i)
-        result.entries.push_back(entries[i].str());
+    result.entries = support::entriesOf(entries);
     host.plugin().destroyExpression(object);
     return result;
 }

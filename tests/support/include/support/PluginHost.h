@@ -37,6 +37,10 @@ public:
     void initialize();
     void cleanup();
 
+    // Creates the expression and sets the properties; throws when the plug-in creates none. The
+    // caller gives it back through plugin().destroyExpression.
+    PluginSDK::Expression* create(const std::wstring& expression,
+                                  const std::vector<std::pair<std::wstring, std::wstring>>& properties);
     // Creates the expression, sets the properties, asks for its result, destroys it.
     Evaluation evaluate(const std::wstring& expression,
                         const std::vector<std::pair<std::wstring, std::wstring>>& properties);
@@ -62,6 +66,8 @@ private:
     int m_PreviousLevel;
 };
 
+// The texts of a result vector, in order.
+std::vector<std::wstring> entriesOf(const PluginSDK::StringVector& vector);
 // The joined list text of several entries (U+0091 between them).
 std::wstring listText(const std::vector<std::wstring>& entries);
 // Wide <-> narrow with the lossless rule.
