@@ -183,9 +183,12 @@ TEST_F(FindFilePathExDirectories, TwoListedNamesInOneDirectoryGiveItOnce) {
 }
 
 TEST(FindFilePathExDefaults, WithoutIncludeDirectoriesEveryLocalFileSystemIsSearched) {
-    TempTree tree({"deep/er/fss-local-probe", "deep/fss-local-probe -> er/fss-local-probe"});
+    TempTree tree;
+    const std::string probe = uniqueName(tree, "fss-local-");
+    tree.add("deep/er/" + probe);
+    tree.add("deep/" + probe + " -> er/" + probe);
     SearchHost host(excludeAllBut(tree.root()));
-    const auto result = host.evaluate(kExpression, {{L"name", L"fss-local-probe"}});
+    const auto result = host.evaluate(kExpression, {{L"name", support::wide(probe)}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "deep/er")});
 }

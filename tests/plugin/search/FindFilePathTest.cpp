@@ -128,9 +128,11 @@ TEST(FindFilePathSettings, ExcludeDirectorySettingPrunesTheSearch) {
 }
 
 TEST(FindFilePathSettings, WithoutRootPathEveryFileSystemIsSearched) {
-    TempTree tree({"deep/er/fss-everywhere-probe"});
+    TempTree tree;
+    const std::string probe = uniqueName(tree, "fss-everywhere-");
+    tree.add("deep/er/" + probe);
     SearchHost host(excludeAllBut(tree.root()));
-    const auto result = host.evaluate(kExpression, {{L"name", L"fss-everywhere-probe"}});
+    const auto result = host.evaluate(kExpression, {{L"name", support::wide(probe)}});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.entries, std::vector<std::wstring>{directoryOf(tree, "deep/er")});
 }

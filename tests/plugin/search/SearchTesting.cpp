@@ -88,6 +88,10 @@ Settings excludeAllBut(const std::string& path) {
     return settings;
 }
 
+std::string uniqueName(const support::TempTree& tree, const std::string& prefix) {
+    return prefix + tree.root().substr(tree.root().rfind('/') + 1);
+}
+
 void expectRefusals(support::PluginHost& host, const std::wstring& expression,
                     const std::vector<Refusal>& cases) {
     for (const auto& c : cases) {

@@ -42,6 +42,9 @@ std::wstring fileOf(const support::TempTree& tree, const std::string& relative);
 // Exclude-directory settings for every directory beside the way from "/" to `path`, so that a
 // search over every file system only walks the test's own tree.
 Settings excludeAllBut(const std::string& path);
+// `prefix` and the name of the tree's root, which no other tree has: a tree that another test
+// makes after excludeAllBut listed its parent is walked, but holds no file of that name.
+std::string uniqueName(const support::TempTree& tree, const std::string& prefix);
 
 struct Refusal {
     const char* what;
