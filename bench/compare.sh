@@ -20,8 +20,7 @@
 # taskset.
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(dirname "$here")
+source "$(dirname "$0")/common.sh"
 build="$source_dir/build-bench"
 runs=10
 usr_root=/usr
@@ -39,13 +38,10 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]" >&2; exit 2 ;;
     esac
 done
-for tool in cmake ninja hyperfine find bfs fdfind plocate updatedb jq taskset; do
-    command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
-done
+require cmake ninja hyperfine find bfs fdfind plocate updatedb jq taskset
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing" >&2; exit 2; }
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_BENCH=ON -DFSS_BUILD_TESTS=OFF >/dev/null &&
-    ninja -C "$build" >/dev/null || { echo "compare.sh: build failed" >&2; exit 1; }
+build_bench "$build"
 bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,8 +11,7 @@
 # Needs: cmake, ninja, python3, grep, bc.
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(dirname "$here")
+source "$(dirname "$0")/common.sh"
 build="$source_dir/build-bench"
 runs=5
 lines=2700000
@@ -24,12 +23,9 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--runs N] [--lines N]" >&2; exit 2 ;;
     esac
 done
-for tool in cmake ninja python3 grep bc; do
-    command -v "$tool" >/dev/null || { echo "content.sh: $tool is missing" >&2; exit 2; }
-done
+require cmake ninja python3 grep bc
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_BENCH=ON -DFSS_BUILD_TESTS=OFF >/dev/null &&
-    ninja -C "$build" ContentBench FssPlugin >/dev/null || { echo "content.sh: build failed" >&2; exit 1; }
+build_bench "$build" ContentBench FssPlugin
 bench="$build/bin/ContentBench"
 plugin=$(find "$build" -name libFssPlugin.so -print -quit)
 work=$(mktemp -d /tmp/fss-content-XXXXXX)
