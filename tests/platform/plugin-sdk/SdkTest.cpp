@@ -104,7 +104,7 @@ TEST(SdkVector, EntriesInSharedBlocksBehaveAsOwnedOnes) {
         ASSERT_EQ(std::wcslen(entry()), static_cast<size_t>(entry.length())) << "entry " << i;
         EXPECT_FALSE(entry.isNull());
     }
-    EXPECT_EQ(entries(*original), expected);
+    EXPECT_EQ(entriesOf(*original), expected);
 
     String changed = (*original)[1];
     changed += L" ";
@@ -122,8 +122,8 @@ TEST(SdkVector, EntriesInSharedBlocksBehaveAsOwnedOnes) {
     assigned.addString(L"replaced");
     assigned = *original;
     original.reset();
-    EXPECT_EQ(entries(copied), expected);
-    EXPECT_EQ(entries(assigned), expected);
+    EXPECT_EQ(entriesOf(copied), expected);
+    EXPECT_EQ(entriesOf(assigned), expected);
     copied.addString(std::wstring_view(L"more"));
     EXPECT_STREQ(copied[copied.size() - 1](), L"more");
 }
