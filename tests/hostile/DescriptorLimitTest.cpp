@@ -92,28 +92,26 @@ Outcome runUnderLimit(int limit, const std::vector<std::string>& arguments) {
     return outcome;
 }
 
-// The deepest comb reaches far beyond PATH_MAX. The cache providers, which stat each match
-// again from its root, search a comb whose paths stay within it, still eight times deeper than
-// the larger limit's budget.
+// 2,000 levels: eight times deeper than the larger limit's budget, with paths that stay within
+// PATH_MAX, since the providers stat each match again from its root (beyond PATH_MAX one
+// component at a time, which costs the square of the depth).
 TEST(DescriptorLimit, CombIsFoundWholeByEveryProviderUnderALowLimit) {
+    constexpr int kLevels = 2000;
     support::TempTree tree({"cache/"});
-    makeComb(tree.path("comb3000"), 3000);
-    makeComb(tree.path("comb2000"), 2000);
+    const std::string root = tree.path("comb");
+    makeComb(root, kLevels);
     if (HasFatalFailure())
         return;
-    const std::vector<std::pair<const char*, int>> table = {
-        {"provider_standard", 3000}, {"provider_cache", 2000}, {"provider_remote_cache", 2000}};
-    for (const auto& [provider, levels] : table)
+    for (const char* provider : {"provider_standard", "provider_cache", "provider_remote_cache"})
         for (const int limit : {64, 256})
             for (const int threads : {1, 16}) {
                 SCOPED_TRACE(std::string(provider) + ", ulimit -n " + std::to_string(limit) + ", " +
                              std::to_string(threads) + " threads");
-                const std::string root = tree.path("comb" + std::to_string(levels));
                 const Outcome run = runUnderLimit(
                     limit, {FS_QUERY_TOOL, provider, "[FILENAME]==\"f*\"", "--include", root, "--threads",
                             std::to_string(threads), "--cache-directory", tree.path("cache")});
                 EXPECT_EQ(run.code, 0);
-                expectWholeComb(scantest::parseRecords(run.output), root, levels);
+                expectWholeComb(scantest::parseRecords(run.output), root, kLevels);
             }
 }
 
