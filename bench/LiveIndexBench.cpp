@@ -201,10 +201,13 @@ int main(int argc, char** argv) {
     // 2. Storm: copies of STORM made and deleted under the scope.
     const LiveIndex::Counters before = live->counters();
     std::atomic<bool> sampling{true};
-    std::atomic<size_t> mostLive{0};
+    // The index grows and shrinks with the storm: the live state is set against its size then.
+    size_t mostLive = 0, indexThen = 1;
     std::thread sampler([&] {
         while (sampling.load()) {
-            mostLive = std::max(mostLive.load(), live->liveBytes());
+            const size_t liveNow = live->liveBytes(), indexNow = live->indexBytes();
+            if (liveNow * indexThen > mostLive * indexNow)
+                mostLive = liveNow, indexThen = indexNow;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -254,10 +257,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(after.treesWalked - before.treesWalked),
                 static_cast<unsigned long long>(after.rootsWalked - before.rootsWalked),
                 static_cast<unsigned long long>(after.merges - before.merges), same ? "yes" : "NO");
-    std::printf("memory: live state at most %zu bytes during the storm, %.1f %% of the index (%zu bytes); "
+    std::printf("memory: live state at most %.1f %% of the index during the storm (%zu of %zu bytes); "
                 "%zu bytes after it, %.1f %%\n",
-                mostLive.load(), 100.0 * mostLive.load() / live->indexBytes(), live->indexBytes(),
-                live->liveBytes(), 100.0 * live->liveBytes() / live->indexBytes());
+                100.0 * mostLive / indexThen, mostLive, indexThen, live->liveBytes(),
+                100.0 * live->liveBytes() / live->indexBytes());
 
     // 3. Idle: CPU of the whole process while nothing changes in the scope.
     const double cpuBefore = cpuSeconds();

@@ -15,10 +15,8 @@ namespace fsscan {
 
 namespace {
 
-// Rough heap cost of the overlay's pieces, for the tenth-of-the-index rule, which a large
-// batch is held to every so many entries.
+// Rough heap cost of the overlay's pieces, for the tenth-of-the-index rule.
 constexpr size_t kNodeBytes = 64;
-constexpr uint64_t kEntriesPerMergeCheck = 4096;
 
 EntryType typeOf(mode_t mode) {
     if (S_ISREG(mode))
@@ -42,6 +40,23 @@ bool scopeNeeds(const ScanScope& scope, const std::string& tree) {
             return true;
     return false;
 }
+
+// Drops the built index's matches that the overlay replaces.
+class OverlayFilter : public IndexMatchSink {
+public:
+    template <typename Hides>
+    OverlayFilter(IndexMatchSink& sink, Hides hides) : m_Sink(sink), m_Hides(hides) {}
+    void onMatch(std::string_view directory, std::string_view name) override {
+        if (!m_Hides(directory, name))
+            m_Sink.onMatch(directory, name);
+    }
+
+private:
+    IndexMatchSink& m_Sink;
+    std::function<bool(std::string_view, std::string_view)> m_Hides;
+};
+
+} // namespace
 
 // The directories and files of a walked tree, per worker, named by cookie.
 class TreeCollector : public WalkVisitor {
@@ -82,6 +97,13 @@ public:
             for (const File& file : worker.files)
                 f(file);
     }
+    // What the tree would cost in the overlay.
+    size_t overlayBytes() const {
+        size_t bytes = 0;
+        forEachDirectory([&](uint64_t, const std::string& path) { bytes += kNodeBytes + path.size(); });
+        forEachFile([&](const File& file) { bytes += kNodeBytes + file.name.size(); });
+        return bytes;
+    }
 
 private:
     struct Worker {
@@ -93,23 +115,6 @@ private:
     std::vector<Worker> m_Workers;
     std::atomic<uint64_t> m_Next{1}; // 0 is the tree itself
 };
-
-// Drops the built index's matches that the overlay replaces.
-class OverlayFilter : public IndexMatchSink {
-public:
-    template <typename Hides>
-    OverlayFilter(IndexMatchSink& sink, Hides hides) : m_Sink(sink), m_Hides(hides) {}
-    void onMatch(std::string_view directory, std::string_view name) override {
-        if (!m_Hides(directory, name))
-            m_Sink.onMatch(directory, name);
-    }
-
-private:
-    IndexMatchSink& m_Sink;
-    std::function<bool(std::string_view, std::string_view)> m_Hides;
-};
-
-} // namespace
 
 LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_Threads(threads) {
     m_Build.prepare(query);
@@ -220,10 +225,8 @@ void LiveIndex::apply(const ChangeBatch& batch) {
             m_StaleTrees.insert(entry + "/");
         else if (holdsDirectory(entry + "/"))
             walked = entry + "/";
-        if (m_Counters.entries % kEntriesPerMergeCheck == 0)
-            mergeIfLarge();
     }
-    mergeIfLarge();
+    makeRoom(0);
 }
 
 // A tree that cannot be followed matters only when a walk of the scope goes into it (a pseudo
@@ -245,6 +248,8 @@ const ScanRoot* LiveIndex::rootHolding(std::string_view directory) const {
 
 // Looks at `path` (no trailing "/") where it lies now and makes the index agree.
 void LiveIndex::refreshEntry(const std::string& path, const Deadline& deadline, WalkOutcome& outcome) {
+    // At most a directory, a hidden and an added name, a replaced and a stale tree.
+    makeRoom(5 * kNodeBytes + 4 * path.size() + 2);
     const std::string tree = path + "/";
     bool isRoot = false;
     for (const ScanRoot& root : m_Build.scope.roots())
@@ -309,7 +314,12 @@ WalkOutcome LiveIndex::replaceTree(const std::string& tree, const Deadline& dead
         if (outcome != WalkOutcome::Completed)
             return outcome;
     }
+    const bool fitsOverlay = fits(collector.overlayBytes() + 2 * kNodeBytes + tree.size());
     removeTree(tree);
+    if (!fitsOverlay) {
+        mergeOverlay(&collector, tree);
+        return WalkOutcome::Completed;
+    }
     std::unordered_map<uint64_t, Delta*> byCookie;
     byCookie[0] = &deltaOf(tree);
     collector.forEachDirectory(
@@ -414,7 +424,7 @@ WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Dea
         for (auto it = m_StaleTrees.lower_bound(tree); it != m_StaleTrees.end() && isInTree(*it, tree);)
             it = m_StaleTrees.erase(it);
     }
-    mergeIfLarge();
+    makeRoom(0);
     return WalkOutcome::Completed;
 }
 
@@ -468,6 +478,10 @@ size_t LiveIndex::overlayBytes() const {
 
 size_t LiveIndex::indexBytes() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return builtBytes();
+}
+
+size_t LiveIndex::builtBytes() const {
     const IndexView& view = m_Built->view();
     return size_t{view.directoryCount} * sizeof(IndexDirectory) + size_t{view.fileCount} * sizeof(IndexFile) +
            view.namesSize + size_t{view.bucketCount} * 4 + size_t{view.fileCount} * 4;
@@ -493,46 +507,84 @@ LiveIndex::Counters LiveIndex::counters() const {
     return m_Counters;
 }
 
-void LiveIndex::mergeIfLarge() {
-    if (m_Directories.empty() && m_ReplacedTrees.empty())
+// The overlay's share of the bound is what the stale and unwatched trees leave of it, but never
+// less than a tenth of it, so that many such trees cannot make every step a merge. The overlay
+// is measured again only once the headroom found last time is used up.
+bool LiveIndex::fits(size_t coming) {
+    if (coming <= m_Headroom) {
+        m_Headroom -= coming;
+        return true;
+    }
+    const size_t bound = builtBytes() / 10;
+    size_t others = 0;
+    for (const std::string& tree : m_StaleTrees)
+        others += kNodeBytes + tree.size();
+    for (const auto& unwatched : m_Unwatched)
+        others += kNodeBytes + unwatched.first.size();
+    const size_t limit = std::max(bound > others ? bound - others : 0, bound / 10);
+    const size_t held = overlayBytes() + coming;
+    m_Headroom = held <= limit ? limit - held : 0;
+    return held <= limit;
+}
+
+void LiveIndex::makeRoom(size_t coming) {
+    if (fits(coming) || (m_Directories.empty() && m_ReplacedTrees.empty()))
         return;
-    const IndexView& view = m_Built->view();
-    const size_t built = size_t{view.directoryCount} * sizeof(IndexDirectory) +
-                         size_t{view.fileCount} * (sizeof(IndexFile) + 8) + view.namesSize;
-    if (overlayBytes() * 10 <= built)
-        return;
-    m_Built = merged(m_BuiltAt);
+    mergeOverlay();
+    fits(coming);
+}
+
+void LiveIndex::mergeOverlay(const TreeCollector* walked, const std::string& walkedTree) {
+    m_Built = merged(m_BuiltAt, walked, walkedTree);
     m_Directories.clear();
     m_ReplacedTrees.clear();
+    m_Headroom = 0; // the bound moved with the index
     ++m_Counters.merges;
 }
 
 std::shared_ptr<const Index> LiveIndex::snapshot() {
     const IndexTime asOf = currentAsOf(m_Build.scope);
     std::unique_lock<std::shared_mutex> lock(m_Lock);
-    if (!m_Directories.empty() || !m_ReplacedTrees.empty()) {
-        m_Built = merged(m_BuiltAt);
-        m_Directories.clear();
-        m_ReplacedTrees.clear();
-        ++m_Counters.merges;
-    }
+    if (!m_Directories.empty() || !m_ReplacedTrees.empty())
+        mergeOverlay();
     const IndexView& view = m_Built->view();
     return std::make_shared<const Index>(view, m_Built->key(), asOf, m_Built);
 }
 
-// The built index and the overlay as one, fed to a builder as a walk would feed it.
-std::shared_ptr<const Index> LiveIndex::merged(const IndexTime& builtAt) const {
+// The built index and the overlay as one, fed to a builder as a walk would feed it. A walked
+// tree given beside them lies in a replaced tree, which the overlay no longer holds.
+std::shared_ptr<const Index> LiveIndex::merged(const IndexTime& builtAt, const TreeCollector* walked,
+                                               const std::string& walkedTree) const {
     const IndexView& view = m_Built->view();
     IndexBuilder builder(m_Build.scope, 1);
-    // Overlay directories that the built index does not hold, by parent.
+    // Directories that the built index does not hold, by parent.
     std::unordered_map<std::string, std::vector<std::string_view>> newChildren;
-    for (const auto& directory : m_Directories) {
-        const std::string& path = directory.first;
-        if (!inReplacedTree(path) || rootHolding(path) == nullptr || rootHolding(path)->path == path)
-            continue;
+    auto addNew = [&](const std::string& path) {
+        if (rootHolding(path) == nullptr || rootHolding(path)->path == path)
+            return;
         const std::string_view parent = directoryOfEntry(std::string_view(path).substr(0, path.size() - 1));
         newChildren[std::string(parent)].push_back(
             std::string_view(path).substr(parent.size(), path.size() - parent.size() - 1));
+    };
+    for (const auto& directory : m_Directories)
+        if (inReplacedTree(directory.first))
+            addNew(directory.first);
+    // The walked tree's files by directory.
+    std::unordered_map<std::string_view, std::vector<WalkEntry>> walkedFiles;
+    if (walked != nullptr) {
+        std::unordered_map<uint64_t, std::string_view> pathOf{{0, walkedTree}};
+        addNew(walkedTree);
+        walked->forEachDirectory([&](uint64_t cookie, const std::string& path) {
+            pathOf[cookie] = path;
+            addNew(path);
+        });
+        walked->forEachFile([&](const TreeCollector::File& file) {
+            WalkEntry entry;
+            entry.name = file.name;
+            entry.inode = file.inode;
+            entry.type = file.type;
+            walkedFiles[pathOf[file.directory]].push_back(entry);
+        });
     }
     struct Pending {
         std::string path;
@@ -576,6 +628,9 @@ std::shared_ptr<const Index> LiveIndex::merged(const IndexTime& builtAt) const {
                 entry.type = file.second.type;
                 entries.push_back(entry);
             }
+        auto fromWalk = walkedFiles.find(pending.path);
+        if (fromWalk != walkedFiles.end())
+            entries.insert(entries.end(), fromWalk->second.begin(), fromWalk->second.end());
         if (!entries.empty())
             builder.visitFiles(0, here, entries.data(), entries.size());
         auto enter = [&](std::string_view name, uint32_t built) {

@@ -1,8 +1,10 @@
 // An index that follows the file system after its walk. The walked index stays as it was
 // built; what changed since lies in an overlay of directories (names added and names hidden
 // per directory) and of replaced trees (the built index is ignored at and below each; the
-// overlay holds all of what is there now). When the overlay outgrows a tenth of the built
-// index the two are merged into a new one, without walking.
+// overlay holds all of what is there now). The live state is held to a tenth of the built
+// index: before a step (an entry looked at, a walked tree put in) would pass that, the overlay
+// is merged into a new index, without walking; a walked tree too large for the room left goes
+// into that merge straight from its walk.
 //
 // Changes arrive from a ChangeWatcher on its thread and are applied under the index's own
 // lock, one batch at a time, so a search sees the state before a batch or after it. Each
@@ -26,6 +28,8 @@
 #include <unordered_set>
 
 namespace fsscan {
+
+class TreeCollector;
 
 class LiveIndex : public ChangeSink {
 public:
@@ -92,8 +96,16 @@ private:
     WalkOutcome replaceTree(const std::string& tree, const Deadline& deadline);
     void removeTree(const std::string& tree);
     Delta& deltaOf(const std::string& directory);
-    void mergeIfLarge();
-    std::shared_ptr<const Index> merged(const IndexTime& builtAt) const;      // shared
+    // True when `coming` more bytes keep the live state within its bound.
+    bool fits(size_t coming);
+    // Merges the overlay first when `coming` more bytes would not fit.
+    void makeRoom(size_t coming);
+    // The built index and the overlay (and `walked`, the walk of `walkedTree`, when given) as
+    // the new built index; the overlay is empty after.
+    void mergeOverlay(const TreeCollector* walked = nullptr, const std::string& walkedTree = std::string());
+    std::shared_ptr<const Index> merged(const IndexTime& builtAt, const TreeCollector* walked,
+                                        const std::string& walkedTree) const; // shared
+    size_t builtBytes() const;                                                // shared
     bool holdsDirectory(const std::string& directory) const;                  // shared
     uint32_t builtDirectory(std::string_view path) const;                     // shared
     bool inReplacedTree(std::string_view path) const;                         // shared
@@ -118,6 +130,7 @@ private:
     std::map<std::string, IndexTime> m_Unwatched; // tree -> its last walk
     ChangeBatch m_Early;                          // arrived before the walk ended
     Counters m_Counters;
+    size_t m_Headroom = 0; // bytes the overlay may still take before the bound is looked at again
 };
 
 } // namespace fsscan
