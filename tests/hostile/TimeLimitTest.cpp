@@ -16,9 +16,9 @@
 
 namespace {
 
-// A chain of directories, each holding the one file "m" that the query asks for beside the next
-// directory: the re-stat reaches every match from the root, so the answer costs the square of
-// the depth, and a short limit falls in any phase.
+// A chain of directories deeper than PATH_MAX, each holding the one file "m" that the query asks
+// for beside the next directory: every phase has thousands of steps, so a short limit falls in
+// any of them.
 constexpr int kLevels = 2000;
 constexpr size_t kMatches = kLevels;
 constexpr double kGraceMilliseconds = 100;

@@ -96,4 +96,59 @@ int openNoLinks(int directoryFd, std::string_view relative, int flags) {
     return openByComponents(directoryFd, relative, flags);
 }
 
+namespace {
+
+// A directory, its parent and one more: enough to walk down a tree and across siblings.
+constexpr size_t kMostKept = 3;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
+
+std::string_view trimmedOfSlashes(std::string_view path) {
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+bool holds(std::string_view outer, std::string_view inner) {
+    return outer.empty() || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                             inner[outer.size()] == '/');
+}
+
+} // namespace
+
+int NoLinkDirectories::open(std::string_view relative) {
+    const std::string_view path = trimmedOfSlashes(relative);
+    while (!m_Kept.empty() && m_Kept.back().path != path && !holds(m_Kept.back().path, path))
+        m_Kept.pop_back();
+    if (!m_Kept.empty() && m_Kept.back().path == path)
+        return m_Kept.back().fd.get();
+    // The parent first, so that the directory's siblings open from it.
+    const size_t slash = path.rfind('/');
+    const std::string_view parent =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (!parent.empty() && (m_Kept.empty() || m_Kept.back().path != parent) && openBelow(parent) < 0)
+        return -1;
+    return openBelow(path);
+}
+
+// Opens `path` from the innermost kept directory, which holds it.
+int NoLinkDirectories::openBelow(std::string_view path) {
+    const int from = m_Kept.empty() ? m_Root : m_Kept.back().fd.get();
+    const std::string_view rest =
+        m_Kept.empty() || m_Kept.back().path.empty() ? path : path.substr(m_Kept.back().path.size() + 1);
+    UniqueFd fd(openNoLinks(from, rest, kDirectoryFlags));
+    // Short of descriptors, the outer kept directories go first; the one opened from stays.
+    while (!fd && (errno == EMFILE || errno == ENFILE) && m_Kept.size() > 1) {
+        m_Kept.erase(m_Kept.begin());
+        fd.reset(openNoLinks(from, rest, kDirectoryFlags));
+    }
+    if (!fd)
+        return -1;
+    if (m_Kept.size() == kMostKept)
+        m_Kept.erase(m_Kept.begin());
+    m_Kept.push_back(Kept{std::string(path), std::move(fd)});
+    return m_Kept.back().fd.get();
+}
+
 } // namespace base

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
+#include <memory>
 
 namespace fsscan {
 
@@ -57,25 +58,28 @@ public:
     // deadline passed first.
     bool stat(const CompiledQuery& query, const std::vector<base::UniqueFd>& roots, size_t begin, size_t end,
               const Deadline& deadline, RecordStore& out) const {
+        std::vector<std::unique_ptr<base::NoLinkDirectories>> below;
+        for (const base::UniqueFd& root : roots)
+            below.push_back(root ? std::make_unique<base::NoLinkDirectories>(root.get()) : nullptr);
         uint32_t open = UINT32_MAX;
-        base::UniqueFd fd;
+        int fd = -1;
         for (size_t i = begin; i < end; ++i) {
             if ((i - begin) % kCandidatesPerClockCheck == 0 && deadline.passed())
                 return false;
             const Candidate& candidate = m_List[i];
             if (candidate.directory != open) {
                 open = candidate.directory;
-                fd = openDirectory(m_Directories[open], roots);
+                fd = openDirectory(m_Directories[open], below);
             }
-            if (!fd)
+            if (fd < 0)
                 continue;
             const std::string_view name(m_Names.data() + candidate.nameOffset, candidate.nameLength);
             FsRecordFields fields;
             EntryType type = EntryType::Unknown;
             // Reported as the entry is now: what became a directory is no record.
-            if (!statEntry(fd.get(), name.data(), fields, type) || type == EntryType::Directory)
+            if (!statEntry(fd, name.data(), fields, type) || type == EntryType::Directory)
                 continue;
-            matchRecord(query, fd.get(), m_Directories[open].path, name, &fields, out);
+            matchRecord(query, fd, m_Directories[open].path, name, &fields, out);
         }
         return true;
     }
@@ -99,12 +103,14 @@ private:
         return best;
     }
 
-    base::UniqueFd openDirectory(const Directory& directory, const std::vector<base::UniqueFd>& roots) const {
-        if (directory.root >= roots.size() || !roots[directory.root])
-            return base::UniqueFd();
-        const std::string_view below =
-            std::string_view(directory.path).substr(m_Roots[directory.root].path.size());
-        return base::UniqueFd(base::openNoLinks(roots[directory.root].get(), below, kDirectoryFlags));
+    // A descriptor owned by `below`, valid until its next open; -1 when the directory cannot be
+    // reached.
+    int openDirectory(const Directory& directory,
+                      const std::vector<std::unique_ptr<base::NoLinkDirectories>>& below) const {
+        if (directory.root >= below.size() || !below[directory.root])
+            return -1;
+        return below[directory.root]->open(
+            std::string_view(directory.path).substr(m_Roots[directory.root].path.size()));
     }
 
     const std::vector<ScanRoot>& m_Roots;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <memory>
 
 namespace fsscan {
 
@@ -48,9 +49,10 @@ void RecordStore::addUnstated(std::string_view directory, uint32_t root, std::st
 void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const {
     const size_t rootCount = m_Roots ? m_Roots->size() : 0;
     std::vector<base::UniqueFd> roots(rootCount);
+    std::vector<std::unique_ptr<base::NoLinkDirectories>> below(rootCount);
     std::vector<bool> rootTried(rootCount, false);
     uint32_t open = UINT32_MAX;
-    base::UniqueFd directory;
+    int directory = -1;
     for (size_t i = begin; i < end; ++i) {
         const Record& record = m_Records[i];
         fields[i - begin] = record.fields;
@@ -59,7 +61,7 @@ void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bo
             continue;
         if (record.directory != open) {
             open = record.directory;
-            directory.reset();
+            directory = -1;
             const uint32_t root = m_DirectoryRoots[open];
             if (root < rootCount) {
                 // The root as the walk opened it; below it no link is followed.
@@ -67,17 +69,18 @@ void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bo
                 if (!rootTried[root]) {
                     rootTried[root] = true;
                     roots[root].reset(::open(rootPath.c_str(), kDirectoryFlags));
+                    if (roots[root])
+                        below[root] = std::make_unique<base::NoLinkDirectories>(roots[root].get());
                 }
-                if (roots[root])
-                    directory.reset(base::openNoLinks(
-                        roots[root].get(), std::string_view(m_Directories[open]).substr(rootPath.size()),
-                        kDirectoryFlags));
+                if (below[root])
+                    directory =
+                        below[root]->open(std::string_view(m_Directories[open]).substr(rootPath.size()));
             }
         }
         // An entry that became a directory since the walk is no record any more.
         EntryType type = EntryType::Unknown;
-        if (!directory ||
-            !statEntry(directory.get(), m_Names.data() + record.nameOffset, fields[i - begin], type) ||
+        if (directory < 0 ||
+            !statEntry(directory, m_Names.data() + record.nameOffset, fields[i - begin], type) ||
             type == EntryType::Directory)
             present[i - begin] = false;
     }
