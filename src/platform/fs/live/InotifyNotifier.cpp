@@ -102,6 +102,9 @@ private:
             if (from != m_MovedAway.end()) {
                 moveTree(from->second, path + "/");
                 m_MovedAway.erase(from);
+                // A directory made or moved into this tree after its last watch was placed,
+                // and before the move was read, was looked for at the old path in vain.
+                watchTree(path + "/", Deadline(), out);
             } else {
                 watchTree(path + "/", Deadline(), out);
             }

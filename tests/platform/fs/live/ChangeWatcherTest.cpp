@@ -234,6 +234,24 @@ TEST_P(ChangeWatcherTest, MoreChangesThanABatchTakesMakeTheirDirectoriesStale) {
         EXPECT_EQ(entry.find(w("a/")), std::string::npos) << entry;
 }
 
+// The watcher reads the move of a directory into a tree only after that tree has moved too.
+TEST_P(ChangeWatcherTest, FollowsADirectoryMovedIntoATreeThatMovedBeforeTheEventsWereRead) {
+    START_WATCHING();
+    makeDirectory(w("d"));
+    makeDirectory(outside("x"));
+    ASSERT_TRUE(m_Sink.waitForEntries({w("d")}));
+    const unsigned before = m_Sink.batches();
+    m_Sink.hold();
+    touch(w("trigger"));
+    ASSERT_TRUE(m_Sink.waitUntilABatchIsHeld(before));
+    move(outside("x"), w("d/x"));
+    move(w("d"), w("e"));
+    m_Sink.release();
+    ASSERT_TRUE(m_Sink.waitForEntries({w("e")}));
+    touch(w("e/x/after"));
+    EXPECT_TRUE(m_Sink.waitForEntries({w("e/x/after")})) << ::testing::PrintToString(m_Sink.entries());
+}
+
 // A change in a directory too deep to be named, outside the watched tree, is no change of it.
 TEST_P(ChangeWatcherTest, ADeepTreeElsewhereLeavesTheTreeCurrent) {
     START_WATCHING();
