@@ -92,9 +92,8 @@ Outcome runUnderLimit(int limit, const std::vector<std::string>& arguments) {
     return outcome;
 }
 
-// 2,000 levels: eight times deeper than the larger limit's budget, with paths that stay within
-// PATH_MAX, since the providers stat each match again from its root (beyond PATH_MAX one
-// component at a time, which costs the square of the depth).
+// 2,000 levels: eight times deeper than the larger limit's budget, and still quick enough for
+// every provider, limit and thread count under the sanitizers.
 TEST(DescriptorLimit, CombIsFoundWholeByEveryProviderUnderALowLimit) {
     constexpr int kLevels = 2000;
     support::TempTree tree({"cache/"});
