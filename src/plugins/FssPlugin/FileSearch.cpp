@@ -138,7 +138,7 @@ void UniqueAppender::place(std::vector<Slot>& slots, Slot slot) const {
     slots[at] = slot;
 }
 
-void UniqueAppender::add(const std::wstring& text, uint64_t hash) {
+void UniqueAppender::add(std::wstring_view text, uint64_t hash) {
     // Records come directory by directory: most repeats are of the text added last.
     if (m_Count > 0 && m_Result[m_Count - 1].view() == text)
         return;
@@ -148,7 +148,7 @@ void UniqueAppender::add(const std::wstring& text, uint64_t hash) {
         const Slot slot = m_Slots[at];
         if (slot.position < 0) {
             m_Slots[at] = Slot{m_Count, key};
-            m_Result.addString(PluginSDK::String(text));
+            m_Result.addString(text);
             if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
                 grow();
             return;

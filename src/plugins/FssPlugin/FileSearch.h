@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace FssPlugin {
@@ -58,8 +59,9 @@ public:
     static uint64_t extendHash(uint64_t hash, const wchar_t* text, size_t length);
 
     explicit UniqueAppender(PluginSDK::StringVector& result);
-    // `hash` is extendHash(kEmptyHash, text).
-    void add(const std::wstring& text, uint64_t hash);
+    // `hash` is extendHash(kEmptyHash, text). A new text is copied into the vector's shared
+    // blocks, so `text` may be a buffer the caller reuses.
+    void add(std::wstring_view text, uint64_t hash);
 
 private:
     struct Slot {
