@@ -2,6 +2,7 @@
 
 #include "ErrorNames.h"
 #include "JsonReader.h"
+#include "Output.h"
 #include "TextEncoding.h"
 
 #include "plugin/StringVector.h"
@@ -135,27 +136,36 @@ DecodedRequest decodeRequest(std::string_view line, size_t lineNumber) {
 
 std::string encodeEvaluation(std::string_view id, const std::wstring& expression,
                              const Evaluation& evaluation) {
-    std::string out = "{\"id\": ";
+    std::string out;
+    appendEvaluation(out, id, expression, evaluation, nullptr);
+    return out;
+}
+
+void appendEvaluation(std::string& out, std::string_view id, const std::wstring& expression,
+                      const Evaluation& evaluation, const std::function<void(std::string&)>& flush) {
+    out += "{\"id\": ";
     out += id;
-    out += ", \"expression\": " + jsonQuoted(expression);
+    out += ", \"expression\": ";
+    appendJsonQuoted(out, expression);
     out += ", \"code\": " + std::to_string(evaluation.code);
     out += ", \"result\": ";
     if (evaluation.vector) {
         out.push_back('[');
-        const char* separator = "";
-        for (const auto& entry : evaluation.entries) {
-            out += separator;
-            out += jsonQuoted(entry);
-            separator = ", ";
+        const int count = evaluation.entries.size();
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                out += ", ";
+            appendJsonQuoted(out, evaluation.entries[i].view());
+            if (flush && out.size() >= kOutputChunk)
+                flush(out);
         }
         out.push_back(']');
     } else {
-        out += jsonQuoted(evaluation.scalar);
+        appendJsonQuoted(out, evaluation.scalar);
     }
     if (evaluation.code != 0)
         out += std::string(", \"error\": \"") + errorName(evaluation.code) + "\"";
     out.push_back('}');
-    return out;
 }
 
 std::string encodeBadInput(const std::optional<std::string>& id, size_t lineNumber,

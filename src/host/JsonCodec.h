@@ -14,6 +14,7 @@
 #include "Options.h"
 #include "PluginSession.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ DecodedRequest decodeRequest(std::string_view line, size_t lineNumber);
 // One line each, without the newline.
 std::string encodeEvaluation(std::string_view id, const std::wstring& expression,
                              const Evaluation& evaluation);
+// The same line appended to `out`. Unless empty, `flush` is handed `out` whenever it passes
+// kOutputChunk bytes and empties it, so that a large answer never lies in memory whole.
+void appendEvaluation(std::string& out, std::string_view id, const std::wstring& expression,
+                      const Evaluation& evaluation, const std::function<void(std::string&)>& flush);
 std::string encodeBadInput(const std::optional<std::string>& id, size_t lineNumber,
                            const std::wstring& reason);
 std::string encodeInfo(const std::wstring& name, const std::string& version,

@@ -2,26 +2,44 @@
 
 #include "TextEncoding.h"
 
+#include <cerrno>
+
 namespace host {
 
 namespace {
 
-void writeEntry(std::FILE* output, const std::wstring& text, char terminator) {
-    const std::string bytes = toOutputBytes(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), output);
-    std::fputc(terminator, output);
+int writeEntry(std::FILE* output, std::wstring_view text, char terminator) {
+    std::string bytes = toOutputBytes(text);
+    bytes.push_back(terminator);
+    return writeBytes(output, bytes);
 }
 
 } // namespace
 
-void writePlainResult(std::FILE* output, const Evaluation& evaluation, bool nulSeparated) {
+int writeBytes(std::FILE* output, std::string& bytes) {
+    errno = 0;
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), output);
+    const int error = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
+    bytes.clear();
+    return error;
+}
+
+int writePlainResult(std::FILE* output, const Evaluation& evaluation, bool nulSeparated) {
     const char terminator = nulSeparated ? '\0' : '\n';
-    if (!evaluation.vector) {
-        writeEntry(output, evaluation.scalar, terminator);
-        return;
+    if (!evaluation.vector)
+        return writeEntry(output, evaluation.scalar, terminator);
+    std::string bytes;
+    bytes.reserve(kOutputChunk + 4096);
+    const int count = evaluation.entries.size();
+    for (int i = 0; i < count; ++i) {
+        appendOutputBytes(bytes, evaluation.entries[i].view());
+        bytes.push_back(terminator);
+        if (bytes.size() < kOutputChunk)
+            continue;
+        if (const int error = writeBytes(output, bytes))
+            return error;
     }
-    for (const auto& entry : evaluation.entries)
-        writeEntry(output, entry, terminator);
+    return writeBytes(output, bytes);
 }
 
 void writeInfo(std::FILE* output, const std::wstring& name, const std::string& version,

@@ -114,11 +114,7 @@ Answer PluginSession::evaluate(const std::wstring& expression,
     Evaluation& evaluation = answer.evaluation;
     evaluation.vector = object->isVectorResult();
     if (evaluation.vector) {
-        PluginSDK::StringVector entries;
-        evaluation.code = object->getVectorResult(entries);
-        evaluation.entries.reserve(static_cast<size_t>(entries.size()));
-        for (int i = 0; i < entries.size(); ++i)
-            evaluation.entries.push_back(entries[i].str());
+        evaluation.code = object->getVectorResult(evaluation.entries);
     } else {
         PluginSDK::String scalar;
         evaluation.code = object->getScalarResult(scalar);

@@ -16,7 +16,8 @@ struct Evaluation {
     long code = 0;
     bool vector = false;
     std::wstring scalar; // a null text reads as ""
-    std::vector<std::wstring> entries;
+    // As the plug-in filled it: the host reads the entries in place.
+    PluginSDK::StringVector entries;
 };
 
 struct Answer {

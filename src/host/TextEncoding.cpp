@@ -19,10 +19,29 @@ void appendUtf8OrReplacement(std::string& out, char32_t codePoint) {
 
 } // namespace
 
-std::string toOutputBytes(const std::wstring& text) {
-    if (auto bytes = base::wideToBytes(text))
-        return std::move(*bytes);
+std::string toOutputBytes(std::wstring_view text) {
     std::string out;
+    appendOutputBytes(out, text);
+    return out;
+}
+
+void appendOutputBytes(std::string& out, std::wstring_view text) {
+    // Most paths are ASCII, which every locale encodes as itself: those skip the conversion and
+    // its temporary.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] > 0 && text[ascii] < 0x80)
+        ++ascii;
+    if (ascii == text.size()) {
+        const size_t at = out.size();
+        out.resize(at + ascii);
+        for (size_t i = 0; i < ascii; ++i)
+            out[at + i] = static_cast<char>(text[i]);
+        return;
+    }
+    if (auto bytes = base::wideToBytes(text)) {
+        out += *bytes;
+        return;
+    }
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (const wchar_t wc : text) {
@@ -38,12 +57,16 @@ std::string toOutputBytes(const std::wstring& text) {
             out.append(buffer, used);
         }
     }
+}
+
+std::string jsonQuoted(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendJsonQuoted(out, text);
     return out;
 }
 
-std::string jsonQuoted(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+void appendJsonQuoted(std::string& out, std::wstring_view text) {
     out.push_back('"');
     char escape[8];
     for (const wchar_t wc : text) {
@@ -81,7 +104,6 @@ std::string jsonQuoted(const std::wstring& text) {
         }
     }
     out.push_back('"');
-    return out;
 }
 
 } // namespace host

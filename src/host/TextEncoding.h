@@ -4,13 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
 // Bytes in the locale's encoding; a character the locale cannot encode goes out as UTF-8.
-std::string toOutputBytes(const std::wstring& text);
+std::string toOutputBytes(std::wstring_view text);
+void appendOutputBytes(std::string& out, std::wstring_view text);
 
 // A quoted JSON string in UTF-8.
-std::string jsonQuoted(const std::wstring& text);
+std::string jsonQuoted(std::wstring_view text);
+void appendJsonQuoted(std::string& out, std::wstring_view text);
 
 } // namespace host

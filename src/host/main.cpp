@@ -147,12 +147,24 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
         break;
     }
     const host::Evaluation& evaluation = answer.evaluation;
-    if (options.json)
-        writeJsonLine(host::encodeEvaluation("null", options.expression, evaluation));
-    else if (evaluation.code == 0)
-        host::writePlainResult(stdout, evaluation, options.nulSeparated);
+    // The errno of the first failed write, reported here: the stream keeps only its error flag.
+    int failedWrite = 0;
+    if (options.json) {
+        std::string bytes;
+        const auto flush = [&failedWrite](std::string& piece) {
+            const int error = host::writeBytes(stdout, piece);
+            if (failedWrite == 0)
+                failedWrite = error;
+        };
+        host::appendEvaluation(bytes, "null", options.expression, evaluation, flush);
+        bytes.push_back('\n');
+        flush(bytes);
+    } else if (evaluation.code == 0) {
+        failedWrite = host::writePlainResult(stdout, evaluation, options.nulSeparated);
+    }
+    const int written = failedWrite != 0 ? writeError(failedWrite) : kSuccess;
     if (evaluation.code == 0)
-        return kSuccess;
+        return written;
     std::fflush(stdout);
     const std::string reason = host::codeReason(evaluation.code, options.properties);
     if (!reason.empty())

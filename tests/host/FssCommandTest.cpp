@@ -215,8 +215,11 @@ TEST(FssCommand, FailedWritesAreReportedAndFail) {
     std::vector<std::string> manyItems = {"List"};
     for (int i = 0; i < 5000; ++i)
         manyItems.push_back("items=entry" + std::to_string(i));
+    std::vector<std::string> manyItemsAsJson = manyItems;
+    manyItemsAsJson.insert(manyItemsAsJson.begin(), "--json");
     const std::vector<std::vector<std::string>> commands = {
-        {"Echo", "text=x"}, manyItems, {"--info"}, {"--batch", "-"}, {"--batch", "-", "--threads", "3"},
+        {"Echo", "text=x"}, manyItems,        manyItemsAsJson,
+        {"--info"},         {"--batch", "-"}, {"--batch", "-", "--threads", "3"},
     };
     for (const auto& arguments : commands) {
         SCOPED_TRACE(arguments.front() + " " + arguments.back());

@@ -189,7 +189,8 @@ TEST_F(HostUnitTest, RequestsThatAreBadInput) {
 TEST_F(HostUnitTest, EncodedResults) {
     host::Evaluation vector;
     vector.vector = true;
-    vector.entries = {L"/etc/", L"caf\xdcff\"\n\t\\", L"\u00e9\U0001F600"};
+    for (const wchar_t* entry : {L"/etc/", L"caf\xdcff\"\n\t\\", L"\u00e9\U0001F600"})
+        vector.entries.addString(std::wstring_view(entry));
     EXPECT_EQ(host::encodeEvaluation("null", L"FindFilePath", vector),
               "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": "
               "[\"/etc/\", \"caf\\udcff\\\"\\n\\t\\\\\", \"\xc3\xa9\xf0\x9f\x98\x80\"]}");
