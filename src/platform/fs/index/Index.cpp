@@ -95,26 +95,30 @@ uint32_t Index::locate(const ScanRoot& wanted) const {
             continue;
         if (!root.recursive && wanted.path != root.path)
             continue;
-        uint32_t current = r;
-        size_t at = root.path.size();
-        while (at < wanted.path.size() && current != kNoEntry) {
-            const size_t slash = wanted.path.find('/', at);
-            const std::string_view component = std::string_view(wanted.path).substr(at, slash - at);
-            const IndexDirectory& directory = m_View.directories[current];
-            current = kNoEntry;
-            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
-                const IndexDirectory& child = m_View.directories[c];
-                if (nameOf(child.nameOffset, child.nameLength) == component) {
-                    current = c;
-                    break;
-                }
-            }
-            at = slash + 1;
-        }
-        if (current != kNoEntry)
-            return current;
+        const uint32_t found = descend(r, std::string_view(wanted.path).substr(root.path.size()));
+        if (found != kNoEntry)
+            return found;
     }
     return kNoEntry;
+}
+
+uint32_t Index::descend(uint32_t from, std::string_view path) const {
+    uint32_t current = from;
+    for (size_t at = 0; at < path.size() && current != kNoEntry;) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view component = path.substr(at, slash - at);
+        const IndexDirectory& directory = m_View.directories[current];
+        current = kNoEntry;
+        for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
+            const IndexDirectory& child = m_View.directories[c];
+            if (nameOf(child.nameOffset, child.nameLength) == component) {
+                current = c;
+                break;
+            }
+        }
+        at = slash + 1;
+    }
+    return current;
 }
 
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,

@@ -55,6 +55,10 @@ public:
     bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
                 unsigned threads = 1) const;
 
+    // The directory reached from directory `from` by the components of `path` (separated by
+    // "/", an empty one ignored at the end), or kNoEntry.
+    uint32_t descend(uint32_t from, std::string_view path) const;
+
 private:
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
     uint32_t locate(const ScanRoot& root) const;

@@ -366,22 +366,9 @@ uint32_t LiveIndex::builtDirectory(std::string_view path) const {
         const std::string_view rootPath(view.names + top.nameOffset, top.nameLength);
         if (!isInTree(path, rootPath) || path.size() < rootPath.size())
             continue;
-        uint32_t current = r;
-        for (size_t at = rootPath.size(); at < path.size() && current != kNoEntry;) {
-            const size_t slash = path.find('/', at);
-            const std::string_view component = path.substr(at, slash - at);
-            const IndexDirectory& directory = view.directories[current];
-            current = kNoEntry;
-            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
-                if (std::string_view(view.names + view.directories[c].nameOffset,
-                                     view.directories[c].nameLength) == component) {
-                    current = c;
-                    break;
-                }
-            at = slash + 1;
-        }
-        if (current != kNoEntry)
-            return current;
+        const uint32_t found = m_Built->descend(r, path.substr(rootPath.size()));
+        if (found != kNoEntry)
+            return found;
     }
     return kNoEntry;
 }

@@ -87,19 +87,22 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             return index.search(prepared.compiled.names, prepared.scope, deadline, sink, threads);
         };
     };
+    // A followed index that is current answers, and refreshes the shared file when it is older.
+    auto answerFromLive = [&](const std::shared_ptr<LiveIndex>& live) {
+        keep(live);
+        if (sharedOlderThan(live->key(), maxDataAge))
+            storeShared(*live->snapshot(), deadline);
+        if (deadline.passed())
+            return FS_QUERY_TIMED_OUT;
+        return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
+    };
     if (maxDataAge > 0) {
         if (std::shared_ptr<LiveIndex> live = findLive(prepared)) {
             const WalkOutcome outcome = live->refresh(prepared.scope, maxDataAge, deadline);
             if (outcome != WalkOutcome::Completed)
                 return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-            if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge)) {
-                keep(live);
-                if (sharedOlderThan(live->key(), maxDataAge))
-                    storeShared(*live->snapshot(), deadline);
-                if (deadline.passed())
-                    return FS_QUERY_TIMED_OUT;
-                return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
-            }
+            if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
+                return answerFromLive(live);
         }
         std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
         if (!index) {
@@ -120,12 +123,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome, m_Settings.changeBatchLimit);
     if (!live)
         return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-    keep(live);
-    if (sharedOlderThan(live->key(), maxDataAge))
-        storeShared(*live->snapshot(), deadline);
-    if (deadline.passed())
-        return FS_QUERY_TIMED_OUT;
-    return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
+    return answerFromLive(live);
 }
 
 } // namespace fsscan
