@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Evaluation evaluation;
     evaluation.vector = true;
     for (const auto& property : decoded.request->properties)
-        evaluation.entries.push_back(property.second);
+        evaluation.entries.addString(std::wstring_view(property.second));
     const std::string answer =
         host::encodeEvaluation(decoded.request->id, decoded.request->expression, evaluation);
     host::JsonValue reread;

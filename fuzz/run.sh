@@ -9,7 +9,8 @@ seconds=${1:-60}
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DFSS_BUILD_FUZZ=ON -DFSS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+# A target that does not build fails the run with its compiler's words.
+cmake --build "$build" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 for target in "$build"/fuzz/fuzz_*; do
