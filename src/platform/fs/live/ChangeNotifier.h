@@ -5,8 +5,11 @@
 #include "live/ChangeBatch.h"
 #include "walk/Deadline.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fsscan {
@@ -33,5 +36,20 @@ std::unique_ptr<ChangeNotifier> makeFanotifyNotifier();
 // A watch on every directory, as far as the user's watch limit reaches; null when the kernel
 // gives no instance.
 std::unique_ptr<ChangeNotifier> makeInotifyNotifier();
+
+// Reads a notifier's queue into `buffer` a bounded number of times, handing the byte count of
+// each read to `parse`: on a busy file system the queue may never run dry, and the watcher must
+// get back to deliver the batch and to see that it is asked to stop.
+template <typename Parse> void readQueueBounded(int fd, char* buffer, size_t size, Parse&& parse) {
+    constexpr int kReadsPerCall = 16;
+    for (int reads = 0; reads < kReadsPerCall; ++reads) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        parse(static_cast<size_t>(count));
+    }
+}
 
 } // namespace fsscan

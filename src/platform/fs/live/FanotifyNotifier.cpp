@@ -21,7 +21,6 @@ namespace fsscan {
 
 namespace {
 
-constexpr int kReadsPerCall = 16;
 constexpr size_t kMostKnownPaths = 65536;
 constexpr uint64_t kEventMask =
     FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
@@ -70,24 +69,17 @@ public:
         std::unordered_map<std::string, std::string>& paths = group->paths;
         if (paths.size() > kMostKnownPaths)
             paths.clear();
-        // A bounded number of reads: on a busy file system the queue may never run dry, and
-        // the watcher must get back to deliver the batch and to see that it is asked to stop.
-        for (int reads = 0; reads < kReadsPerCall; ++reads) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
+        readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
             // Events follow each other at 4-byte steps; the 8-byte mask is copied out.
-            for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<size_t>(count);) {
+            for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= count;) {
                 fanotify_event_metadata event;
                 std::memcpy(&event, buffer + at, sizeof event);
-                if (event.event_len < sizeof event || at + event.event_len > static_cast<size_t>(count))
+                if (event.event_len < sizeof event || at + event.event_len > count)
                     break;
                 handle(*group, event, buffer + at, paths, out);
                 at += event.event_len;
             }
-        }
+        });
         group->mountFd.reset();
     }
 

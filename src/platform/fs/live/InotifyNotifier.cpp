@@ -19,7 +19,6 @@ namespace fsscan {
 
 namespace {
 
-constexpr int kReadsPerCall = 16;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
@@ -42,20 +41,13 @@ public:
 
     void read(int fd, ChangeBatch& out) override {
         alignas(inotify_event) char buffer[64 * 1024];
-        // A bounded number of reads: on a busy file system the queue may never run dry, and
-        // the watcher must get back to deliver the batch and to see that it is asked to stop.
-        for (int reads = 0; reads < kReadsPerCall; ++reads) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            for (ssize_t at = 0; at < count;) {
+        readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
+            for (size_t at = 0; at < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 handle(*event, out);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                at += sizeof(inotify_event) + event->len;
             }
-        }
+        });
         // A directory moved away without arriving in a watched one left the trees.
         for (const auto& moved : m_MovedAway)
             forgetTree(moved.second);

@@ -187,21 +187,29 @@ void LiveIndex::applyChanges(const ChangeBatch& batch) {
     apply(given);
 }
 
+namespace {
+
+// `path`, in the tree of `from`, moved to the tree of `to` (both ending with "/"); `from` without
+// its "/" becomes `to` without it.
+std::string rebased(const std::string& path, const std::string& from, const std::string& to) {
+    return path.size() < from.size() ? to.substr(0, to.size() - 1) : to + path.substr(from.size());
+}
+
+} // namespace
+
 // The notifiers and the mount table name directories by their real paths, the index by the
 // paths of its roots as the query gave them.
 std::string LiveIndex::realOf(const std::string& path) const {
     for (const ScanRoot& root : m_Build.scope.roots())
         if (!root.realPath.empty() && root.realPath != root.path && isInTree(path, root.path))
-            return path.size() < root.path.size() ? root.realPath.substr(0, root.realPath.size() - 1)
-                                                  : root.realPath + path.substr(root.path.size());
+            return rebased(path, root.path, root.realPath);
     return path;
 }
 
 std::string LiveIndex::givenOf(const std::string& path) const {
     for (const ScanRoot& root : m_Build.scope.roots())
         if (!root.realPath.empty() && root.realPath != root.path && isInTree(path, root.realPath))
-            return path.size() < root.realPath.size() ? root.path.substr(0, root.path.size() - 1)
-                                                      : root.path + path.substr(root.realPath.size());
+            return rebased(path, root.realPath, root.path);
     return path;
 }
 
