@@ -1,6 +1,7 @@
 #include "base/HugePages.h"
 
 #include <cstdint>
+#include <new>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,21 @@ void adviseHugePages(void* begin, size_t bytes) noexcept {
     static_cast<void>(begin);
     static_cast<void>(bytes);
 #endif
+}
+
+void* allocateLargeBuffer(size_t bytes) {
+    if (bytes < kHugePageWorthy)
+        return ::operator new(bytes);
+    void* const memory = ::operator new(bytes, std::align_val_t(kHugePageBytes));
+    adviseHugePages(memory, bytes);
+    return memory;
+}
+
+void releaseLargeBuffer(void* memory, size_t bytes) noexcept {
+    if (bytes < kHugePageWorthy)
+        ::operator delete(memory);
+    else
+        ::operator delete(memory, std::align_val_t(kHugePageBytes));
 }
 
 } // namespace base

@@ -49,11 +49,11 @@ public:
                 return false;
             const size_t index = m_Next++;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
-            // The first window of each part, and every one after a reader has asked for fields,
-            // is stat'ed before its records are handed out: a reader of fields does not get a
-            // record whose entry is gone or cannot be stat'ed.
+            // The first window of each part (unless no fields are expected), and every one after
+            // a reader has asked for fields, is stat'ed before its records are handed out: a
+            // reader of fields does not get a record whose entry is gone or cannot be stat'ed.
             if (!inWindow && !(*m_Parts)[m_Part].record(index).stated &&
-                (m_FieldsWanted || !m_PartWindowed)) {
+                (m_FieldsWanted || (m_FieldsExpected && !m_PartWindowed))) {
                 statWindow(index, m_FieldsWanted);
                 inWindow = true;
             }
@@ -63,6 +63,15 @@ public:
             return true;
         }
     }
+
+    size_t recordCount() const override {
+        size_t count = 0;
+        for (const fsscan::RecordStore& part : *m_Parts)
+            count += part.size();
+        return count;
+    }
+
+    void expectFields(bool expected) override { m_FieldsExpected = expected; }
 
     void completeFields(const FsFileInfo& record) override {
         const size_t part = record.m_FieldIndex >> kPartShift;
@@ -131,6 +140,7 @@ private:
     size_t m_WindowEnd = 0;
     size_t m_WindowSize = 0;
     bool m_FieldsWanted = false;
+    bool m_FieldsExpected = true;
     bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
@@ -152,6 +162,10 @@ void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view 
 void FsResultSetWriter::writeRecords(fsscan::RecordStore&& records) { records.writeTo(*this); }
 
 FsResultSetReader::~FsResultSetReader() = default;
+
+size_t FsResultSetReader::recordCount() const { return 0; }
+
+void FsResultSetReader::expectFields(bool) {}
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:

@@ -17,6 +17,17 @@ constexpr size_t kLargestBlock = 16u << 20;
 
 } // namespace
 
+namespace detail {
+
+void* allocateArray(size_t bytes) { return base::allocateLargeBuffer(bytes); }
+void releaseArray(void* memory, size_t bytes) noexcept { base::releaseLargeBuffer(memory, bytes); }
+
+} // namespace detail
+
+void StringVector::ReleaseCharacters::operator()(wchar_t* characters) const noexcept {
+    detail::releaseArray(characters, capacity * sizeof(wchar_t));
+}
+
 StringVector::StringVector() = default;
 
 StringVector::StringVector(const StringVector& other) {
@@ -86,9 +97,12 @@ wchar_t* StringVector::room(size_t count) {
 
 void StringVector::addBlock(size_t capacity) {
     m_Blocks.reserve(m_Blocks.size() + 1);
+    if (capacity > static_cast<size_t>(-1) / sizeof(wchar_t))
+        throw std::bad_array_new_length();
     // Not zeroed: only what the views write is ever touched.
-    std::unique_ptr<wchar_t[]> characters(new wchar_t[capacity]);
-    base::adviseHugePages(characters.get(), capacity * sizeof(wchar_t));
+    std::unique_ptr<wchar_t[], ReleaseCharacters> characters(
+        static_cast<wchar_t*>(detail::allocateArray(capacity * sizeof(wchar_t))),
+        ReleaseCharacters{capacity});
     m_Blocks.push_back(Block{std::move(characters), capacity, 0, m_Entries.size()});
     m_BlockCharacters += capacity;
 }
@@ -118,7 +132,6 @@ void StringVector::reserve(int count) {
     if (count <= 0)
         return;
     m_Entries.reserve(static_cast<size_t>(count));
-    base::adviseHugePages(m_Entries.data(), m_Entries.capacity() * sizeof(String));
 }
 
 void StringVector::reserveText(size_t characters) {

@@ -176,6 +176,7 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
     SearchRequest request = rootedSearch(*QueryConfiguration::get(), i_RootPath, recursive, nameTest(i_Name),
                                          TakenRecords::NonLinks, kSourceFile);
     request.readerAssertion = "fsResultSetReader != 0";
+    request.readsFields = true;
 
     long code = 0;
     const long searchCode = runSearch(request, [&](const FsFileInfo& record) {

@@ -7,6 +7,7 @@
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
 
+#include <climits>
 #include <cwchar>
 #include <memory>
 
@@ -66,7 +67,8 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter) {
     queryText += L')';
 }
 
-long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord) {
+long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
+               const std::function<void(size_t records)>& onCount) {
     FsQuery query;
     const QueryConfiguration* settings = QueryConfiguration::get();
 
@@ -94,6 +96,9 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     const bool wantLinks = request.taken == TakenRecords::Links;
     FsFileInfo record;
     reader->reset();
+    reader->expectFields(request.readsFields);
+    if (onCount)
+        onCount(reader->recordCount());
     while (reader->getNext(record)) {
         const bool isLink = (record.getAttr() & FS_ATTRIBUTE_LINK) != 0;
         if (isLink != wantLinks)
@@ -150,7 +155,7 @@ void UniqueAppender::add(std::wstring_view text, uint64_t hash) {
             m_Slots[at] = Slot{m_Count, key};
             m_Result.addString(text);
             if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
-                grow();
+                grow(m_Slots.size() * 2);
             return;
         }
         if (slot.hash == key && m_Result[slot.position].view() == text)
@@ -158,8 +163,20 @@ void UniqueAppender::add(std::wstring_view text, uint64_t hash) {
     }
 }
 
-void UniqueAppender::grow() {
-    std::vector<Slot> slots(m_Slots.size() * 2);
+void UniqueAppender::reserve(size_t count) {
+    const size_t texts = static_cast<size_t>(m_Count) + count;
+    if (texts > static_cast<size_t>(INT_MAX))
+        return;
+    m_Result.reserve(static_cast<int>(texts));
+    size_t slots = m_Slots.size();
+    while (slots < 2 * texts)
+        slots *= 2;
+    if (slots > m_Slots.size())
+        grow(slots);
+}
+
+void UniqueAppender::grow(size_t count) {
+    std::vector<Slot> slots(count);
     for (const Slot slot : m_Slots)
         if (slot.position >= 0)
             place(slots, slot);
@@ -171,22 +188,30 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     std::wstring text;
     std::wstring path;
     uint64_t pathHash = UniqueAppender::kEmptyHash;
-    return runSearch(request, [&](const FsFileInfo& record) {
-        // The path's hash is worked out once per directory.
-        if (path != record.getPath()) {
-            path.assign(record.getPath());
-            pathHash = UniqueAppender::extendHash(UniqueAppender::kEmptyHash, path.data(), path.size());
-        }
-        if (!withName) {
-            appender.add(path, pathHash);
+    // Every full path is new but for a repeat: as many texts as records.
+    const auto reserve = [&](size_t records) {
+        if (withName)
+            appender.reserve(records);
+    };
+    return runSearch(
+        request,
+        [&](const FsFileInfo& record) {
+            // The path's hash is worked out once per directory.
+            if (path != record.getPath()) {
+                path.assign(record.getPath());
+                pathHash = UniqueAppender::extendHash(UniqueAppender::kEmptyHash, path.data(), path.size());
+            }
+            if (!withName) {
+                appender.add(path, pathHash);
+                return true;
+            }
+            const wchar_t* name = record.getName();
+            const size_t nameLength = std::wcslen(name);
+            text.assign(path).append(name, nameLength);
+            appender.add(text, UniqueAppender::extendHash(pathHash, name, nameLength));
             return true;
-        }
-        const wchar_t* name = record.getName();
-        const size_t nameLength = std::wcslen(name);
-        text.assign(path).append(name, nameLength);
-        appender.add(text, UniqueAppender::extendHash(pathHash, name, nameLength));
-        return true;
-    });
+        },
+        reserve);
 }
 
 } // namespace FssPlugin

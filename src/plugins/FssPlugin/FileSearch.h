@@ -27,6 +27,8 @@ struct SearchRequest {
     bool recursive = true;
     PluginSDK::String queryText;
     TakenRecords taken = TakenRecords::NonLinks;
+    // Whether a record's size, inode or times are read (otherwise only its texts and link bit).
+    bool readsFields = false;
     // For the assertion messages: "src/plugins/FssPlugin/Class", and the reader check's text.
     const char* sourceFile = "";
     const char* readerAssertion = "fsResultSetReader != NULL";
@@ -43,9 +45,11 @@ PluginSDK::String nameListTest(const PluginSDK::StringVector& names);
 // Appends " && (filter)" unless the filter is empty.
 void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 
-// Runs the query and hands every taken record to `onRecord` until it answers false.
+// Runs the query and hands every taken record to `onRecord` until it answers false; before the
+// first, `onCount` (when given) learns how many records there are at most (0: not known).
 // 0, or the code of the failed query (no record is read then).
-long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord);
+long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
+               const std::function<void(size_t records)>& onCount = {});
 
 // The record's directory path, with its name joined directly when `withName` is set.
 std::wstring recordPath(const FsFileInfo& record, bool withName);
@@ -59,6 +63,8 @@ public:
     static uint64_t extendHash(uint64_t hash, const wchar_t* text, size_t length);
 
     explicit UniqueAppender(PluginSDK::StringVector& result);
+    // Room for `count` more texts, in the table and in the vector.
+    void reserve(size_t count);
     // `hash` is extendHash(kEmptyHash, text). A new text is copied into the vector's shared
     // blocks, so `text` may be a buffer the caller reuses.
     void add(std::wstring_view text, uint64_t hash);
@@ -69,7 +75,7 @@ private:
         uint32_t hash = 0;
     };
     void place(std::vector<Slot>& slots, Slot slot) const;
-    void grow();
+    void grow(size_t slots);
 
     PluginSDK::StringVector& m_Result;
     std::vector<Slot> m_Slots; // a power of two long

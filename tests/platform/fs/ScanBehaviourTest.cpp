@@ -188,6 +188,44 @@ TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
     EXPECT_EQ(read, 1200u);
 }
 
+// A reader told that no fields are read stats nothing ahead, yet it counts its records and a
+// field read anyway still comes out right.
+TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
+    support::TempTree tree;
+    for (int f = 0; f < 300; ++f)
+        tree.write("f" + std::to_string(f), std::string(f % 13, 'x'));
+    ASSERT_EQ(::symlink("f1", tree.path("link").c_str()), 0);
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    reader->reset();
+    reader->expectFields(false);
+    EXPECT_EQ(reader->recordCount(), 301u);
+    FsFileInfo record;
+    size_t files = 0;
+    size_t links = 0;
+    while (reader->getNext(record)) {
+        const std::wstring name = record.getName();
+        if (name == L"link") {
+            ++links;
+            EXPECT_NE(record.getAttr() & FS_ATTRIBUTE_LINK, 0u);
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(record.getAttr() & FS_ATTRIBUTE_LINK, 0u);
+        if (files % 50 == 0) {
+            EXPECT_EQ(record.getSize(), std::stoul(std::wstring(name, 1)) % 13) << files;
+        }
+    }
+    EXPECT_EQ(files, 300u);
+    EXPECT_EQ(links, 1u);
+}
+
 // Within the data age an index that does not follow changes answers, also for a query inside its
 // tree: a new file is not seen, a removed one is dropped because every match is stat'ed. After
 // the age a new walk runs.

@@ -128,6 +128,22 @@ TEST(SdkVector, EntriesInSharedBlocksBehaveAsOwnedOnes) {
     EXPECT_STREQ(copied[copied.size() - 1](), L"more");
 }
 
+// A large answer's entries and characters lie in memory taken in huge-page units: every entry
+// reads back, also through a copy and after the vector drops some.
+TEST(SdkVector, LargeVectorsKeepEveryEntry) {
+    StringVector vector;
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < 60000; ++i) {
+        expected.push_back(L"/p/" + std::to_wstring(i * 7919));
+        vector.addString(std::wstring_view(expected.back()));
+    }
+    EXPECT_EQ(entriesOf(vector), expected);
+    vector.truncate(45000);
+    expected.resize(45000);
+    const StringVector copied(vector);
+    EXPECT_EQ(entriesOf(copied), expected);
+}
+
 TEST(SdkConfiguration, RepeatedKeysKeepEveryValueAndAnswerTheLast) {
     PluginSDK::Configuration* section = PluginSDK::Configuration::create(L"SdkTestSection");
     section->clear();

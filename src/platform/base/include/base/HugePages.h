@@ -9,12 +9,19 @@
 
 namespace base {
 
-// Buffers smaller than this gain nothing worth a system call.
-constexpr size_t kHugePageWorthy = 32u << 20;
+// The huge page the advice asks for; buffers smaller than one gain nothing worth a system call.
+constexpr size_t kHugePageBytes = 2u << 20;
+constexpr size_t kHugePageWorthy = kHugePageBytes;
 
 // Advises the whole pages inside [begin, begin + bytes), which must lie in one private
 // anonymous mapping of the caller's (a large allocation of malloc is one). Does nothing where
 // the system has no such advice, or for a smaller buffer.
 BASE_API void adviseHugePages(void* begin, size_t bytes) noexcept;
+
+// Memory for a buffer of `bytes` that is about to be filled; from kHugePageWorthy on it is
+// aligned to huge pages and advised, so that all of it can be backed by them. Throws
+// std::bad_alloc. Released only by releaseLargeBuffer with the same size.
+BASE_API void* allocateLargeBuffer(size_t bytes);
+BASE_API void releaseLargeBuffer(void* memory, size_t bytes) noexcept;
 
 } // namespace base

@@ -34,6 +34,12 @@ public:
     virtual void reset() = 0;
     // Fills `record` with the next record; false when none is left.
     virtual bool getNext(FsFileInfo& record) = 0;
+    // How many records getNext gives at most, for the caller's reservations; 0 when not known.
+    virtual size_t recordCount() const;
+    // Whether the caller will read sizes, inodes or times of records (assumed until told). A
+    // reader that does not expect it hands records out without stat'ing any ahead; a field read
+    // anyway is still stat'ed when it is read.
+    virtual void expectFields(bool expected);
 };
 
 // An in-memory result set. Readers share the records, so a reader stays valid after the result

@@ -5,10 +5,34 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
 namespace PluginSDK {
+
+namespace detail {
+
+// Memory of a vector's arrays, which a large answer fills at once: from 2 MiB on it is backed by
+// huge pages, so that filling it costs a page fault per 2 MiB instead of one per 4 KiB.
+PLUGIN_SDK_API void* allocateArray(size_t bytes);
+PLUGIN_SDK_API void releaseArray(void* memory, size_t bytes) noexcept;
+
+template <class T> struct ArrayAllocator {
+    using value_type = T;
+    ArrayAllocator() = default;
+    template <class U> ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+    T* allocate(size_t count) {
+        if (count > static_cast<size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(allocateArray(count * sizeof(T)));
+    }
+    void deallocate(T* memory, size_t count) noexcept { releaseArray(memory, count * sizeof(T)); }
+    template <class U> bool operator==(const ArrayAllocator<U>&) const noexcept { return true; }
+    template <class U> bool operator!=(const ArrayAllocator<U>&) const noexcept { return false; }
+};
+
+} // namespace detail
 
 class PLUGIN_SDK_API StringVector {
 public:
@@ -35,9 +59,13 @@ public:
     void reserveText(size_t characters);
 
 private:
+    struct ReleaseCharacters {
+        size_t capacity = 0;
+        void operator()(wchar_t* characters) const noexcept;
+    };
     // Characters of views, each followed by a 0.
     struct Block {
-        std::unique_ptr<wchar_t[]> characters;
+        std::unique_ptr<wchar_t[], ReleaseCharacters> characters;
         size_t capacity;
         size_t used;
         // Index of the first entry that may view this block.
@@ -48,7 +76,7 @@ private:
     wchar_t* room(size_t count);
     void addBlock(size_t capacity);
 
-    std::vector<String> m_Entries;
+    std::vector<String, detail::ArrayAllocator<String>> m_Entries;
     std::vector<Block> m_Blocks;
     size_t m_BlockCharacters = 0;
 };
