@@ -55,7 +55,7 @@ base::UniqueFd OpenDirectories::openIn(DirectoryNode& parent, const char* name) 
     std::vector<DirectoryNode*> closed;
     DirectoryNode* start = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<ShortLock> guard(m_Mutex);
         for (DirectoryNode* node = &parent; node != nullptr; node = node->m_Parent.get()) {
             if (node->m_Fd) {
                 if (node->m_Pins++ == 0)
@@ -100,14 +100,14 @@ void OpenDirectories::release(DirectoryNode& node, base::UniqueFd fd) {
         keep(node, std::move(fd));
         return;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<ShortLock> guard(m_Mutex);
     if (--node.m_Pins == 0)
         pushIdle(node);
 }
 
 void OpenDirectories::keep(DirectoryNode& node, base::UniqueFd fd) {
     base::UniqueFd evicted; // closed after the lock is released, like `fd` when it is not kept
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<ShortLock> guard(m_Mutex);
     node.m_Kept = true;
     if (node.m_Fd || m_Capacity == 0)
         return;
@@ -126,7 +126,7 @@ void OpenDirectories::keep(DirectoryNode& node, base::UniqueFd fd) {
 
 bool OpenDirectories::closeOldestIdle() {
     base::UniqueFd evicted;
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<ShortLock> guard(m_Mutex);
     if (m_Oldest == nullptr)
         return false;
     DirectoryNode& oldest = *m_Oldest;
@@ -138,7 +138,7 @@ bool OpenDirectories::closeOldestIdle() {
 
 void OpenDirectories::forget(DirectoryNode& node) {
     base::UniqueFd fd;
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<ShortLock> guard(m_Mutex);
     if (!node.m_Fd)
         return;
     unlinkIdle(node);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/UniqueFd.h"
+#include "walk/ShortLock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +76,7 @@ private:
     void pushIdle(DirectoryNode& node);
     void unlinkIdle(DirectoryNode& node);
 
-    std::mutex m_Mutex;
+    ShortLock m_Mutex;
     size_t m_Capacity;
     size_t m_Open = 0;
     DirectoryNode* m_Newest = nullptr;
