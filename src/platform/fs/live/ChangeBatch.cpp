@@ -31,6 +31,30 @@ bool inAnyTree(std::string_view path, const std::vector<std::string>& sortedTree
     return it != sortedTrees.begin() && isInTree(path, *(it - 1));
 }
 
+size_t listBytes(const std::vector<std::string>& list) {
+    size_t bytes = 0;
+    for (const std::string& path : list)
+        bytes += kPathItemBytes + path.size();
+    return bytes;
+}
+
+size_t depthOf(const std::string& tree) { return size_t(std::count(tree.begin(), tree.end(), '/')); }
+
+// The depth of the deepest trees that can be lifted; 0 when none can.
+size_t deepestLiftable(const std::vector<std::string>& trees, const std::vector<std::string>& roots) {
+    size_t deepest = 0;
+    for (const std::string& tree : trees)
+        if (depthOf(tree) > deepest && coarserTree(tree, roots) != tree)
+            deepest = depthOf(tree);
+    return deepest;
+}
+
+void liftAt(std::vector<std::string>& trees, size_t depth, const std::vector<std::string>& roots) {
+    for (std::string& tree : trees)
+        if (depthOf(tree) == depth)
+            tree = coarserTree(tree, roots);
+}
+
 } // namespace
 
 bool isInTree(std::string_view path, std::string_view tree) {
@@ -42,6 +66,17 @@ bool isInTree(std::string_view path, std::string_view tree) {
 std::string_view directoryOfEntry(std::string_view entry) {
     const size_t slash = entry.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash + 1);
+}
+
+std::string coarserTree(std::string_view tree, const std::vector<std::string>& roots) {
+    const std::string* holding = nullptr;
+    for (const std::string& root : roots)
+        if (isInTree(tree, root) && (holding == nullptr || root.size() > holding->size()))
+            holding = &root;
+    if (holding == nullptr || holding->size() >= tree.size())
+        return std::string(tree);
+    const std::string_view parent = directoryOfEntry(tree.substr(0, tree.size() - 1));
+    return parent.size() < holding->size() ? *holding : std::string(parent);
 }
 
 void ChangeBatch::clear() {
@@ -89,6 +124,29 @@ void ChangeBatch::collapse(size_t limit, const std::vector<std::string>& roots) 
     entries.clear();
     staleTrees.insert(staleTrees.end(), directories.begin(), directories.end());
     normalise();
+}
+
+size_t ChangeBatch::bytes() const {
+    return listBytes(entries) + listBytes(staleTrees) + listBytes(unwatchedTrees);
+}
+
+void ChangeBatch::coarsen(size_t budget, const std::vector<std::string>& roots) {
+    normalise();
+    if (bytes() <= budget)
+        return;
+    for (const std::string& entry : entries)
+        staleTrees.push_back(coarserTree(entry + "/", roots));
+    entries.clear();
+    normalise();
+    while (bytes() > budget) {
+        const size_t depth =
+            std::max(deepestLiftable(staleTrees, roots), deepestLiftable(unwatchedTrees, roots));
+        if (depth == 0)
+            break;
+        liftAt(staleTrees, depth, roots);
+        liftAt(unwatchedTrees, depth, roots);
+        normalise();
+    }
 }
 
 } // namespace fsscan

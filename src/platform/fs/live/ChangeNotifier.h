@@ -2,7 +2,7 @@
 // which one it reads. Not thread-safe: ChangeWatcher calls it under its own lock.
 #pragma once
 
-#include "live/ChangeBatch.h"
+#include "live/BatchBudget.h"
 #include "walk/Deadline.h"
 
 #include <cerrno>
@@ -26,8 +26,11 @@ public:
     // cannot be followed, or is not reached before the deadline, goes to `out.unwatchedTrees`.
     virtual void watch(const std::string& root, const Deadline& deadline, ChangeBatch& out) = 0;
     // Reads what is queued on `fd` (one of `descriptors`) without blocking, keeping what lies
-    // in a watched tree.
-    virtual void read(int fd, ChangeBatch& out) = 0;
+    // in a watched tree, with `budget` kept after each event. What the notifier keeps between
+    // reads that grows with the changes stays within the budget's limit as well.
+    virtual void read(int fd, ChangeBatch& out, BatchBudget& budget) = 0;
+    // What the notifier keeps between reads that grows with the changes, in bytes.
+    virtual size_t heldBytes() const = 0;
 };
 
 // Directory-entry events of whole file systems; null where the process may not use them

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace fsscan {
 
 ChangeNotifier::~ChangeNotifier() = default;
 ChangeSink::~ChangeSink() = default;
+
+size_t ChangeSink::pendingBudget() const { return std::numeric_limits<size_t>::max(); }
 
 std::unique_ptr<ChangeNotifier> ChangeWatcher::bestNotifier() {
     std::unique_ptr<ChangeNotifier> notifier = makeFanotifyNotifier();
@@ -116,23 +119,31 @@ void ChangeWatcher::run() {
             refresh = true;
             continue; // the descriptors may have changed under the ones just polled
         }
+        size_t held = 0;
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
+            roots = m_Roots;
+            // Half for the batch, half for what the notifier keeps.
+            BatchBudget budget(m_Sink.pendingBudget() / 2, roots);
             for (size_t i = 1; i < polled.size(); ++i) {
                 if (polled[i].revents == 0)
                     continue;
-                if (polled[i].fd == m_MountInfo.get())
+                if (polled[i].fd == m_MountInfo.get()) {
                     noticeMountChanges(batch);
-                else
-                    m_Notifier->read(polled[i].fd, batch);
+                    budget.keep(batch);
+                } else {
+                    m_Notifier->read(polled[i].fd, batch, budget);
+                }
             }
-            roots = m_Roots;
+            held = m_Notifier->heldBytes();
+            m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
         }
         batch.normalise();
         batch.collapse(m_BatchLimit, roots);
         if (!batch.empty())
             m_Sink.applyChanges(batch);
         batch.clear();
+        m_PendingBytes.store(held, std::memory_order_relaxed);
     }
 }
 

@@ -19,8 +19,11 @@ namespace fsscan {
 class ChangeSink {
 public:
     virtual ~ChangeSink();
-    // On the watcher's thread, one batch at a time, never empty.
-    virtual void applyChanges(const ChangeBatch& batch) = 0;
+    // On the watcher's thread, one batch at a time, never empty; the sink may take its lists.
+    virtual void applyChanges(ChangeBatch& batch) = 0;
+    // Bytes that a batch being read, with what the notifier keeps beside it, may cost; past it
+    // the batch is coarsened. Any thread.
+    virtual size_t pendingBudget() const;
 };
 
 class ChangeWatcher {
@@ -38,6 +41,8 @@ public:
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
     const char* backEnd() const { return m_Notifier->name(); }
+    // What the batch being read or applied and the notifier's own tables cost now. Any thread.
+    size_t pendingBytes() const { return m_PendingBytes.load(std::memory_order_relaxed); }
     // Follows the tree at `root` (a real directory path ending with "/") from now on; answers
     // the trees inside it that cannot be followed, or were not reached before the deadline.
     // Any thread.
@@ -57,6 +62,7 @@ private:
     base::UniqueFd m_Wake;      // eventfd: the descriptors changed, or stop
     base::UniqueFd m_MountInfo; // polls as changed when the mount table changes
     std::atomic<bool> m_Stop{false};
+    std::atomic<size_t> m_PendingBytes{0};
     std::mutex m_Mutex; // guards the notifier, the roots and the mount points
     std::vector<std::string> m_Roots;
     std::vector<std::string> m_MountPoints;

@@ -21,7 +21,6 @@ namespace fsscan {
 
 namespace {
 
-constexpr size_t kMostKnownPaths = 65536;
 constexpr uint64_t kEventMask =
     FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
 constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK;
@@ -58,17 +57,22 @@ public:
                 mark(mount, mount.path, out);
     }
 
-    void read(int fd, ChangeBatch& out) override {
+    size_t heldBytes() const override {
+        size_t bytes = 0;
+        for (const auto& group : m_Groups)
+            bytes += group.second.pathBytes;
+        return bytes;
+    }
+
+    void read(int fd, ChangeBatch& out, BatchBudget& budget) override {
         Group* group = groupOf(fd);
         if (group == nullptr)
             return;
+        m_PathLimit = budget.limit();
         // Open while the events are read only: a directory held open would keep its file
         // system from being unmounted.
         group->mountFd.reset(::open(group->mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         alignas(8) char buffer[256 * 1024];
-        std::unordered_map<std::string, std::string>& paths = group->paths;
-        if (paths.size() > kMostKnownPaths)
-            paths.clear();
         readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
             // Events follow each other at 4-byte steps; the 8-byte mask is copied out.
             for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= count;) {
@@ -76,7 +80,8 @@ public:
                 std::memcpy(&event, buffer + at, sizeof event);
                 if (event.event_len < sizeof event || at + event.event_len > count)
                     break;
-                handle(*group, event, buffer + at, paths, out);
+                handle(*group, event, buffer + at, out);
+                budget.keep(out);
                 at += event.event_len;
             }
         });
@@ -91,6 +96,7 @@ private:
         // Handle bytes -> directory path, kept until a directory is renamed or deleted: most
         // events of a busy file system fall in directories seen a moment before.
         std::unordered_map<std::string, std::string> paths;
+        size_t pathBytes = 0;           // of `paths`
         std::vector<std::string> trees; // the watched trees on it
     };
 
@@ -131,12 +137,16 @@ private:
         return false;
     }
 
-    void handle(Group& group, const fanotify_event_metadata& event, const char* bytes,
-                std::unordered_map<std::string, std::string>& paths, ChangeBatch& out) {
+    static void forgetPaths(Group& group) {
+        group.paths.clear();
+        group.pathBytes = 0;
+    }
+
+    void handle(Group& group, const fanotify_event_metadata& event, const char* bytes, ChangeBatch& out) {
         if (event.fd >= 0)
             ::close(event.fd); // not asked for with these flags, closed all the same
         if (event.mask & FAN_Q_OVERFLOW) {
-            paths.clear(); // the renames among the lost events are not known
+            forgetPaths(group); // the renames among the lost events are not known
             out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
             return;
         }
@@ -148,13 +158,13 @@ private:
                 break;
             if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
                 entry(group, event.mask, *reinterpret_cast<const fanotify_event_info_fid*>(info),
-                      info + header->len, paths, out);
+                      info + header->len, out);
             info += header->len;
         }
     }
 
     void entry(Group& group, uint64_t mask, const fanotify_event_info_fid& fid, const char* end,
-               std::unordered_map<std::string, std::string>& paths, ChangeBatch& out) {
+               ChangeBatch& out) {
         auto* handle = reinterpret_cast<const file_handle*>(fid.handle);
         const char* handleBytes = reinterpret_cast<const char*>(handle);
         const size_t handleSize = sizeof(file_handle) + handle->handle_bytes;
@@ -164,20 +174,25 @@ private:
         }
         const char* name = handleBytes + handleSize;
         const std::string key(handleBytes, handleSize);
-        auto known = paths.find(key);
-        if (known == paths.end()) {
+        auto known = group.paths.find(key);
+        if (known == group.paths.end()) {
             std::string directory;
             if (!resolve(group, *handle, directory)) {
                 out.staleTrees.insert(out.staleTrees.end(), group.trees.begin(), group.trees.end());
                 return;
             }
-            known = paths.emplace(key, std::move(directory)).first;
+            const size_t cost = kPathItemBytes + key.size() + directory.size();
+            if (heldBytes() + cost > m_PathLimit)
+                for (auto& each : m_Groups)
+                    forgetPaths(each.second);
+            known = group.paths.emplace(key, std::move(directory)).first;
+            group.pathBytes += cost;
         }
         const std::string directory = known->second;
         const bool isDirectory = (mask & FAN_ONDIR) != 0;
         // A directory renamed or deleted changes the paths of the handles read so far.
         if (isDirectory && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
-            paths.clear();
+            forgetPaths(group);
         if (directory.empty())
             return; // gone since: its removal is reported of its own parent
         const std::string path =
@@ -239,6 +254,7 @@ private:
     }
 
     std::unordered_map<dev_t, Group> m_Groups;
+    size_t m_PathLimit = 0; // of all groups' paths, set by the budget of each read
 };
 
 } // namespace

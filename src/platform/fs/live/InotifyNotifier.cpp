@@ -39,12 +39,17 @@ public:
         watchTree(root, deadline, out);
     }
 
-    void read(int fd, ChangeBatch& out) override {
+    // Its watches cost per directory of the watched trees, as the index does; nothing it keeps
+    // between reads grows with the changes themselves.
+    size_t heldBytes() const override { return 0; }
+
+    void read(int fd, ChangeBatch& out, BatchBudget& budget) override {
         alignas(inotify_event) char buffer[64 * 1024];
         readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
             for (size_t at = 0; at < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 handle(*event, out);
+                budget.keep(out);
                 at += sizeof(inotify_event) + event->len;
             }
         });

@@ -15,8 +15,10 @@ namespace fsscan {
 
 namespace {
 
-// Rough heap cost of the overlay's pieces, for the tenth-of-the-index rule.
-constexpr size_t kNodeBytes = 64;
+constexpr size_t kNodeBytes = kPathItemBytes;
+// What the changes that arrive before the walk has ended may cost, before there is an index to
+// set them against; past it they are coarsened as a batch is.
+constexpr size_t kEarlyBytes = 256 * 1024;
 
 EntryType typeOf(mode_t mode) {
     if (S_ISREG(mode))
@@ -116,9 +118,12 @@ private:
     std::atomic<uint64_t> m_Next{1}; // 0 is the tree itself
 };
 
-LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_Threads(threads) {
+LiveIndex::LiveIndex(const FsQuery& query, unsigned threads)
+    : m_Threads(threads), m_PendingBudget(kEarlyBytes) {
     m_Build.prepare(query);
     m_Key = IndexKey::of(m_Build.scope);
+    for (const ScanRoot& root : m_Build.scope.roots())
+        m_RootPaths.push_back(root.path);
 }
 
 LiveIndex::~LiveIndex() { m_Watcher.reset(); } // the thread stops before the state it writes goes
@@ -159,6 +164,7 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     std::unique_lock<std::shared_mutex> lock(live->m_Lock);
     live->m_Built = std::move(built.index);
     live->m_BuiltAt = started;
+    live->builtChanged();
     for (const std::string& tree : unwatched)
         if (live->walks(tree))
             live->m_Unwatched[tree] = started;
@@ -166,25 +172,22 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     live->m_Early.clear();
     if (!early.empty())
         live->apply(early);
+    live->boundTrees();
     return live;
 }
 
-void LiveIndex::applyChanges(const ChangeBatch& batch) {
-    ChangeBatch given;
-    for (const std::string& entry : batch.entries)
-        given.entries.push_back(givenOf(entry));
-    for (const std::string& tree : batch.staleTrees)
-        given.staleTrees.push_back(givenOf(tree));
-    for (const std::string& tree : batch.unwatchedTrees)
-        given.unwatchedTrees.push_back(givenOf(tree));
-    given.normalise();
+void LiveIndex::applyChanges(ChangeBatch& batch) {
+    for (std::vector<std::string>* list : {&batch.entries, &batch.staleTrees, &batch.unwatchedTrees})
+        for (std::string& path : *list)
+            path = givenOf(path);
+    batch.normalise();
     std::unique_lock<std::shared_mutex> lock(m_Lock);
     if (!m_Built) {
-        m_Early.append(std::move(given));
-        m_Early.normalise();
+        m_Early.append(std::move(batch));
+        m_Early.coarsen(kEarlyBytes, m_RootPaths);
         return;
     }
-    apply(given);
+    apply(batch);
 }
 
 namespace {
@@ -218,22 +221,23 @@ void LiveIndex::apply(const ChangeBatch& batch) {
     const IndexTime now = IndexTime::now();
     for (const std::string& tree : batch.staleTrees)
         if (scopeNeeds(m_Build.scope, tree))
-            m_StaleTrees.insert(tree);
+            markStale(tree);
     for (const std::string& tree : batch.unwatchedTrees)
         if (walks(tree))
             m_Unwatched.emplace(tree, now);
     std::string walked; // the last tree walked in this batch: entries inside it are already seen
     for (const std::string& entry : batch.entries) {
-        if (!walked.empty() && isInTree(entry, walked))
-            continue;
+        if ((!walked.empty() && isInTree(entry, walked)) || inStaleTree(entry))
+            continue; // walked already, or to be walked
         ++m_Counters.entries;
         WalkOutcome outcome = WalkOutcome::Completed;
         refreshEntry(entry, Deadline(), outcome);
         if (outcome != WalkOutcome::Completed)
-            m_StaleTrees.insert(entry + "/");
+            markStale(entry + "/");
         else if (holdsDirectory(entry + "/"))
             walked = entry + "/";
     }
+    boundTrees();
     makeRoom(0);
 }
 
@@ -266,7 +270,7 @@ void LiveIndex::refreshEntry(const std::string& path, const Deadline& deadline, 
     const bool exists = ::lstat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT && errno != ENOTDIR) {
         // Cannot tell (a path too long to name, say): the walk of its directory will.
-        m_StaleTrees.insert(isRoot ? tree : std::string(directoryOfEntry(path)));
+        markStale(isRoot ? tree : std::string(directoryOfEntry(path)));
         return;
     }
     if (isRoot) {
@@ -419,6 +423,7 @@ WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Dea
         for (auto it = m_StaleTrees.lower_bound(tree); it != m_StaleTrees.end() && isInTree(*it, tree);)
             it = m_StaleTrees.erase(it);
     }
+    boundTrees();
     makeRoom(0);
     return WalkOutcome::Completed;
 }
@@ -482,14 +487,64 @@ size_t LiveIndex::builtBytes() const {
            view.namesSize + size_t{view.bucketCount} * 4 + size_t{view.fileCount} * 4;
 }
 
-size_t LiveIndex::liveBytes() const {
-    std::shared_lock<std::shared_mutex> lock(m_Lock);
-    size_t bytes = overlayBytes();
+size_t LiveIndex::treeBytes() const {
+    size_t bytes = 0;
     for (const std::string& tree : m_StaleTrees)
         bytes += kNodeBytes + tree.size();
     for (const auto& unwatched : m_Unwatched)
         bytes += kNodeBytes + unwatched.first.size();
     return bytes;
+}
+
+size_t LiveIndex::liveBytes() const {
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return overlayBytes() + treeBytes() + (m_Watcher ? m_Watcher->pendingBytes() : 0);
+}
+
+bool LiveIndex::inStaleTree(std::string_view path) const {
+    // No stale tree lies in another, so only the nearest one at or before `path` can hold it,
+    // or the one right after it when `path` names that tree as an entry.
+    auto it = m_StaleTrees.upper_bound(path);
+    if (it != m_StaleTrees.end() && isInTree(path, *it))
+        return true;
+    return it != m_StaleTrees.begin() && isInTree(path, *std::prev(it));
+}
+
+void LiveIndex::markStale(const std::string& tree) {
+    if (inStaleTree(tree))
+        return;
+    for (auto it = m_StaleTrees.lower_bound(tree); it != m_StaleTrees.end() && isInTree(*it, tree);)
+        it = m_StaleTrees.erase(it);
+    m_StaleTrees.insert(tree);
+}
+
+// A coarser unwatched tree ages from the oldest walk of the trees it took in.
+void LiveIndex::boundTrees() {
+    const size_t share = builtBytes() / 40;
+    if (treeBytes() <= share)
+        return;
+    ChangeBatch trees;
+    trees.staleTrees.assign(m_StaleTrees.begin(), m_StaleTrees.end());
+    for (const auto& unwatched : m_Unwatched)
+        trees.unwatchedTrees.push_back(unwatched.first);
+    trees.coarsen(share / 2, m_RootPaths);
+    m_StaleTrees.clear();
+    m_StaleTrees.insert(trees.staleTrees.begin(), trees.staleTrees.end());
+    std::map<std::string, IndexTime> unwatched;
+    for (const std::string& tree : trees.unwatchedTrees) {
+        auto it = m_Unwatched.lower_bound(tree);
+        IndexTime oldest = it->second; // every new tree holds an old one, the first of its range
+        for (; it != m_Unwatched.end() && isInTree(it->first, tree); ++it)
+            if (it->second.monotonic < oldest.monotonic)
+                oldest = it->second;
+        unwatched.emplace(tree, oldest);
+    }
+    m_Unwatched = std::move(unwatched);
+}
+
+void LiveIndex::builtChanged() {
+    m_Headroom = 0;
+    m_PendingBudget.store(builtBytes() / 40, std::memory_order_relaxed);
 }
 
 size_t LiveIndex::fileCount() const {
@@ -502,20 +557,17 @@ LiveIndex::Counters LiveIndex::counters() const {
     return m_Counters;
 }
 
-// The overlay's share of the bound is what the stale and unwatched trees leave of it, but never
-// less than a tenth of it, so that many such trees cannot make every step a merge. The overlay
-// is measured again only once the headroom found last time is used up.
+// The overlay's share of the bound is what the batches being read and the stale and unwatched
+// trees leave of it, but never less than a tenth of it, so that the roots alone, stale in a tiny
+// index, cannot make every step a merge. The overlay is measured again only once the headroom
+// found last time is used up.
 bool LiveIndex::fits(size_t coming) {
     if (coming <= m_Headroom) {
         m_Headroom -= coming;
         return true;
     }
     const size_t bound = builtBytes() / 10;
-    size_t others = 0;
-    for (const std::string& tree : m_StaleTrees)
-        others += kNodeBytes + tree.size();
-    for (const auto& unwatched : m_Unwatched)
-        others += kNodeBytes + unwatched.first.size();
+    const size_t others = pendingBudget() + treeBytes();
     const size_t limit = std::max(bound > others ? bound - others : 0, bound / 10);
     const size_t held = overlayBytes() + coming;
     m_Headroom = held <= limit ? limit - held : 0;
@@ -533,7 +585,7 @@ void LiveIndex::mergeOverlay(const TreeCollector* walked, const std::string& wal
     m_Built = merged(m_BuiltAt, walked, walkedTree);
     m_Directories.clear();
     m_ReplacedTrees.clear();
-    m_Headroom = 0; // the bound moved with the index
+    builtChanged();
     ++m_Counters.merges;
 }
 

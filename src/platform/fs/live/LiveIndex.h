@@ -2,9 +2,12 @@
 // built; what changed since lies in an overlay of directories (names added and names hidden
 // per directory) and of replaced trees (the built index is ignored at and below each; the
 // overlay holds all of what is there now). The live state is held to a tenth of the built
-// index: before a step (an entry looked at, a walked tree put in) would pass that, the overlay
-// is merged into a new index, without walking; a walked tree too large for the room left goes
-// into that merge straight from its walk.
+// index, whatever the changes: a quarter of that for the batch being read (coarsened into the
+// trees that hold its changes past it), a quarter for the stale and unwatched trees (coarsened
+// into their parents past it), and the rest for the overlay: before a step (an entry looked at,
+// a walked tree put in) would pass that, the overlay is merged into a new index, without
+// walking; a walked tree too large for the room left goes into that merge straight from its
+// walk. Coarsening only ever widens what is walked again.
 //
 // Changes arrive from a ChangeWatcher on its thread and are applied under the index's own
 // lock, one batch at a time, so a search sees the state before a batch or after it. Each
@@ -70,11 +73,12 @@ public:
     size_t fileCount() const;
     Counters counters() const;
     // Memory of the built index and of the live state beside it (overlay, stale and
-    // unwatched trees), in bytes.
+    // unwatched trees, the batch being read or applied and the notifier's own tables), in bytes.
     size_t indexBytes() const;
     size_t liveBytes() const;
 
-    void applyChanges(const ChangeBatch& batch) override;
+    void applyChanges(ChangeBatch& batch) override;
+    size_t pendingBudget() const override { return m_PendingBudget.load(std::memory_order_relaxed); }
 
 private:
     struct FileFacts {
@@ -96,6 +100,14 @@ private:
     WalkOutcome replaceTree(const std::string& tree, const Deadline& deadline);
     void removeTree(const std::string& tree);
     Delta& deltaOf(const std::string& directory);
+    // The stale tree that holds `path`, if any, is known.
+    bool inStaleTree(std::string_view path) const; // shared
+    void markStale(const std::string& tree);
+    size_t treeBytes() const; // shared; of the stale and unwatched trees
+    // Coarsens the stale and unwatched trees when they pass their share of the bound.
+    void boundTrees();
+    // After the built index changed: the bound moved with it.
+    void builtChanged();
     // True when `coming` more bytes keep the live state within its bound.
     bool fits(size_t coming);
     // Merges the overlay first when `coming` more bytes would not fit.
@@ -117,6 +129,7 @@ private:
     size_t overlayBytes() const; // shared
 
     PreparedQuery m_Build; // the scope it was built for and follows
+    std::vector<std::string> m_RootPaths;
     const unsigned m_Threads;
     IndexKey m_Key;
     std::unique_ptr<ChangeWatcher> m_Watcher;
@@ -126,11 +139,12 @@ private:
     IndexTime m_BuiltAt;
     std::map<std::string, Delta, std::less<>> m_Directories; // path -> delta; a tree is one range
     std::set<std::string, std::less<>> m_ReplacedTrees;      // none inside another
-    std::set<std::string> m_StaleTrees;
-    std::map<std::string, IndexTime> m_Unwatched; // tree -> its last walk
-    ChangeBatch m_Early;                          // arrived before the walk ended
+    std::set<std::string, std::less<>> m_StaleTrees;         // none inside another
+    std::map<std::string, IndexTime> m_Unwatched;            // tree -> its last walk
+    ChangeBatch m_Early;                                     // arrived before the walk ended
     Counters m_Counters;
     size_t m_Headroom = 0; // bytes the overlay may still take before the bound is looked at again
+    std::atomic<size_t> m_PendingBudget;
 };
 
 } // namespace fsscan

@@ -44,5 +44,43 @@ TEST(ChangeBatch, CollapseTurnsTooManyEntriesIntoTrees) {
     }
 }
 
+TEST(ChangeBatch, CoarsenWidensTreesUpToTheirRootsOnly) {
+    const List roots{"/r/", "/r/n/"};
+    struct Case {
+        size_t budget;
+        List entries;
+        List stale;
+        List unwatched;
+        List staleAfter;
+        List unwatchedAfter;
+    } cases[] = {
+        // Within the budget: only normalised.
+        {1000, {"/r/a/1/x/y"}, {"/r/a/1/x/"}, {}, {"/r/a/1/x/"}, {}},
+        // Entries give way to their directories; the root written as an entry, to the root.
+        {2 * (kPathItemBytes + 5), {"/r/a/1", "/r/a/2", "/r/b/3"}, {}, {}, {"/r/a/", "/r/b/"}, {}},
+        {kPathItemBytes + 1, {"/r"}, {}, {}, {"/r/"}, {}},
+        // The deepest trees of both lists first; a nested root holds what lies in it.
+        {3 * (kPathItemBytes + 7),
+         {},
+         {"/r/a/b/c/", "/r/a/d/", "/r/n/x/y/"},
+         {"/r/u/v/"},
+         {"/r/a/", "/r/n/"},
+         {"/r/u/"}},
+        // Nothing is coarser than the roots (the outer one takes in the nested one), and what
+        // no root holds stays as it is.
+        {0, {"/r/a/1", "/elsewhere/e"}, {"/r/n/z/"}, {"/q/w/"}, {"/elsewhere/e/", "/r/"}, {"/q/w/"}},
+    };
+    for (const Case& c : cases) {
+        ChangeBatch batch;
+        batch.entries = c.entries;
+        batch.staleTrees = c.stale;
+        batch.unwatchedTrees = c.unwatched;
+        batch.coarsen(c.budget, roots);
+        EXPECT_EQ(batch.entries, List{}) << c.budget;
+        EXPECT_EQ(batch.staleTrees, c.staleAfter) << c.budget;
+        EXPECT_EQ(batch.unwatchedTrees, c.unwatchedAfter) << c.budget;
+    }
+}
+
 } // namespace
 } // namespace fsscan

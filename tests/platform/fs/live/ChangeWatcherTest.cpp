@@ -32,7 +32,7 @@ bool holdsAll(const List& seen, const List& expected) {
 
 class RecordingSink : public ChangeSink {
 public:
-    void applyChanges(const ChangeBatch& batch) override {
+    void applyChanges(ChangeBatch& batch) override {
         std::unique_lock<std::mutex> lock(m_Mutex);
         ++m_Batches;
         m_Changed.notify_all();

@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, LiveIndexAge,
 // The watcher is kept from reading by a search that holds the index's lock from its sink, while
 // more changes are made than the kernel's queue holds. A file-system mark queues per file
 // system, so only the tmpfs mounted inside the scope is walked again; inotify has one queue
-// for everything it watches, so the root is. Either way the answers equal a fresh walk's.
+// for everything it watches, so the root is. Either way the answers equal a fresh walk's. The
+// batches read before the overflow pass their budget and mark the tmpfs stale too: the index
+// is large enough for that tree to fit its budget.
 class LiveIndexOverflow : public ::testing::TestWithParam<FollowChanges> {
 protected:
     // Blocks in its first match until released.
@@ -137,7 +139,9 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     std::free(real);
     const std::string m = root + "m/";
     ASSERT_EQ(::mkdir((root + "a").c_str(), 0755), 0);
-    ::close(::open((root + "a/kept").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    constexpr size_t kKept = 1000;
+    for (size_t i = 0; i < kKept; ++i)
+        ::close(::open((root + "a/kept-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
     ASSERT_EQ(::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=8m"), 0);
     unmount.points.push_back(m);
@@ -164,28 +168,110 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     holding.release();
     search.join();
 
-    // The overflow is the last event queued: once the index is no longer current, all of the
-    // queue has been applied.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (live->currentAsOf(prepared.scope).monotonic >= beforeTheStorm.monotonic &&
            std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_LT(live->currentAsOf(prepared.scope).monotonic, beforeTheStorm.monotonic)
-        << "the overflow left the index claiming to be current";
+        << "the storm left the index claiming to be current";
 
+    // Queries walk again what is stale until the index agrees with a fresh walk; with inotify
+    // that takes the overflow, which is read last.
+    std::shared_ptr<LiveIndex> fresh = LiveIndex::build(query, 2, Deadline(), FollowChanges::Off, outcome);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<std::string> expected = everything(*fresh, prepared);
+    EXPECT_EQ(expected.size(), 2 * queue + 1000 + kKept);
     const LiveIndex::Counters before = live->counters();
-    ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
+    bool agrees = false;
+    while (!agrees && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
+        agrees = everything(*live, prepared) == expected &&
+                 (GetParam() != FollowChanges::Inotify || live->counters().rootsWalked > before.rootsWalked);
+        if (!agrees)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(agrees);
     const LiveIndex::Counters after = live->counters();
-    EXPECT_EQ(after.treesWalked - before.treesWalked, 1u);
-    EXPECT_EQ(after.rootsWalked - before.rootsWalked, GetParam() == FollowChanges::Inotify ? 1u : 0u);
-    EXPECT_GE(live->currentAsOf(prepared.scope).monotonic, beforeTheStorm.monotonic);
+    EXPECT_GE(after.treesWalked - before.treesWalked, 1u);
+    if (GetParam() == FollowChanges::Fanotify) {
+        EXPECT_EQ(after.rootsWalked - before.rootsWalked, 0u);
+    }
+    live.reset(); // before the unmounts
+}
+
+// Held as above, the watcher meets a storm many times the size of the index in one read: it is
+// coarsened into the trees that hold it as it is read, and those trees in turn into their
+// parents, so the live state stays within a tenth of the index, and queries still find all of it.
+TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthOfIt) {
+    if (!livetest::privateNamespaceProblem().empty())
+        GTEST_SKIP() << livetest::privateNamespaceProblem();
+    support::TempTree tree;
+    ASSERT_EQ(::mount("tmpfs", tree.root().c_str(), "tmpfs", 0, "size=8m"), 0);
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{tree.root()};
+    char* real = ::realpath(tree.root().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string root = std::string(real) + "/";
+    std::free(real);
+    auto touch = [](const std::string& path) {
+        ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    };
+    for (int d = 0; d < 10; ++d) {
+        ASSERT_EQ(::mkdir((root + "base" + std::to_string(d)).c_str(), 0755), 0);
+        for (int f = 0; f < 200; ++f)
+            touch(root + "base" + std::to_string(d) + "/file-" + std::to_string(f));
+    }
+
+    FsQuery query;
+    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    PreparedQuery prepared;
+    ASSERT_TRUE(prepared.prepare(query));
+    WalkOutcome outcome = WalkOutcome::Failed;
+    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    ASSERT_NE(live, nullptr);
+    if (live->backEnd() == nullptr)
+        GTEST_SKIP() << "no notifier of this kind here";
+    double most = 0;
+    auto sample = [&] {
+        const size_t index = live->indexBytes();
+        most = std::max(most, double(live->liveBytes()) / double(index));
+    };
+
+    HoldingSink holding;
+    std::thread search(
+        [&] { live->search(prepared.compiled.names, prepared.scope, Deadline(), holding, 1); });
+    ASSERT_TRUE(holding.waitUntilHolding());
+    // Twice the files of the index in new directories, each made stale by a change of mode too,
+    // and files added beside the index's own: well inside the kernel's queue.
+    for (int d = 0; d < 100; ++d) {
+        const std::string directory = root + "storm-directory-" + std::to_string(d) + "/";
+        ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+        for (int f = 0; f < 40; ++f)
+            touch(directory + "storm-file-" + std::to_string(f));
+        ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+        touch(root + "base" + std::to_string(d % 10) + "/storm-" + std::to_string(d));
+    }
+    holding.release();
+    search.join();
 
     std::shared_ptr<LiveIndex> fresh = LiveIndex::build(query, 2, Deadline(), FollowChanges::Off, outcome);
     ASSERT_NE(fresh, nullptr);
-    const std::vector<std::string> answers = everything(*live, prepared);
-    EXPECT_EQ(answers.size(), 2 * queue + 1000 + 1); // the files made and a/kept
-    EXPECT_TRUE(answers == everything(*fresh, prepared));
-    live.reset(); // before the unmounts
+    const std::vector<std::string> expected = everything(*fresh, prepared);
+    ASSERT_EQ(expected.size(), 10u * 200 + 100 * 40 + 100);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool agrees = false;
+    while (!agrees && std::chrono::steady_clock::now() < giveUp) {
+        sample();
+        ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
+        sample();
+        agrees = everything(*live, prepared) == expected;
+    }
+    EXPECT_TRUE(agrees);
+    EXPECT_LE(most, 0.10);
+    live.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, LiveIndexOverflow,
