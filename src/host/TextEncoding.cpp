@@ -4,6 +4,7 @@
 #include "base/Utf8.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -26,18 +27,20 @@ std::string toOutputBytes(std::wstring_view text) {
 }
 
 void appendOutputBytes(std::string& out, std::wstring_view text) {
-    // Most paths are ASCII, which every locale encodes as itself: those skip the conversion and
-    // its temporary.
-    size_t ascii = 0;
-    while (ascii < text.size() && text[ascii] > 0 && text[ascii] < 0x80)
-        ++ascii;
-    if (ascii == text.size()) {
-        const size_t at = out.size();
-        out.resize(at + ascii);
-        for (size_t i = 0; i < ascii; ++i)
-            out[at + i] = static_cast<char>(text[i]);
-        return;
+    // Most paths are ASCII, which every locale encodes as itself: those are narrowed in one pass
+    // (which the compiler vectorises), without the conversion and its temporary.
+    const size_t at = out.size();
+    out.resize(at + text.size());
+    char* const to = &out[at];
+    uint32_t outside = 0; // not 0 once a character lies outside U+0001..U+007F
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<uint32_t>(text[i]);
+        outside |= c - 1 >= 0x7F ? 1u : 0u;
+        to[i] = static_cast<char>(c);
     }
+    if (outside == 0)
+        return;
+    out.resize(at);
     if (auto bytes = base::wideToBytes(text)) {
         out += *bytes;
         return;
