@@ -1,9 +1,13 @@
 #include "fs/FsResultSet.h"
 
+#include "ParallelSlices.h"
+#include "base/HugePages.h"
 #include "base/LosslessText.h"
+#include "base/TextHash.h"
 #include "result/RecordStore.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +23,61 @@ std::string toBytes(const std::wstring& text) {
         out += one ? *one : "?";
     }
     return out;
+}
+
+struct ReleaseCharacters {
+    size_t bytes = 0;
+    void operator()(wchar_t* characters) const noexcept { base::releaseLargeBuffer(characters, bytes); }
+};
+
+// The full paths of one part's records, joined ahead: record i's text starts at starts[i] and
+// ends before the 0 at starts[i + 1] - 1.
+struct PartPaths {
+    std::unique_ptr<wchar_t[], ReleaseCharacters> characters;
+    std::vector<size_t> starts;
+    std::vector<uint64_t> hashes;
+};
+using PreparedPaths = std::vector<PartPaths>;
+
+// A name's wide text is never longer than its bytes: each character takes at least one byte.
+PartPaths joinPaths(const fsscan::RecordStore& store) {
+    PartPaths paths;
+    size_t bound = 0;
+    for (size_t i = 0; i < store.size(); ++i) {
+        const fsscan::RecordStore::Record& record = store.record(i);
+        bound += store.directory(record.directory).size() + record.nameLength + 1;
+    }
+    const size_t bytes = bound * sizeof(wchar_t);
+    paths.characters = std::unique_ptr<wchar_t[], ReleaseCharacters>(
+        static_cast<wchar_t*>(base::allocateLargeBuffer(bytes)), ReleaseCharacters{bytes});
+    paths.starts.resize(store.size() + 1);
+    paths.hashes.resize(store.size());
+    wchar_t* const characters = paths.characters.get();
+    std::wstring directory;
+    std::wstring name;
+    uint64_t directoryHash = base::kTextHashStart;
+    uint32_t current = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < store.size(); ++i) {
+        const fsscan::RecordStore::Record& record = store.record(i);
+        if (i == 0 || record.directory != current) {
+            current = record.directory;
+            directory.clear();
+            base::appendBytesAsWide(store.directory(current), directory);
+            directoryHash = base::extendTextHash(base::kTextHashStart, directory.data(), directory.size());
+        }
+        name.clear();
+        base::appendBytesAsWide(store.name(record), name);
+        paths.starts[i] = at;
+        std::memcpy(characters + at, directory.data(), directory.size() * sizeof(wchar_t));
+        at += directory.size();
+        std::memcpy(characters + at, name.data(), name.size() * sizeof(wchar_t));
+        at += name.size();
+        characters[at++] = L'\0';
+        paths.hashes[i] = base::extendTextHash(directoryHash, name.data(), name.size());
+    }
+    paths.starts[store.size()] = at;
+    return paths;
 }
 
 // Record numbers as FsFileInfo carries them: the part in the high bits.
@@ -73,6 +132,22 @@ public:
 
     void expectFields(bool expected) override { m_FieldsExpected = expected; }
 
+    std::shared_ptr<const void> prepareFullPaths() override {
+        if (m_Paths)
+            return m_Paths;
+        auto paths = std::make_shared<PreparedPaths>(m_Parts->size());
+        unsigned threads = 1;
+        for (const fsscan::RecordStore& part : *m_Parts)
+            threads = std::max(threads, part.threads());
+        const size_t slices = std::min<size_t>(threads, m_Parts->size());
+        fsscan::runSlices(slices, [&](size_t slice) {
+            for (size_t part = slice; part < m_Parts->size(); part += slices)
+                (*paths)[part] = joinPaths((*m_Parts)[part]);
+        });
+        m_Paths = std::move(paths);
+        return m_Paths;
+    }
+
     void completeFields(const FsFileInfo& record) override {
         const size_t part = record.m_FieldIndex >> kPartShift;
         const size_t index = record.m_FieldIndex & ((size_t{1} << kPartShift) - 1);
@@ -110,6 +185,15 @@ private:
         record.m_NameSource = this;
         record.m_FieldSource = nullptr;
         record.m_Fields = stored.fields;
+        if (m_Paths) {
+            const PartPaths& paths = (*m_Paths)[m_Part];
+            record.m_FullPath = std::wstring_view(paths.characters.get() + paths.starts[index],
+                                                  paths.starts[index + 1] - paths.starts[index] - 1);
+            record.m_FullPathHash = paths.hashes[index];
+        } else {
+            record.m_FullPath = {};
+            record.m_FullPathHash = 0;
+        }
         // Also a record already stat'ed in a window takes its fields through completeFields(), so
         // that the reader learns whether fields are read at all.
         if (!stored.stated) {
@@ -144,6 +228,7 @@ private:
     bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
+    std::shared_ptr<const PreparedPaths> m_Paths;
 };
 
 } // namespace
@@ -166,6 +251,8 @@ FsResultSetReader::~FsResultSetReader() = default;
 size_t FsResultSetReader::recordCount() const { return 0; }
 
 void FsResultSetReader::expectFields(bool) {}
+
+std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:

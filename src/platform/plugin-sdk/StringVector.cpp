@@ -52,6 +52,7 @@ StringVector& StringVector::operator=(const StringVector& other) {
         m_Entries.swap(copy.m_Entries);
         m_Blocks.swap(copy.m_Blocks);
         std::swap(m_BlockCharacters, copy.m_BlockCharacters);
+        m_Held.swap(copy.m_Held);
     }
     return *this;
 }
@@ -86,6 +87,19 @@ void StringVector::addString(std::wstring_view text) {
     m_Entries.push_back(String::viewOf(at, text.size()));
 }
 
+void StringVector::holdText(std::shared_ptr<const void> owner) {
+    if (owner)
+        m_Held.push_back(std::move(owner));
+}
+
+void StringVector::addView(std::wstring_view text) {
+    if (text.empty() || text.size() > String::kLongestView) {
+        addString(text);
+        return;
+    }
+    m_Entries.push_back(String::viewOf(text.data(), text.size()));
+}
+
 wchar_t* StringVector::room(size_t count) {
     if (m_Blocks.empty() || m_Blocks.back().capacity - m_Blocks.back().used < count)
         addBlock(std::max(count, std::clamp(m_BlockCharacters, kSmallestBlock, kLargestBlock)));
@@ -111,6 +125,7 @@ void StringVector::removeAll() {
     m_Entries.clear();
     m_Blocks.clear();
     m_BlockCharacters = 0;
+    m_Held.clear();
 }
 
 void StringVector::reset() { removeAll(); }

@@ -4,6 +4,8 @@
 #include "PluginTrace.h"
 #include "QueryConfiguration.h"
 
+#include "base/TextHash.h"
+
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
 
@@ -68,7 +70,7 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter) {
 }
 
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(size_t records)>& onCount) {
+               const std::function<void(FsResultSetReader& reader)>& beforeRecords) {
     FsQuery query;
     const QueryConfiguration* settings = QueryConfiguration::get();
 
@@ -97,8 +99,8 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     FsFileInfo record;
     reader->reset();
     reader->expectFields(request.readsFields);
-    if (onCount)
-        onCount(reader->recordCount());
+    if (beforeRecords)
+        beforeRecords(*reader);
     while (reader->getNext(record)) {
         const bool isLink = (record.getAttr() & FS_ATTRIBUTE_LINK) != 0;
         if (isLink != wantLinks)
@@ -116,12 +118,6 @@ std::wstring recordPath(const FsFileInfo& record, bool withName) {
     return text;
 }
 
-uint64_t UniqueAppender::extendHash(uint64_t hash, const wchar_t* text, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<uint32_t>(text[i])) * 1099511628211ull;
-    return hash;
-}
-
 UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result), m_Count(result.size()) {
     // Texts already in the vector count as seen.
     size_t slots = 64;
@@ -130,8 +126,8 @@ UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(resul
     m_Slots.assign(slots, Slot());
     for (int position = 0; position < m_Count; ++position) {
         const std::wstring_view text = m_Result[position].view();
-        place(m_Slots,
-              Slot{position, static_cast<uint32_t>(extendHash(kEmptyHash, text.data(), text.size()))});
+        place(m_Slots, Slot{position, static_cast<uint32_t>(base::extendTextHash(base::kTextHashStart,
+                                                                                 text.data(), text.size()))});
     }
 }
 
@@ -143,7 +139,7 @@ void UniqueAppender::place(std::vector<Slot>& slots, Slot slot) const {
     slots[at] = slot;
 }
 
-void UniqueAppender::add(std::wstring_view text, uint64_t hash) {
+void UniqueAppender::add(std::wstring_view text, uint64_t hash, bool held) {
     // Records come directory by directory: most repeats are of the text added last.
     if (m_Count > 0 && m_Result[m_Count - 1].view() == text)
         return;
@@ -153,7 +149,10 @@ void UniqueAppender::add(std::wstring_view text, uint64_t hash) {
         const Slot slot = m_Slots[at];
         if (slot.position < 0) {
             m_Slots[at] = Slot{m_Count, key};
-            m_Result.addString(text);
+            if (held)
+                m_Result.addView(text);
+            else
+                m_Result.addString(text);
             if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
                 grow(m_Slots.size() * 2);
             return;
@@ -187,19 +186,30 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     UniqueAppender appender(result);
     std::wstring text;
     std::wstring path;
-    uint64_t pathHash = UniqueAppender::kEmptyHash;
-    // Every full path is new but for a repeat: as many texts as records.
-    const auto reserve = [&](size_t records) {
-        if (withName)
-            appender.reserve(records);
+    uint64_t pathHash = base::kTextHashStart;
+    // Every full path is new but for a repeat: as many texts as records. The reader joins them
+    // ahead on the scan library's threads where it can, and the vector views them where they lie.
+    bool joined = false;
+    const auto prepare = [&](FsResultSetReader& reader) {
+        if (!withName)
+            return;
+        appender.reserve(reader.recordCount());
+        if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
+            result.holdText(std::move(texts));
+            joined = true;
+        }
     };
     return runSearch(
         request,
         [&](const FsFileInfo& record) {
+            if (joined) {
+                appender.add(record.getFullPath(), record.getFullPathHash(), true);
+                return true;
+            }
             // The path's hash is worked out once per directory.
             if (path != record.getPath()) {
                 path.assign(record.getPath());
-                pathHash = UniqueAppender::extendHash(UniqueAppender::kEmptyHash, path.data(), path.size());
+                pathHash = base::extendTextHash(base::kTextHashStart, path.data(), path.size());
             }
             if (!withName) {
                 appender.add(path, pathHash);
@@ -208,10 +218,10 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
             const wchar_t* name = record.getName();
             const size_t nameLength = std::wcslen(name);
             text.assign(path).append(name, nameLength);
-            appender.add(text, UniqueAppender::extendHash(pathHash, name, nameLength));
+            appender.add(text, base::extendTextHash(pathHash, name, nameLength));
             return true;
         },
-        reserve);
+        prepare);
 }
 
 } // namespace FssPlugin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fs/FsFileInfo.h"
+#include "fs/FsResultSet.h"
 #include "plugin/String.h"
 #include "plugin/StringVector.h"
 
@@ -46,10 +47,10 @@ PluginSDK::String nameListTest(const PluginSDK::StringVector& names);
 void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 
 // Runs the query and hands every taken record to `onRecord` until it answers false; before the
-// first, `onCount` (when given) learns how many records there are at most (0: not known).
+// first, `beforeRecords` (when given) may prepare the reader.
 // 0, or the code of the failed query (no record is read then).
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(size_t records)>& onCount = {});
+               const std::function<void(FsResultSetReader& reader)>& beforeRecords = {});
 
 // The record's directory path, with its name joined directly when `withName` is set.
 std::wstring recordPath(const FsFileInfo& record, bool withName);
@@ -58,16 +59,13 @@ std::wstring recordPath(const FsFileInfo& record, bool withName);
 // are kept once, in the vector: the table holds their positions and hashes.
 class UniqueAppender {
 public:
-    // FNV-1a over the code points, continued from `hash`: a path's hash extends to path + name.
-    static constexpr uint64_t kEmptyHash = 14695981039346656037ull;
-    static uint64_t extendHash(uint64_t hash, const wchar_t* text, size_t length);
-
     explicit UniqueAppender(PluginSDK::StringVector& result);
     // Room for `count` more texts, in the table and in the vector.
     void reserve(size_t count);
-    // `hash` is extendHash(kEmptyHash, text). A new text is copied into the vector's shared
-    // blocks, so `text` may be a buffer the caller reuses.
-    void add(std::wstring_view text, uint64_t hash);
+    // `hash` is base::extendTextHash from the start over `text`. A new text is copied into the
+    // vector's shared blocks, so `text` may be a buffer the caller reuses; or, when `held`, it
+    // is added as a view where it lies (memory the vector holds, see StringVector::addView).
+    void add(std::wstring_view text, uint64_t hash, bool held = false);
 
 private:
     struct Slot {

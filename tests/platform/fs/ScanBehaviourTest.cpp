@@ -3,6 +3,7 @@
 #include "ScanTestSupport.h"
 
 #include "base/LosslessText.h"
+#include "base/TextHash.h"
 #include "fs/FsLoader.h"
 #include "fs/FsProgress.h"
 #include "fs/FsQuery.h"
@@ -224,6 +225,43 @@ TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
     }
     EXPECT_EQ(files, 300u);
     EXPECT_EQ(links, 1u);
+}
+
+// Full paths joined ahead are the directory and name a record reads, in every part, with the
+// text hash the plug-in's repeat check uses; also for names that are not ASCII or do not decode.
+TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
+    support::TempTree tree;
+    for (int d = 0; d < 4; ++d) {
+        ::mkdir(tree.path("d" + std::to_string(d)).c_str(), 0755);
+        for (int f = 0; f < 50; ++f)
+            tree.write("d" + std::to_string(d) + "/f" + std::to_string(f), "");
+    }
+    tree.write("d1/caf\xc3\xa9", "");
+    tree.write("d2/bad\xff", "");
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    reader->reset();
+    reader->expectFields(false);
+    const std::shared_ptr<const void> texts = reader->prepareFullPaths();
+    ASSERT_TRUE(texts);
+    FsFileInfo record;
+    size_t read = 0;
+    while (reader->getNext(record)) {
+        ++read;
+        const std::wstring expected = std::wstring(record.getPath()) + record.getName();
+        const std::wstring_view joined = record.getFullPath();
+        ASSERT_EQ(std::wstring(joined), expected);
+        EXPECT_EQ(joined.data()[joined.size()], L'\0');
+        EXPECT_EQ(record.getFullPathHash(),
+                  base::extendTextHash(base::kTextHashStart, joined.data(), joined.size()));
+    }
+    EXPECT_EQ(read, 202u);
 }
 
 // Within the data age an index that does not follow changes answers, also for a query inside its

@@ -144,6 +144,29 @@ TEST(SdkVector, LargeVectorsKeepEveryEntry) {
     EXPECT_EQ(entriesOf(copied), expected);
 }
 
+// Views of held memory read as the texts, and copies keep them after the vector and the memory
+// are gone.
+TEST(SdkVector, ViewsOfHeldTextOutliveNothingButTheirCopies) {
+    auto texts = std::make_shared<std::wstring>(std::wstring(L"/a/b\0/a/c\0", 10));
+    StringVector copied;
+    StringVector assigned;
+    {
+        StringVector vector;
+        vector.holdText(texts);
+        vector.addView(std::wstring_view(texts->data(), 4));
+        vector.addView(std::wstring_view(texts->data() + 5, 4));
+        vector.addView(std::wstring_view());
+        EXPECT_EQ(entriesOf(vector), (std::vector<std::wstring>{L"/a/b", L"/a/c", L""}));
+        EXPECT_EQ(vector[1]()[4], L'\0');
+        copied = StringVector(vector);
+        assigned.addString(L"x");
+        assigned = vector;
+        texts.reset();
+    }
+    EXPECT_EQ(entriesOf(copied), (std::vector<std::wstring>{L"/a/b", L"/a/c", L""}));
+    EXPECT_EQ(entriesOf(assigned), entriesOf(copied));
+}
+
 TEST(SdkConfiguration, RepeatedKeysKeepEveryValueAndAnswerTheLast) {
     PluginSDK::Configuration* section = PluginSDK::Configuration::create(L"SdkTestSection");
     section->clear();

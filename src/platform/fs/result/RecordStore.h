@@ -36,6 +36,8 @@ public:
     void addUnstated(std::string_view directory, uint32_t root, std::string_view name, uint32_t attr);
 
     size_t size() const { return m_Records.size(); }
+    // How many threads may work on this store's records.
+    unsigned threads() const { return m_Threads; }
     const Record& record(size_t i) const { return m_Records[i]; }
     std::string_view directory(uint32_t index) const { return m_Directories[index]; }
     std::string_view name(const Record& record) const {

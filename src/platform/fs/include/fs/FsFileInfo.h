@@ -57,6 +57,11 @@ public:
     int32_t getCreateTime() const { return fields().createTime; }
     int32_t getLastAccessTime() const { return fields().accessTime; }
     int32_t getLastModifyTime() const { return fields().modifyTime; }
+    // The directory and the name joined, with a 0 after it, and its base::extendTextHash from
+    // the start: filled by a reader that prepared full paths (FsResultSetReader::
+    // prepareFullPaths()), in memory that the prepared texts' owner keeps; empty otherwise.
+    std::wstring_view getFullPath() const { return m_FullPath; }
+    uint64_t getFullPathHash() const { return m_FullPathHash; }
 
     mutable std::wstring m_Name;
     std::wstring m_Path;
@@ -67,6 +72,8 @@ public:
     // Set while m_Name is not converted yet: the source converts `m_NameBytes`.
     mutable FieldSource* m_NameSource = nullptr;
     std::string_view m_NameBytes;
+    std::wstring_view m_FullPath;
+    uint64_t m_FullPathHash = 0;
 
 private:
     const FsRecordFields& fields() const {

@@ -40,6 +40,11 @@ public:
     // reader that does not expect it hands records out without stat'ing any ahead; a field read
     // anyway is still stat'ed when it is read.
     virtual void expectFields(bool expected);
+    // Joins every record's directory and name as wide text ahead, on the scan library's threads,
+    // for FsFileInfo::getFullPath() (called after reset(), before the first getNext). The texts
+    // never change and live while the owner answered lives; null when this reader does not
+    // prepare them, and getFullPath() stays empty then.
+    virtual std::shared_ptr<const void> prepareFullPaths();
 };
 
 // An in-memory result set. Readers share the records, so a reader stays valid after the result

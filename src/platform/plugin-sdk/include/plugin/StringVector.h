@@ -49,6 +49,12 @@ public:
     // Appends a copy of `text` whose characters go into the vector's shared blocks, so that many
     // entries cost a few large allocations instead of one each.
     void addString(std::wstring_view text);
+    // Keeps `owner` alive with the vector (until removeAll or reset), so that texts lying in the
+    // memory it owns can be added as views.
+    void holdText(std::shared_ptr<const void> owner);
+    // Appends an entry that views `text` where it lies: in memory kept by holdText, never
+    // changed while held, with a 0 after it. Copies of the vector own their characters.
+    void addView(std::wstring_view text);
     void removeAll();
     // Drops the entries from `count` on; a count at or beyond the size changes nothing.
     void truncate(int count);
@@ -79,6 +85,7 @@ private:
     std::vector<String, detail::ArrayAllocator<String>> m_Entries;
     std::vector<Block> m_Blocks;
     size_t m_BlockCharacters = 0;
+    std::vector<std::shared_ptr<const void>> m_Held;
 };
 
 // Separator of list-valued texts: U+0091.
