@@ -107,6 +107,10 @@ public:
             if (m_Part >= m_Parts->size())
                 return false;
             const size_t index = m_Next++;
+            if (m_Links != FsLinkSelection::All &&
+                (((*m_Parts)[m_Part].record(index).fields.attr & FS_ATTRIBUTE_LINK) != 0) !=
+                    (m_Links == FsLinkSelection::Links))
+                continue;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
             // The first window of each part (unless no fields are expected), and every one after
             // a reader has asked for fields, is stat'ed before its records are handed out: a
@@ -131,6 +135,8 @@ public:
     }
 
     void expectFields(bool expected) override { m_FieldsExpected = expected; }
+
+    void selectLinks(FsLinkSelection selection) override { m_Links = selection; }
 
     std::shared_ptr<const void> prepareFullPaths() override {
         if (m_Paths)
@@ -225,6 +231,7 @@ private:
     size_t m_WindowSize = 0;
     bool m_FieldsWanted = false;
     bool m_FieldsExpected = true;
+    FsLinkSelection m_Links = FsLinkSelection::All;
     bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
@@ -251,6 +258,8 @@ FsResultSetReader::~FsResultSetReader() = default;
 size_t FsResultSetReader::recordCount() const { return 0; }
 
 void FsResultSetReader::expectFields(bool) {}
+
+void FsResultSetReader::selectLinks(FsLinkSelection) {}
 
 std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
 

@@ -95,10 +95,11 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
         baseAssertionFailed(request.readerAssertion, request.sourceFile, __LINE__);
     const std::unique_ptr<FsResultSetReader> reader(fsResultSetReader);
 
-    const bool wantLinks = request.taken == TakenRecords::Links;
     FsFileInfo record;
     reader->reset();
     reader->expectFields(request.readsFields);
+    const bool wantLinks = request.taken == TakenRecords::Links;
+    reader->selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
     if (beforeRecords)
         beforeRecords(*reader);
     while (reader->getNext(record)) {
@@ -109,13 +110,6 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
             break;
     }
     return 0;
-}
-
-std::wstring recordPath(const FsFileInfo& record, bool withName) {
-    std::wstring text(record.getPath());
-    if (withName)
-        text += record.getName();
-    return text;
 }
 
 UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result), m_Count(result.size()) {
@@ -131,7 +125,7 @@ UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(resul
     }
 }
 
-void UniqueAppender::place(std::vector<Slot>& slots, Slot slot) const {
+void UniqueAppender::place(Slots& slots, Slot slot) const {
     const size_t mask = slots.size() - 1;
     size_t at = slot.hash & mask;
     while (slots[at].position >= 0)
@@ -175,7 +169,7 @@ void UniqueAppender::reserve(size_t count) {
 }
 
 void UniqueAppender::grow(size_t count) {
-    std::vector<Slot> slots(count);
+    Slots slots(count);
     for (const Slot slot : m_Slots)
         if (slot.position >= 0)
             place(slots, slot);

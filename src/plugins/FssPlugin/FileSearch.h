@@ -52,9 +52,6 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
                const std::function<void(FsResultSetReader& reader)>& beforeRecords = {});
 
-// The record's directory path, with its name joined directly when `withName` is set.
-std::wstring recordPath(const FsFileInfo& record, bool withName);
-
 // Appends texts to a result vector once each, keeping the order of first appearance. The texts
 // are kept once, in the vector: the table holds their positions and hashes.
 class UniqueAppender {
@@ -72,11 +69,14 @@ private:
         int position = -1; // in m_Result; -1 for a free slot
         uint32_t hash = 0;
     };
-    void place(std::vector<Slot>& slots, Slot slot) const;
+    using Slots = std::vector<Slot, PluginSDK::detail::ArrayAllocator<Slot>>;
+    void place(Slots& slots, Slot slot) const;
     void grow(size_t slots);
 
     PluginSDK::StringVector& m_Result;
-    std::vector<Slot> m_Slots; // a power of two long
+    // A power of two long; a broad answer's table is megabytes, so it takes huge pages like the
+    // vector's arrays.
+    Slots m_Slots;
     int m_Count = 0;
 };
 

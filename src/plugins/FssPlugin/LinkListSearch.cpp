@@ -32,8 +32,11 @@ long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile
     FSS_ASSERT(rootPath != NULL, sourceFile);
     const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
                                                nameTest(L"*"), TakenRecords::Links, sourceFile);
-    return runSearch(request, [&onLink](const FsFileInfo& record) {
-        onLink(recordPath(record, true));
+    // One buffer serves every link.
+    std::wstring linkPath;
+    return runSearch(request, [&onLink, &linkPath](const FsFileInfo& record) {
+        linkPath.assign(record.getPath()).append(record.getName());
+        onLink(linkPath);
         return true;
     });
 }

@@ -20,7 +20,7 @@ long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recurs
     return forEachLink(rootPath, recursive, kSourceFile,
                        [this, &target, &result](const std::wstring& linkPath) {
                            if (getTargetPath(target.data(), linkPath.c_str()) == 0)
-                               result.addString(target.data());
+                               result.addString(std::wstring_view(target.data()));
                        });
 }
 

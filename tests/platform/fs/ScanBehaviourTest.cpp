@@ -227,6 +227,39 @@ TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
     EXPECT_EQ(links, 1u);
 }
 
+// A reader gives the records of the link bit it is asked for, and no others.
+TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
+    support::TempTree tree;
+    for (int f = 0; f < 20; ++f)
+        tree.write("f" + std::to_string(f), "");
+    ASSERT_EQ(::symlink("f1", tree.path("link1").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", tree.path("link2").c_str()), 0);
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    const struct {
+        FsLinkSelection selection;
+        size_t files;
+        size_t links;
+    } cases[] = {
+        {FsLinkSelection::All, 20, 2}, {FsLinkSelection::NonLinks, 20, 0}, {FsLinkSelection::Links, 0, 2}};
+    for (const auto& c : cases) {
+        std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+        reader->reset();
+        reader->selectLinks(c.selection);
+        FsFileInfo record;
+        size_t files = 0;
+        size_t links = 0;
+        while (reader->getNext(record))
+            ++((record.getAttr() & FS_ATTRIBUTE_LINK) != 0 ? links : files);
+        EXPECT_EQ(files, c.files) << static_cast<int>(c.selection);
+        EXPECT_EQ(links, c.links) << static_cast<int>(c.selection);
+    }
+}
+
 // Full paths joined ahead are the directory and name a record reads, in every part, with the
 // text hash the plug-in's repeat check uses; also for names that are not ASCII or do not decode.
 TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {

@@ -27,6 +27,9 @@ public:
     virtual void writeRecords(fsscan::RecordStore&& records);
 };
 
+// Records a reader gives, by their link bit.
+enum class FsLinkSelection { All, NonLinks, Links };
+
 class FS_API FsResultSetReader {
 public:
     virtual ~FsResultSetReader();
@@ -40,6 +43,9 @@ public:
     // reader that does not expect it hands records out without stat'ing any ahead; a field read
     // anyway is still stat'ed when it is read.
     virtual void expectFields(bool expected);
+    // Which records getNext gives, by their link bit (all until told). A reader that can skips
+    // the others without filling a record for them; one that cannot gives them all.
+    virtual void selectLinks(FsLinkSelection selection);
     // Joins every record's directory and name as wide text ahead, on the scan library's threads,
     // for FsFileInfo::getFullPath() (called after reset(), before the first getNext). The texts
     // never change and live while the owner answered lives; null when this reader does not
