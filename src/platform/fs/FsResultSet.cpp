@@ -108,14 +108,14 @@ public:
                 return false;
             const size_t index = m_Next++;
             if (m_Links != FsLinkSelection::All &&
-                (((*m_Parts)[m_Part].record(index).fields.attr & FS_ATTRIBUTE_LINK) != 0) !=
+                (((*m_Parts)[m_Part].record(index).attr & FS_ATTRIBUTE_LINK) != 0) !=
                     (m_Links == FsLinkSelection::Links))
                 continue;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
             // The first window of each part (unless no fields are expected), and every one after
             // a reader has asked for fields, is stat'ed before its records are handed out: a
             // reader of fields does not get a record whose entry is gone or cannot be stat'ed.
-            if (!inWindow && !(*m_Parts)[m_Part].record(index).stated &&
+            if (!inWindow && !(*m_Parts)[m_Part].stated((*m_Parts)[m_Part].record(index)) &&
                 (m_FieldsWanted || (m_FieldsExpected && !m_PartWindowed))) {
                 statWindow(index, m_FieldsWanted);
                 inWindow = true;
@@ -190,7 +190,7 @@ private:
         record.m_NameBytes = store.name(stored);
         record.m_NameSource = this;
         record.m_FieldSource = nullptr;
-        record.m_Fields = stored.fields;
+        record.m_Fields = store.fields(stored);
         if (m_Paths) {
             const PartPaths& paths = (*m_Paths)[m_Part];
             record.m_FullPath = std::wstring_view(paths.characters.get() + paths.starts[index],
@@ -202,7 +202,7 @@ private:
         }
         // Also a record already stat'ed in a window takes its fields through completeFields(), so
         // that the reader learns whether fields are read at all.
-        if (!stored.stated) {
+        if (!store.stated(stored)) {
             record.m_FieldSource = this;
             record.m_FieldIndex = (m_Part << kPartShift) | index;
         }

@@ -22,28 +22,28 @@ constexpr uint32_t kNoRoot = UINT32_MAX;
 } // namespace
 
 void RecordStore::addName(std::string_view directory, uint32_t root, std::string_view name) {
-    if (m_Directories.empty() || m_Directories.back() != directory || m_DirectoryRoots.back() != root) {
-        m_Directories.emplace_back(directory);
-        m_DirectoryRoots.push_back(root);
+    if (m_Directories.empty() || m_Directories.back().root != root ||
+        this->directory(static_cast<uint32_t>(m_Directories.size() - 1)) != directory) {
+        m_Directories.push_back(
+            Directory{m_DirectoryText.size(), static_cast<uint32_t>(directory.size()), root});
+        m_DirectoryText.append(directory);
     }
-    m_Records.push_back(Record{static_cast<uint32_t>(m_Directories.size() - 1),
-                               static_cast<uint32_t>(name.size()),
-                               m_Names.size(),
-                               {},
-                               true});
+    m_Records.push_back(Record{m_Names.size(), static_cast<uint32_t>(m_Directories.size() - 1),
+                               static_cast<uint32_t>(name.size()), 0, kUnstated});
     m_Names.append(name).push_back('\0');
 }
 
 void RecordStore::add(std::string_view directory, std::string_view name, const FsRecordFields& fields) {
     addName(directory, kNoRoot, name);
-    m_Records.back().fields = fields;
+    m_Records.back().attr = fields.attr;
+    m_Records.back().fields = static_cast<uint32_t>(m_Fields.size());
+    m_Fields.push_back(fields);
 }
 
 void RecordStore::addUnstated(std::string_view directory, uint32_t root, std::string_view name,
                               uint32_t attr) {
     addName(directory, root, name);
-    m_Records.back().fields.attr = attr;
-    m_Records.back().stated = false;
+    m_Records.back().attr = attr;
 }
 
 void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const {
@@ -55,14 +55,14 @@ void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bo
     int directory = -1;
     for (size_t i = begin; i < end; ++i) {
         const Record& record = m_Records[i];
-        fields[i - begin] = record.fields;
+        fields[i - begin] = this->fields(record);
         present[i - begin] = true;
-        if (record.stated)
+        if (stated(record))
             continue;
         if (record.directory != open) {
             open = record.directory;
             directory = -1;
-            const uint32_t root = m_DirectoryRoots[open];
+            const uint32_t root = m_Directories[open].root;
             if (root < rootCount) {
                 // The root as the walk opened it; below it no link is followed.
                 const std::string& rootPath = (*m_Roots)[root];
@@ -73,8 +73,7 @@ void RecordStore::statSlice(size_t begin, size_t end, FsRecordFields* fields, bo
                         below[root] = std::make_unique<base::NoLinkDirectories>(roots[root].get());
                 }
                 if (below[root])
-                    directory =
-                        below[root]->open(std::string_view(m_Directories[open]).substr(rootPath.size()));
+                    directory = below[root]->open(this->directory(open).substr(rootPath.size()));
             }
         }
         // An entry that became a directory since the walk is no record any more.
@@ -105,8 +104,7 @@ void RecordStore::writeTo(FsResultSetWriter& writer) const {
         statRecords(begin, end, fields.data(), present.get());
         for (size_t i = begin; i < end; ++i)
             if (present[i - begin])
-                writer.writeBytes(m_Directories[m_Records[i].directory], name(m_Records[i]),
-                                  fields[i - begin]);
+                writer.writeBytes(directory(m_Records[i].directory), name(m_Records[i]), fields[i - begin]);
     }
 }
 

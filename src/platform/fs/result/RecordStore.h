@@ -5,6 +5,7 @@
 
 #include "fs/FsResultSet.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,13 +16,16 @@ namespace fsscan {
 
 class RecordStore {
 public:
+    // 24 bytes: a broad answer holds one per entry of its scope. The fields beyond the link bit
+    // lie beside, for the records that have them.
     struct Record {
+        uint64_t nameOffset;
         uint32_t directory;
         uint32_t nameLength;
-        uint64_t nameOffset;
-        FsRecordFields fields;
-        bool stated; // false: `fields` holds the link bit only
+        uint32_t attr;
+        uint32_t fields; // in m_Fields; kUnstated: the record holds its link bit only
     };
+    static constexpr uint32_t kUnstated = UINT32_MAX;
 
     // `threads`: how many threads may stat this store's records later. `roots`: the walk roots
     // (absolute, ending with "/") that records without their fields lie under.
@@ -39,7 +43,19 @@ public:
     // How many threads may work on this store's records.
     unsigned threads() const { return m_Threads; }
     const Record& record(size_t i) const { return m_Records[i]; }
-    std::string_view directory(uint32_t index) const { return m_Directories[index]; }
+    bool stated(const Record& record) const { return record.fields != kUnstated; }
+    // Its fields; of a record that is not stated, the link bit alone.
+    FsRecordFields fields(const Record& record) const {
+        if (stated(record))
+            return m_Fields[record.fields];
+        FsRecordFields fields;
+        fields.attr = record.attr;
+        return fields;
+    }
+    std::string_view directory(uint32_t index) const {
+        const Directory& directory = m_Directories[index];
+        return std::string_view(m_DirectoryText.data() + directory.offset, directory.length);
+    }
     std::string_view name(const Record& record) const {
         return std::string_view(m_Names.data() + record.nameOffset, record.nameLength);
     }
@@ -57,10 +73,17 @@ private:
     void addName(std::string_view directory, uint32_t root, std::string_view name);
     void statSlice(size_t begin, size_t end, FsRecordFields* fields, bool* present) const;
 
-    std::vector<std::string> m_Directories;
-    std::vector<uint32_t> m_DirectoryRoots; // beside m_Directories
+    struct Directory {
+        uint64_t offset; // in m_DirectoryText
+        uint32_t length;
+        uint32_t root;
+    };
+
+    std::string m_DirectoryText; // each directory once, one after the other
+    std::vector<Directory> m_Directories;
     std::string m_Names;
     std::vector<Record> m_Records;
+    std::vector<FsRecordFields> m_Fields;
     unsigned m_Threads;
     std::shared_ptr<const std::vector<std::string>> m_Roots;
 };
