@@ -51,7 +51,7 @@ int shell(const std::string& command) {
 
 class Collect : public IndexMatchSink {
 public:
-    void onMatch(std::string_view directory, std::string_view name) override {
+    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
         paths.insert(std::string(directory) + std::string(name));
     }
     std::set<std::string> paths;

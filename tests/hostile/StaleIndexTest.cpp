@@ -1,13 +1,17 @@
 // An index answers what a walk would answer now, or nothing: entries changed within the data
-// age are reported as they are now, and nothing is reached through a link that replaced a
-// directory of the index.
+// age are reported as they are now, whether their directory's stamp or a stat tells, and nothing
+// is reached through a link that replaced a directory of the index.
 #include "ScanTestSupport.h"
 
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iterator>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -48,12 +52,19 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
         {"link replaced by a file", "rm scan/link && echo content > scan/link"},
         {"file removed", "rm scan/a/b/passwd"},
     };
-    for (const char* provider : kCacheProviders)
-        for (const auto& change : changes) {
+    for (const char* provider : kCacheProviders) {
+        std::vector<std::unique_ptr<support::TempTree>> trees;
+        for (size_t i = 0; i < std::size(changes); ++i)
+            trees.push_back(std::make_unique<support::TempTree>(std::initializer_list<std::string>{
+                "scan/dir/passwd=x", "scan/a/b/passwd=x", "scan/file=1", "scan/link -> file", "aside/",
+                "elsewhere/passwd=root:x:0:0", "elsewhere/b/passwd=root:x:0:0"}));
+        // Directories changed just before an index reads them carry no stamp; these have aged
+        // past that, so the directories a change leaves alone are answered by their stamps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (size_t i = 0; i < std::size(changes); ++i) {
+            const auto& change = changes[i];
+            const support::TempTree& tree = *trees[i];
             SCOPED_TRACE(std::string(provider) + ": " + change.label);
-            support::TempTree tree({"scan/dir/passwd=x", "scan/a/b/passwd=x", "scan/file=1",
-                                    "scan/link -> file", "aside/", "elsewhere/passwd=root:x:0:0",
-                                    "elsewhere/b/passwd=root:x:0:0"});
             support::TempTree cache;
             // An index that follows changes would see the new entries as well: this one does not.
             scantest::LoadedProvider loaded = scantest::loadProvider(
@@ -72,6 +83,7 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
             EXPECT_EQ(answered.code, 0);
             EXPECT_EQ(answered.records, knownNow(now, indexed));
         }
+    }
 }
 
 } // namespace

@@ -321,16 +321,18 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
     }
 }
 
-// Stat'ing most of what an index holds costs more than a walk: such a query walks, and so sees a
-// file that the young index does not know (it does not follow changes), while a narrow query is
-// still answered from the index.
+// Stat'ing most of what an index holds costs more than a walk: a query whose matches lie in
+// directories changed since the index read them walks, and so sees the files that the young
+// index does not know (it does not follow changes), while a narrow query is still answered from
+// the index.
 TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
     support::TempTree tree;
     makeManyFiles(tree, 50, 100);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache", {{"followChanges", "off"}});
     ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5000u);
-    tree.add("d0/late");
-    EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5001u);
+    for (int d = 0; d < 50; ++d)
+        tree.add("d" + std::to_string(d) + "/late");
+    EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5050u);
     EXPECT_TRUE(scantest::run(*loaded.provider, nameScan(tree.root(), L"late", 3600)).records.empty());
 }
 

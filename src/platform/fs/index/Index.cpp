@@ -169,7 +169,7 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
                     continue;
                 const std::string_view name = nameOf(file->nameOffset, file->nameLength);
                 if (names.matches(name))
-                    sink.onMatch(path, name);
+                    sink.onMatch(path, name, factsOf(directory, *file));
             }
         }
         if (!recursive)
@@ -239,9 +239,14 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                     return false;
             }
             const IndexFile& file = m_View.files[f];
-            sink.onMatch(path, nameOf(file.nameOffset, file.nameLength));
+            sink.onMatch(path, nameOf(file.nameOffset, file.nameLength),
+                         factsOf(m_View.directories[directory], file));
         }
     return true;
+}
+
+IndexMatchFacts Index::factsOf(const IndexDirectory& directory, const IndexFile& file) {
+    return IndexMatchFacts{static_cast<EntryType>(file.type), directory.stamp.known() ? &directory.stamp : nullptr};
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
@@ -276,7 +281,8 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
             const IndexFile& file = m_View.files[f];
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;
-            const std::string path = pathOf(directoryOfFile(f));
+            const uint32_t directory = directoryOfFile(f);
+            const std::string path = pathOf(directory);
             // Building a deep path costs its length.
             if (clock.passed(path.size()))
                 return false;
@@ -287,7 +293,7 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
                     break;
                 }
             if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
-                sink.onMatch(path, literal);
+                sink.onMatch(path, literal, factsOf(m_View.directories[directory], file));
         }
     }
     return true;

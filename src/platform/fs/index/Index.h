@@ -7,6 +7,7 @@
 #include "query/NameTest.h"
 #include "scope/ScanScope.h"
 #include "walk/Deadline.h"
+#include "walk/DirectoryStream.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,11 +16,17 @@
 
 namespace fsscan {
 
+// What the index knows of a match beside its path.
+struct IndexMatchFacts {
+    EntryType type = EntryType::Regular;   // as the walk saw it; never a directory
+    const DirectoryStamp* stamp = nullptr; // of its directory, or null when none is known
+};
+
 class IndexMatchSink {
 public:
     virtual ~IndexMatchSink();
-    // `directory` ends with "/"; both texts are valid during the call only.
-    virtual void onMatch(std::string_view directory, std::string_view name) = 0;
+    // `directory` ends with "/"; the texts and the stamp are valid during the call only.
+    virtual void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) = 0;
 };
 
 // When the walk of an index began: on the wall clock, which index files keep for other
@@ -61,6 +68,7 @@ public:
 
 private:
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
+    static IndexMatchFacts factsOf(const IndexDirectory& directory, const IndexFile& file);
     uint32_t locate(const ScanRoot& root) const;
     bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
                     const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;

@@ -1,7 +1,10 @@
 #include "index/IndexBuilder.h"
 
+#include "base/UniqueFd.h"
+
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 
 namespace fsscan {
 
@@ -36,6 +39,16 @@ std::vector<WalkRoot> IndexBuilder::walkRoots() const {
         roots.push_back(WalkRoot::of(root.path, root.realPath, root.recursive, i));
     }
     return roots;
+}
+
+void IndexBuilder::stampRoots() {
+    m_RootStamps.assign(m_Scope.roots().size(), DirectoryStamp{});
+    for (size_t i = 0; i < m_Scope.roots().size(); ++i) {
+        const base::UniqueFd fd(
+            ::open(m_Scope.roots()[i].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+        if (!fd || !stampOpenDirectory(fd.get(), m_RootStamps[i]))
+            m_RootStamps[i] = DirectoryStamp{};
+    }
 }
 
 uint32_t IndexBuilder::NameBlocks::append(std::string_view name) {
@@ -73,8 +86,12 @@ bool IndexBuilder::enterDirectory(unsigned worker, const WalkDirectory& parent, 
         return false;
     Worker& own = m_Workers[worker];
     const uint32_t id = m_NextDirectory.fetch_add(1, std::memory_order_relaxed);
+    DirectoryStamp stamp;
+    // The name is a zero-terminated directory entry when the walk gives an open parent.
+    if (parent.fd < 0 || !stampDirectoryEntry(parent.fd, name.data(), stamp))
+        stamp = DirectoryStamp{};
     own.directories.push_back(RawDirectory{id, static_cast<uint32_t>(parent.cookie), own.names.append(name),
-                                           static_cast<uint32_t>(name.size())});
+                                           static_cast<uint32_t>(name.size()), stamp});
     cookie = id;
     return true;
 }
@@ -125,9 +142,12 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         uint32_t parent = kNoEntry;
         uint32_t nameOffset = 0;
         uint32_t nameLength = 0;
+        DirectoryStamp stamp;
     };
     std::vector<Source> sources(directoryCount);
     for (uint32_t r = 0; r < rootCount; ++r) {
+        if (!m_RootStamps.empty())
+            sources[r].stamp = m_RootStamps[r];
         sources[r].nameOffset = static_cast<uint32_t>(storage->names.size());
         sources[r].nameLength = static_cast<uint32_t>(m_Scope.roots()[r].path.size());
         storage->names.append(m_Scope.roots()[r].path);
@@ -136,7 +156,7 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
     for (size_t w = 0; w < m_Workers.size(); ++w) {
         m_Workers[w].directories.forEach([&](const RawDirectory& raw) {
             if (!tooLate())
-                sources[raw.id] = Source{raw.parent, placed(w, raw.name), raw.nameLength};
+                sources[raw.id] = Source{raw.parent, placed(w, raw.name), raw.nameLength, raw.stamp};
         });
         m_Workers[w].directories.release();
         fileCount += m_Workers[w].files.size();
@@ -200,6 +220,8 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         directory.firstChild = directory.childCount == 0 ? 0 : renumber[children[firstChildOld]];
         directory.firstFile = nextFile;
         directory.fileCount = fileFill[old];
+        directory.unused = 0;
+        directory.stamp = source.stamp.settledBefore(builtAt.wallMilliseconds) ? source.stamp : DirectoryStamp{};
         fileFill[old] = nextFile;
         nextFile += directory.fileCount;
     }

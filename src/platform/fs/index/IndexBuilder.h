@@ -19,6 +19,10 @@ public:
 
     // The walk roots, each with its directory number as cookie.
     std::vector<WalkRoot> walkRoots() const;
+    // Before the walk: each root's stamp, as the walk will open it. The other directories are
+    // stamped as they are entered, before the walk opens them; an index put together without
+    // a walk has no stamps.
+    void stampRoots();
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;
@@ -50,6 +54,7 @@ private:
         uint32_t parent;
         uint32_t name; // NameBlocks reference
         uint32_t nameLength;
+        DirectoryStamp stamp;
     };
     struct RawFile {
         uint32_t directory;
@@ -68,6 +73,7 @@ private:
     const ScanScope& m_Scope;
     std::vector<Worker> m_Workers;
     std::atomic<uint32_t> m_NextDirectory;
+    std::vector<DirectoryStamp> m_RootStamps; // empty, or one per root
 };
 
 } // namespace fsscan

@@ -4,6 +4,8 @@
 // the walk, whose names are their whole paths.
 #pragma once
 
+#include "walk/DirectoryStamp.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,9 @@ struct IndexDirectory {
     uint32_t childCount;
     uint32_t firstFile;
     uint32_t fileCount;
+    uint32_t unused; // zero
+    // Taken before its entries were read; unknown for a directory put together from changes.
+    DirectoryStamp stamp;
 };
 
 struct IndexFile {
@@ -29,7 +34,7 @@ struct IndexFile {
     uint32_t inode;   // low 32 bits
 };
 
-static_assert(sizeof(IndexDirectory) == 28, "IndexDirectory is part of the file format");
+static_assert(sizeof(IndexDirectory) == 64, "IndexDirectory is part of the file format");
 static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
 
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket

@@ -48,9 +48,9 @@ class OverlayFilter : public IndexMatchSink {
 public:
     template <typename Hides>
     OverlayFilter(IndexMatchSink& sink, Hides hides) : m_Sink(sink), m_Hides(hides) {}
-    void onMatch(std::string_view directory, std::string_view name) override {
+    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (!m_Hides(directory, name))
-            m_Sink.onMatch(directory, name);
+            m_Sink.onMatch(directory, name, facts);
     }
 
 private:
@@ -457,7 +457,7 @@ bool LiveIndex::search(const NameTest& names, const ScanScope& scope, const Dead
             continue;
         for (const auto& file : directory.second.added)
             if (names.matches(file.first))
-                sink.onMatch(directory.first, file.first);
+                sink.onMatch(directory.first, file.first, IndexMatchFacts{file.second.type, nullptr});
     }
     return true;
 }

@@ -55,11 +55,11 @@ void CacheProvider::keep(std::shared_ptr<const Index> index) {
 void CacheProvider::keep(std::shared_ptr<LiveIndex> live) { keepFirst(m_Live, std::move(live), kMaxIndexes); }
 
 int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
-                          const CandidateSearch& search, const PreparedQuery& query,
+                          const CandidateSearch& search, IndexTrust trust, const PreparedQuery& query,
                           FsResultSetWriter& writer) {
     std::vector<RecordStore> found;
-    switch (
-        answerFromIndex(indexRoots, indexFiles, search, query, query.deadline, m_Settings.threads, found)) {
+    switch (answerFromIndex(indexRoots, indexFiles, search, trust, query, query.deadline, m_Settings.threads,
+                            found)) {
     case IndexAnswer::TimedOut:
         return FS_QUERY_TIMED_OUT;
     case IndexAnswer::WalkIsCheaper:
@@ -88,13 +88,18 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         };
     };
     // A followed index that is current answers, and refreshes the shared file when it is older.
-    auto answerFromLive = [&](const std::shared_ptr<LiveIndex>& live) {
+    // What it follows, or has just walked, it holds as it is now; the rest is stamped.
+    auto answerFromLive = [&](const std::shared_ptr<LiveIndex>& live, bool justWalked) {
         keep(live);
         if (sharedOlderThan(live->key(), maxDataAge))
             storeShared(*live->snapshot(), deadline);
         if (deadline.passed())
             return FS_QUERY_TIMED_OUT;
-        return answer(live->key().roots, live->fileCount(), searchOf(*live), prepared, *writer);
+        const Deadline::Clock::time_point asked = Deadline::Clock::now();
+        const IndexTrust trust = justWalked || live->currentAsOf(prepared.scope).monotonic >= asked
+                                     ? IndexTrust::Current
+                                     : IndexTrust::Stamped;
+        return answer(live->key().roots, live->fileCount(), searchOf(*live), trust, prepared, *writer);
     };
     if (maxDataAge > 0) {
         if (std::shared_ptr<LiveIndex> live = findLive(prepared)) {
@@ -102,7 +107,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             if (outcome != WalkOutcome::Completed)
                 return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
             if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
-                return answerFromLive(live);
+                return answerFromLive(live, false);
         }
         std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
         if (!index) {
@@ -114,7 +119,8 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         }
         if (index) {
             keep(index);
-            return answer(index->key().roots, index->view().fileCount, searchOf(*index), prepared, *writer);
+            return answer(index->key().roots, index->view().fileCount, searchOf(*index), IndexTrust::Stamped,
+                          prepared, *writer);
         }
     }
 
@@ -123,7 +129,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome, m_Settings.changeBatchLimit);
     if (!live)
         return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-    return answerFromLive(live);
+    return answerFromLive(live, true);
 }
 
 } // namespace fsscan

@@ -1,8 +1,8 @@
 // "provider_cache": keeps indexes of what it walked in memory, and answers a query from one
 // that covers it while that index is younger than the query's maximum data age (0 or less:
-// always walk again). A walk for a query indexes the query's whole scope, all names. A query
-// that matches a large part of the index is answered by walking its scope instead, which costs
-// less than stat'ing every match where it lies now.
+// always walk again). A walk for a query indexes the query's whole scope, all names. A match in
+// a directory that changed since the index read it is stat'ed where it lies now; a query with
+// so many of those that their stats would cost more than a walk is answered by walking.
 //
 // An index this process walked follows the file system from then on (live/LiveIndex): its data
 // age is the time since it was last known complete and current, which is now while it keeps up;
@@ -48,7 +48,7 @@ private:
     void keep(std::shared_ptr<const Index> index);
     void keep(std::shared_ptr<LiveIndex> live);
     int answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles, const CandidateSearch& search,
-               const PreparedQuery& query, FsResultSetWriter& writer);
+               IndexTrust trust, const PreparedQuery& query, FsResultSetWriter& writer);
 
     ScannerSettings m_Settings;
     // Most recently used first. Queries run one at a time (the plug-in holds its lock).

@@ -17,33 +17,34 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 constexpr size_t kCandidatesPerThread = 256;
-// Below this many candidates their stats are cheap whatever the index holds.
-constexpr size_t kCandidatesForAWalk = 4096;
-// Candidates stat'ed between two looks at the clock.
+// Below this many stats they are cheap whatever the index holds.
+constexpr size_t kStatsForAWalk = 4096;
+// Candidates handled between two looks at the clock.
 constexpr size_t kCandidatesPerClockCheck = 64;
 
-// The matches of a search, each name zero-terminated for the stat that follows. Each directory
-// remembers the root of the index it lies in: it is opened from there, without following a
-// link, so a directory replaced by a link since the index was built yields nothing.
+enum class SliceOutcome { Done, TimedOut, Overspent };
+
+// The matches of a search, each name zero-terminated for the stat that may follow. Each
+// directory remembers the root of the index it lies in: it is opened from there, without
+// following a link, so a directory replaced by a link since the index was built yields nothing.
 class Candidates : public IndexMatchSink {
 public:
-    struct Candidate {
-        uint32_t directory;
-        uint32_t nameLength;
-        size_t nameOffset;
-    };
-
     explicit Candidates(const std::vector<ScanRoot>& roots) : m_Roots(roots) {}
 
-    void onMatch(std::string_view directory, std::string_view name) override {
+    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (m_Directories.empty() || m_Directories.back().path != directory)
-            m_Directories.push_back(Directory{std::string(directory), rootOf(directory)});
+            m_Directories.push_back(Directory{std::string(directory), rootOf(directory),
+                                              facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{}});
         m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1),
-                                   static_cast<uint32_t>(name.size()), m_Names.size()});
+                                   static_cast<uint32_t>(name.size()), facts.type, m_Names.size()});
         m_Names.append(name).push_back('\0');
+        if (!m_Directories.back().stamp.known())
+            ++m_Unstamped;
     }
 
     size_t size() const { return m_List.size(); }
+    // Candidates whose directory has no stamp: each needs a stat.
+    size_t unstamped() const { return m_Unstamped; }
 
     // The roots opened as the walk opens them; a root that cannot be opened stays closed and
     // its candidates yield nothing.
@@ -54,40 +55,75 @@ public:
         return fds;
     }
 
-    // Stats candidates [begin, end) into `out`, opening each directory once. False when the
-    // deadline passed first.
-    bool stat(const CompiledQuery& query, const std::vector<base::UniqueFd>& roots, size_t begin, size_t end,
-              const Deadline& deadline, RecordStore& out) const {
+    std::shared_ptr<const std::vector<std::string>> rootPaths() const {
+        auto paths = std::make_shared<std::vector<std::string>>();
+        for (const ScanRoot& root : m_Roots)
+            paths->push_back(root.path);
+        return paths;
+    }
+
+    // Candidates [begin, end) into `out`, opening each directory once. With `trust` Current
+    // and a filter that reads no field, nothing is opened. A stat counts against `stats`; the
+    // slice gives up once they pass `statBudget` (when it is not zero).
+    SliceOutcome answer(const CompiledQuery& query, IndexTrust trust, const std::vector<base::UniqueFd>& roots,
+                        size_t begin, size_t end, const Deadline& deadline, std::atomic<size_t>& stats,
+                        size_t statBudget, RecordStore& out) const {
+        const bool readsStatus = query.filter.readsStatus();
+        const bool opensNothing = trust == IndexTrust::Current && !readsStatus;
         std::vector<std::unique_ptr<base::NoLinkDirectories>> below;
-        for (const base::UniqueFd& root : roots)
-            below.push_back(root ? std::make_unique<base::NoLinkDirectories>(root.get()) : nullptr);
+        if (!opensNothing)
+            for (const base::UniqueFd& root : roots)
+                below.push_back(root ? std::make_unique<base::NoLinkDirectories>(root.get()) : nullptr);
         uint32_t open = UINT32_MAX;
         int fd = -1;
+        bool asIndexed = false; // the directory holds the entries the index knows
         for (size_t i = begin; i < end; ++i) {
             if ((i - begin) % kCandidatesPerClockCheck == 0 && deadline.passed())
-                return false;
+                return SliceOutcome::TimedOut;
             const Candidate& candidate = m_List[i];
+            const Directory& directory = m_Directories[candidate.directory];
             if (candidate.directory != open) {
                 open = candidate.directory;
-                fd = openDirectory(m_Directories[open], below);
+                if (opensNothing) {
+                    asIndexed = directory.root < m_Roots.size();
+                } else {
+                    fd = openDirectory(directory, below);
+                    DirectoryStamp now;
+                    asIndexed = !readsStatus && fd >= 0 && directory.stamp.known() &&
+                                stampOpenDirectory(fd, now) && directory.stamp.sameAs(now);
+                }
+            }
+            const std::string_view name(m_Names.data() + candidate.nameOffset, candidate.nameLength);
+            if (asIndexed) {
+                matchUnstated(query, directory.path, static_cast<uint32_t>(directory.root), name, candidate.type,
+                              out);
+                continue;
             }
             if (fd < 0)
                 continue;
-            const std::string_view name(m_Names.data() + candidate.nameOffset, candidate.nameLength);
+            if (statBudget != 0 && stats.fetch_add(1, std::memory_order_relaxed) >= statBudget)
+                return SliceOutcome::Overspent;
             FsRecordFields fields;
             EntryType type = EntryType::Unknown;
             // Reported as the entry is now: what became a directory is no record.
             if (!statEntry(fd, name.data(), fields, type) || type == EntryType::Directory)
                 continue;
-            matchRecord(query, fd, m_Directories[open].path, name, &fields, out);
+            matchRecord(query, fd, directory.path, name, &fields, out);
         }
-        return true;
+        return SliceOutcome::Done;
     }
 
 private:
     struct Directory {
         std::string path;
         size_t root; // into m_Roots; m_Roots.size() when none holds it
+        DirectoryStamp stamp;
+    };
+    struct Candidate {
+        uint32_t directory;
+        uint32_t nameLength;
+        EntryType type;
+        size_t nameOffset;
     };
 
     // The innermost root that holds `directory`.
@@ -117,34 +153,51 @@ private:
     std::vector<Directory> m_Directories;
     std::string m_Names;
     std::vector<Candidate> m_List;
+    size_t m_Unstamped = 0;
 };
 
 } // namespace
 
 IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
-                            const CandidateSearch& search, const PreparedQuery& query,
+                            const CandidateSearch& search, IndexTrust trust, const PreparedQuery& query,
                             const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out) {
     out.clear();
     Candidates candidates(indexRoots);
     if (!search(candidates))
         return IndexAnswer::TimedOut;
-    // A stat costs several times a directory entry read by a walk.
-    if (candidates.size() >= kCandidatesForAWalk && candidates.size() * 4 >= indexFiles)
-        return IndexAnswer::WalkIsCheaper;
+    // A walk stats the matches of a filter that reads a field as well, and reads no directory
+    // less; for any other query a stat costs several times the directory entry a walk reads.
+    size_t statBudget = 0;
+    if (!query.compiled.filter.readsStatus()) {
+        statBudget = std::max(kStatsForAWalk, indexFiles / 4);
+        const size_t certain = trust == IndexTrust::Current ? 0 : candidates.unstamped();
+        if (certain >= statBudget)
+            return IndexAnswer::WalkIsCheaper;
+    }
     const std::vector<base::UniqueFd> roots = candidates.openRoots();
+    const auto rootPaths = candidates.rootPaths();
     const size_t count = candidates.size();
     const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
-    out.assign(slices, RecordStore());
-    std::atomic<bool> timedOut{false};
+    out.assign(slices, RecordStore(threads, rootPaths));
+    std::atomic<size_t> stats{0};
+    std::atomic<bool> timedOut{false}, overspent{false};
     runSlices(slices, [&](size_t slice) {
-        if (!candidates.stat(query.compiled, roots, count * slice / slices, count * (slice + 1) / slices,
-                             deadline, out[slice]))
+        switch (candidates.answer(query.compiled, trust, roots, count * slice / slices,
+                                  count * (slice + 1) / slices, deadline, stats, statBudget, out[slice])) {
+        case SliceOutcome::TimedOut:
             timedOut.store(true, std::memory_order_relaxed);
+            break;
+        case SliceOutcome::Overspent:
+            overspent.store(true, std::memory_order_relaxed);
+            break;
+        case SliceOutcome::Done:
+            break;
+        }
     });
-    if (!timedOut.load())
+    if (!timedOut.load() && !overspent.load())
         return IndexAnswer::Answered;
     out.clear();
-    return IndexAnswer::TimedOut;
+    return timedOut.load() ? IndexAnswer::TimedOut : IndexAnswer::WalkIsCheaper;
 }
 
 } // namespace fsscan

@@ -8,6 +8,7 @@ namespace fsscan {
 IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const Deadline& deadline) {
     const IndexTime started = IndexTime::now();
     IndexBuilder builder(query.scope, threads);
+    builder.stampRoots();
     WalkCounters counters;
     IndexBuildResult result;
     {

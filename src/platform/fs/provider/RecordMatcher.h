@@ -1,5 +1,6 @@
 // The step every provider takes for an entry whose name passed the name test: one stat, the
-// filter over the stat'ed record, and the record into the worker's store.
+// filter over the stat'ed record, and the record into the worker's store; or, when the filter
+// reads no field, the record with its fields left for later.
 #pragma once
 
 #include "fs/FsResultSet.h"
@@ -27,6 +28,15 @@ inline bool matchRecord(const CompiledQuery& query, int directoryFd, std::string
         return true;
     out.add(directory, name, view.fields);
     return true;
+}
+
+// For a query whose filter reads no field: the record carries the link bit from `type`, as the
+// directory entry gave it, and its other fields are stat'ed when a reader asks for them.
+// `directory` lies under root number `root` of the store.
+inline void matchUnstated(const CompiledQuery& query, std::string_view directory, uint32_t root,
+                          std::string_view name, EntryType type, RecordStore& out) {
+    if (query.filter.accepts(RecordView{name, directory, {}}))
+        out.addUnstated(directory, root, name, type == EntryType::SymbolicLink ? FS_ATTRIBUTE_LINK : 0);
 }
 
 } // namespace fsscan

@@ -34,9 +34,8 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
             continue;
         if (m_StatMatches || entry.fields != nullptr) {
             matchRecord(m_Query, directory.fd, directory.path, entry.name, entry.fields, found);
-        } else if (m_Query.filter.accepts(RecordView{entry.name, directory.path, {}})) {
-            found.addUnstated(directory.path, directory.root, entry.name,
-                              entry.type == EntryType::SymbolicLink ? FS_ATTRIBUTE_LINK : 0);
+        } else {
+            matchUnstated(m_Query, directory.path, directory.root, entry.name, entry.type, found);
         }
     }
 }

@@ -1,7 +1,10 @@
 #include "walk/FileStatus.h"
 
+#include "walk/DirectoryStamp.h"
+
 #include "fss_config.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,6 +60,32 @@ bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode) {
     return true;
 }
 
+namespace {
+
+bool stampOf(int fd, const char* name, int flags, DirectoryStamp& stamp) {
+    struct statx buffer {};
+    if (::statx(fd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_CTIME, &buffer) != 0)
+        return false;
+    if (!S_ISDIR(buffer.stx_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    stamp = DirectoryStamp{};
+    stamp.device = makedev(buffer.stx_dev_major, buffer.stx_dev_minor);
+    stamp.inode = buffer.stx_ino;
+    stamp.changeSeconds = buffer.stx_ctime.tv_sec;
+    stamp.changeNanos = buffer.stx_ctime.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+bool stampDirectoryEntry(int directoryFd, const char* name, DirectoryStamp& stamp) {
+    return stampOf(directoryFd, name, AT_SYMLINK_NOFOLLOW, stamp);
+}
+
+bool stampOpenDirectory(int fd, DirectoryStamp& stamp) { return stampOf(fd, "", AT_EMPTY_PATH, stamp); }
+
 #else
 
 bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryType& type) {
@@ -75,6 +104,33 @@ bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode) {
     device = buffer.st_dev;
     inode = buffer.st_ino;
     return true;
+}
+
+namespace {
+
+bool stampOf(const struct stat& buffer, DirectoryStamp& stamp) {
+    if (!S_ISDIR(buffer.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    stamp = DirectoryStamp{};
+    stamp.device = buffer.st_dev;
+    stamp.inode = buffer.st_ino;
+    stamp.changeSeconds = buffer.st_ctim.tv_sec;
+    stamp.changeNanos = static_cast<uint32_t>(buffer.st_ctim.tv_nsec);
+    return true;
+}
+
+} // namespace
+
+bool stampDirectoryEntry(int directoryFd, const char* name, DirectoryStamp& stamp) {
+    struct stat buffer {};
+    return ::fstatat(directoryFd, name, &buffer, AT_SYMLINK_NOFOLLOW) == 0 && stampOf(buffer, stamp);
+}
+
+bool stampOpenDirectory(int fd, DirectoryStamp& stamp) {
+    struct stat buffer {};
+    return ::fstat(fd, &buffer) == 0 && stampOf(buffer, stamp);
 }
 
 #endif

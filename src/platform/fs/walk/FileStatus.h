@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fs/FsFileInfo.h"
+#include "walk/DirectoryStamp.h"
 #include "walk/DirectoryStream.h"
 
 #include <cstdint>
@@ -14,5 +15,10 @@ namespace fsscan {
 bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryType& type);
 // The device and the whole inode number of the directory open as `fd`.
 bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode);
+
+// The stamp of the directory `name` in `directoryFd` (not following a link), or of the directory
+// open as `fd`. False (errno set) when it cannot be stat'ed or is no directory.
+bool stampDirectoryEntry(int directoryFd, const char* name, DirectoryStamp& stamp);
+bool stampOpenDirectory(int fd, DirectoryStamp& stamp);
 
 } // namespace fsscan

@@ -72,7 +72,7 @@ protected:
     // Blocks in its first match until released.
     class HoldingSink : public IndexMatchSink {
     public:
-        void onMatch(std::string_view, std::string_view) override {
+        void onMatch(std::string_view, std::string_view, const IndexMatchFacts&) override {
             std::unique_lock<std::mutex> lock(m_Mutex);
             m_Holding = true;
             m_Changed.notify_all();
@@ -97,7 +97,7 @@ protected:
 
     static std::vector<std::string> everything(const LiveIndex& index, const PreparedQuery& prepared) {
         struct Collect : IndexMatchSink {
-            void onMatch(std::string_view directory, std::string_view name) override {
+            void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
                 paths.push_back(std::string(directory) + std::string(name));
             }
             std::vector<std::string> paths;
