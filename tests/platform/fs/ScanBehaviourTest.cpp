@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -334,6 +336,27 @@ TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
         tree.add("d" + std::to_string(d) + "/late");
     EXPECT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5050u);
     EXPECT_TRUE(scantest::run(*loaded.provider, nameScan(tree.root(), L"late", 3600)).records.empty());
+}
+
+// A broad answer from an index, on several threads: from the index just walked and from its
+// directories' stamps later, it equals a walk's, fields and links included.
+TEST(CacheProviders, ABroadAnswerFromTheIndexEqualsAWalk) {
+    support::TempTree tree;
+    makeManyFiles(tree, 40, 500);
+    for (int d = 0; d < 40; d += 7)
+        ASSERT_EQ(::symlink("f1", tree.path("d" + std::to_string(d) + "/link").c_str()), 0);
+    // Past the time in which a directory's stamp proves nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
+    scantest::LoadedProvider cache =
+        scantest::loadProvider("provider_cache", {{"followChanges", "off"}, {"threads", "4"}});
+    for (const char* label : {"just walked", "stamped"}) {
+        SCOPED_TRACE(label);
+        const scantest::Answer walked = scantest::run(*standard.provider, nameScan(tree.root(), L"*"));
+        const scantest::Answer indexed = scantest::run(*cache.provider, nameScan(tree.root(), L"*", 3600));
+        ASSERT_EQ(indexed.records.size(), 20006u);
+        EXPECT_EQ(indexed.records, walked.records);
+    }
 }
 
 // A process whose index follows the file system writes the shared file from it once the file is

@@ -12,6 +12,8 @@ namespace fsscan {
 
 IndexMatchSink::~IndexMatchSink() = default;
 
+std::vector<IndexMatchSink*> IndexMatchSink::splitInto(size_t) { return {}; }
+
 namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -195,10 +197,11 @@ bool Index::isWholeIndex(const ScanScope& scope) const {
 }
 
 // The files array in slices, one per thread; then the matches in file order, which is
-// directory order, so each directory's path is built once.
+// directory order, so each directory's path is built once: slice by slice into the sink, or
+// each slice on its thread into its part of a sink that takes parts.
 bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                          IndexMatchSink& sink) const {
-    constexpr uint32_t kFilesPerThread = 65536;
+    constexpr uint32_t kFilesPerThread = 8192;
     const uint32_t fileCount = m_View.fileCount;
     const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
     std::vector<std::vector<uint32_t>> found(slices);
@@ -224,29 +227,48 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     if (timedOut.load())
         return false;
 
-    uint32_t directory = kNoEntry;
-    std::string path;
-    ClockCheck clock(deadline);
-    for (const std::vector<uint32_t>& slice : found)
-        for (const uint32_t f : slice) {
-            if (clock.passed())
-                return false;
+    auto emit = [&](const std::vector<uint32_t>& files, IndexMatchSink& to) {
+        uint32_t directory = kNoEntry;
+        std::string path;
+        ClockCheck clock(deadline);
+        for (const uint32_t f : files) {
+            if (clock.passed() || timedOut.load(std::memory_order_relaxed)) {
+                timedOut.store(true, std::memory_order_relaxed);
+                return;
+            }
             if (directory == kNoEntry ||
                 f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
                 directory = directoryOfFile(f);
                 path = pathOf(directory);
                 if (clock.passed(path.size()))
-                    return false;
+                    continue;
             }
             const IndexFile& file = m_View.files[f];
-            sink.onMatch(path, nameOf(file.nameOffset, file.nameLength),
-                         factsOf(m_View.directories[directory], file));
+            to.onMatch(path, nameOf(file.nameOffset, file.nameLength),
+                       factsOf(m_View.directories[directory], file));
         }
-    return true;
+    };
+    const std::vector<IndexMatchSink*> parts =
+        slices > 1 ? sink.splitInto(slices) : std::vector<IndexMatchSink*>();
+    if (parts.size() == slices) {
+        runSlices(slices, [&](size_t slice) {
+            parts[slice]->expectMatches(found[slice].size());
+            emit(found[slice], *parts[slice]);
+        });
+    } else {
+        size_t matches = 0;
+        for (const std::vector<uint32_t>& slice : found)
+            matches += slice.size();
+        sink.expectMatches(matches);
+        for (const std::vector<uint32_t>& slice : found)
+            emit(slice, sink);
+    }
+    return !timedOut.load();
 }
 
 IndexMatchFacts Index::factsOf(const IndexDirectory& directory, const IndexFile& file) {
-    return IndexMatchFacts{static_cast<EntryType>(file.type), directory.stamp.known() ? &directory.stamp : nullptr};
+    return IndexMatchFacts{static_cast<EntryType>(file.type),
+                           directory.stamp.known() ? &directory.stamp : nullptr};
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {

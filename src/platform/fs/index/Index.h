@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fsscan {
 
@@ -25,6 +26,12 @@ struct IndexMatchFacts {
 class IndexMatchSink {
 public:
     virtual ~IndexMatchSink();
+    // A search that has its matches in `count` consecutive parts may hand each part, in order,
+    // to a sink of its own on a thread of its own: a sink that takes parts answers one per part.
+    // The default takes every match here, in order.
+    virtual std::vector<IndexMatchSink*> splitInto(size_t count);
+    // Before the matches (of this sink or part), when the search knows how many follow.
+    virtual void expectMatches(size_t) {}
     // `directory` ends with "/"; the texts and the stamp are valid during the call only.
     virtual void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) = 0;
 };

@@ -33,6 +33,11 @@ void RecordStore::addName(std::string_view directory, uint32_t root, std::string
     m_Names.append(name).push_back('\0');
 }
 
+void RecordStore::reserve(size_t records, size_t nameBytes) {
+    m_Records.reserve(m_Records.size() + records);
+    m_Names.reserve(m_Names.size() + nameBytes + records);
+}
+
 void RecordStore::add(std::string_view directory, std::string_view name, const FsRecordFields& fields) {
     addName(directory, kNoRoot, name);
     m_Records.back().attr = fields.attr;
