@@ -19,10 +19,30 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 constexpr size_t kCandidatesPerThread = 256;
 // Below this many stats they are cheap whatever the index holds.
 constexpr size_t kStatsForAWalk = 4096;
-// Candidates handled between two looks at the clock.
-constexpr size_t kCandidatesPerClockCheck = 64;
+// Matches taken between two looks at the clock.
+constexpr size_t kMatchesPerClockCheck = 64;
+// Names are mostly short: a guess that spares most of the copies of a growing store.
+constexpr size_t kNameBytesGuess = 16;
 
-enum class SliceOutcome { Done, TimedOut, Overspent };
+// What the parts of one answer share.
+struct AnswerContext {
+    const std::vector<ScanRoot>& roots;
+    std::vector<base::UniqueFd> rootFds; // opened as the walk opens them; closed: nothing below
+    std::shared_ptr<const std::vector<std::string>> rootPaths;
+    const CompiledQuery& query;
+    IndexTrust trust;
+    bool readsStatus;
+    const Deadline& deadline;
+    unsigned threads;
+    size_t statBudget; // 0: none
+    std::atomic<size_t> stats{0};
+    std::atomic<bool> timedOut{false};
+    std::atomic<bool> overspent{false};
+
+    bool stopped() const {
+        return timedOut.load(std::memory_order_relaxed) || overspent.load(std::memory_order_relaxed);
+    }
+};
 
 // The innermost of `roots` that holds `directory`; roots.size() when none does.
 size_t innermostRoot(const std::vector<ScanRoot>& roots, std::string_view directory) {
@@ -36,186 +56,189 @@ size_t innermostRoot(const std::vector<ScanRoot>& roots, std::string_view direct
     return best;
 }
 
-std::shared_ptr<const std::vector<std::string>> pathsOf(const std::vector<ScanRoot>& roots) {
-    auto paths = std::make_shared<std::vector<std::string>>();
-    for (const ScanRoot& root : roots)
-        paths->push_back(root.path);
-    return paths;
-}
-
-// The matches of a search, each name zero-terminated for the stat that may follow. Each
-// directory remembers the root of the index it lies in: it is opened from there, without
-// following a link, so a directory replaced by a link since the index was built yields nothing.
-class Candidates : public IndexMatchSink {
+// Takes matches, in the index's order, into one store. Each directory is reached from the root
+// of the index it lies in without following a link, so a directory replaced by a link since the
+// index was built yields nothing. Its matches are taken as the index knows them when the index
+// is current, or when the directory's stamp is the one the index keeps; else each is stat'ed
+// where it lies now.
+class AnswerPart : public IndexMatchSink {
 public:
-    explicit Candidates(const std::vector<ScanRoot>& roots) : m_Roots(roots) {}
+    AnswerPart(AnswerContext& context, RecordStore& out) : m_Context(context), m_Out(out) {}
+
+    void expectMatches(size_t matches) override { m_Out.reserve(matches, matches * kNameBytesGuess); }
+
+    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
+        if (m_Context.stopped())
+            return;
+        if (m_Taken++ % kMatchesPerClockCheck == 0 && m_Context.deadline.passed()) {
+            m_Context.timedOut.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (!m_Entered || directory != m_Directory)
+            enter(directory, facts.stamp);
+        if (m_Root >= m_Context.roots.size())
+            return;
+        if (m_AsIndexed) {
+            matchUnstated(m_Context.query, m_Directory, static_cast<uint32_t>(m_Root), name, facts.type,
+                          m_Out);
+            return;
+        }
+        if (m_Fd < 0)
+            return;
+        if (m_Context.statBudget != 0 &&
+            m_Context.stats.fetch_add(1, std::memory_order_relaxed) >= m_Context.statBudget) {
+            m_Context.overspent.store(true, std::memory_order_relaxed);
+            return;
+        }
+        m_Name.assign(name);
+        FsRecordFields fields;
+        EntryType type = EntryType::Unknown;
+        // Reported as the entry is now: what became a directory is no record.
+        if (!statEntry(m_Fd, m_Name.c_str(), fields, type) || type == EntryType::Directory)
+            return;
+        matchRecord(m_Context.query, m_Fd, m_Directory, m_Name, &fields, m_Out);
+    }
+
+private:
+    void enter(std::string_view directory, const DirectoryStamp* stamp) {
+        m_Entered = true;
+        m_Directory.assign(directory);
+        m_Root = innermostRoot(m_Context.roots, directory);
+        m_Fd = -1;
+        m_AsIndexed = false;
+        if (m_Root >= m_Context.roots.size())
+            return;
+        if (m_Context.trust == IndexTrust::Current && !m_Context.readsStatus) {
+            m_AsIndexed = true;
+            return;
+        }
+        base::NoLinkDirectories* below = belowRoot();
+        if (below == nullptr)
+            return;
+        const std::string_view relative =
+            std::string_view(m_Directory).substr(m_Context.roots[m_Root].path.size());
+        m_AsIndexed = !m_Context.readsStatus && stamp != nullptr && stampIsSame(*stamp, relative, *below);
+        if (!m_AsIndexed)
+            m_Fd = below->open(relative);
+    }
+
+    base::NoLinkDirectories* belowRoot() {
+        if (m_Below.empty())
+            for (const base::UniqueFd& root : m_Context.rootFds)
+                m_Below.push_back(root ? std::make_unique<base::NoLinkDirectories>(root.get()) : nullptr);
+        return m_Below[m_Root].get();
+    }
+
+    // The directory is stat'ed from its parent, which its siblings share, so that it need not be
+    // opened itself.
+    bool stampIsSame(const DirectoryStamp& stamp, std::string_view relative, base::NoLinkDirectories& below) {
+        DirectoryStamp now;
+        if (relative.empty())
+            return stampOpenDirectory(m_Context.rootFds[m_Root].get(), now) && stamp.sameAs(now);
+        relative.remove_suffix(1);
+        const size_t slash = relative.rfind('/');
+        m_Name.assign(relative.substr(slash == std::string_view::npos ? 0 : slash + 1));
+        const int parent =
+            below.open(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+        return parent >= 0 && stampDirectoryEntry(parent, m_Name.c_str(), now) && stamp.sameAs(now);
+    }
+
+    AnswerContext& m_Context;
+    RecordStore& m_Out;
+    std::vector<std::unique_ptr<base::NoLinkDirectories>> m_Below; // made on first need
+    bool m_Entered = false;
+    std::string m_Directory;
+    size_t m_Root = 0;
+    bool m_AsIndexed = false; // the directory holds the entries the index knows
+    int m_Fd = -1;            // owned by m_Below; -1 when the directory is not open
+    std::string m_Name;       // zero-terminated for a stat
+    size_t m_Taken = 0;
+};
+
+// What the search sees. A search in parts gives each part to a store of its own, taken on the
+// part's thread; matches given one by one are kept, and taken in slices on threads after.
+class AnswerSink : public IndexMatchSink {
+public:
+    explicit AnswerSink(AnswerContext& context) : m_Context(context) {}
+
+    std::vector<IndexMatchSink*> splitInto(size_t count) override {
+        const size_t first = m_Stores.size();
+        for (size_t i = 0; i < count; ++i)
+            m_Stores.emplace_back(m_Context.threads, m_Context.rootPaths);
+        std::vector<IndexMatchSink*> parts;
+        for (size_t i = 0; i < count; ++i) {
+            m_Parts.push_back(std::make_unique<AnswerPart>(m_Context, m_Stores[first + i]));
+            parts.push_back(m_Parts.back().get());
+        }
+        return parts;
+    }
 
     void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (m_Directories.empty() || m_Directories.back().path != directory)
-            m_Directories.push_back(Directory{std::string(directory), innermostRoot(m_Roots, directory),
-                                              facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{}});
-        m_List.push_back(Candidate{static_cast<uint32_t>(m_Directories.size() - 1),
-                                   static_cast<uint32_t>(name.size()), facts.type, m_Names.size()});
-        m_Names.append(name).push_back('\0');
+            m_Directories.push_back(
+                Directory{std::string(directory), facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{}});
+        m_Kept.push_back(Kept{static_cast<uint32_t>(m_Directories.size() - 1),
+                              static_cast<uint32_t>(name.size()), facts.type, m_Names.size()});
+        m_Names.append(name);
         if (!m_Directories.back().stamp.known())
             ++m_Unstamped;
     }
 
-    size_t size() const { return m_List.size(); }
-    // Candidates whose directory has no stamp: each needs a stat.
+    // Matches kept one by one whose directory has no stamp: each needs a stat.
     size_t unstamped() const { return m_Unstamped; }
 
-    // The roots opened as the walk opens them; a root that cannot be opened stays closed and
-    // its candidates yield nothing.
-    std::vector<base::UniqueFd> openRoots() const {
-        std::vector<base::UniqueFd> fds;
-        for (const ScanRoot& root : m_Roots)
-            fds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
-        return fds;
+    // Takes the kept matches into stores of their own after the parts' stores.
+    void takeKept() {
+        const size_t count = m_Kept.size();
+        if (count == 0)
+            return;
+        const size_t slices =
+            std::max<size_t>(1, std::min<size_t>(m_Context.threads, count / kCandidatesPerThread));
+        const size_t first = m_Stores.size();
+        for (size_t i = 0; i < slices; ++i)
+            m_Stores.emplace_back(m_Context.threads, m_Context.rootPaths);
+        runSlices(slices, [&](size_t slice) {
+            AnswerPart part(m_Context, m_Stores[first + slice]);
+            for (size_t i = count * slice / slices; i < count * (slice + 1) / slices && !m_Context.stopped();
+                 ++i) {
+                const Kept& kept = m_Kept[i];
+                const Directory& directory = m_Directories[kept.directory];
+                part.onMatch(
+                    directory.path, std::string_view(m_Names.data() + kept.nameOffset, kept.nameLength),
+                    IndexMatchFacts{kept.type, directory.stamp.known() ? &directory.stamp : nullptr});
+            }
+        });
     }
 
-    // Candidates [begin, end) into `out`, opening each directory once. A stat counts against
-    // `stats`; the slice gives up once they pass `statBudget` (when it is not zero).
-    SliceOutcome answer(const CompiledQuery& query, const std::vector<base::UniqueFd>& roots, size_t begin,
-                        size_t end, const Deadline& deadline, std::atomic<size_t>& stats, size_t statBudget,
-                        RecordStore& out) const {
-        const bool readsStatus = query.filter.readsStatus();
-        std::vector<std::unique_ptr<base::NoLinkDirectories>> below;
-        for (const base::UniqueFd& root : roots)
-            below.push_back(root ? std::make_unique<base::NoLinkDirectories>(root.get()) : nullptr);
-        uint32_t open = UINT32_MAX;
-        int fd = -1;
-        bool asIndexed = false; // the directory holds the entries the index knows
-        for (size_t i = begin; i < end; ++i) {
-            if ((i - begin) % kCandidatesPerClockCheck == 0 && deadline.passed())
-                return SliceOutcome::TimedOut;
-            const Candidate& candidate = m_List[i];
-            const Directory& directory = m_Directories[candidate.directory];
-            if (candidate.directory != open) {
-                open = candidate.directory;
-                fd = openDirectory(directory, below);
-                DirectoryStamp now;
-                asIndexed = !readsStatus && fd >= 0 && directory.stamp.known() &&
-                            stampOpenDirectory(fd, now) && directory.stamp.sameAs(now);
-            }
-            const std::string_view name(m_Names.data() + candidate.nameOffset, candidate.nameLength);
-            if (asIndexed) {
-                matchUnstated(query, directory.path, static_cast<uint32_t>(directory.root), name,
-                              candidate.type, out);
-                continue;
-            }
-            if (fd < 0)
-                continue;
-            if (statBudget != 0 && stats.fetch_add(1, std::memory_order_relaxed) >= statBudget)
-                return SliceOutcome::Overspent;
-            FsRecordFields fields;
-            EntryType type = EntryType::Unknown;
-            // Reported as the entry is now: what became a directory is no record.
-            if (!statEntry(fd, name.data(), fields, type) || type == EntryType::Directory)
-                continue;
-            matchRecord(query, fd, directory.path, name, &fields, out);
-        }
-        return SliceOutcome::Done;
-    }
+    std::vector<RecordStore>& stores() { return m_Stores; }
 
 private:
     struct Directory {
         std::string path;
-        size_t root; // into m_Roots; m_Roots.size() when none holds it
         DirectoryStamp stamp;
     };
-    struct Candidate {
+    struct Kept {
         uint32_t directory;
         uint32_t nameLength;
         EntryType type;
         size_t nameOffset;
     };
 
-    // A descriptor owned by `below`, valid until its next open; -1 when the directory cannot be
-    // reached.
-    int openDirectory(const Directory& directory,
-                      const std::vector<std::unique_ptr<base::NoLinkDirectories>>& below) const {
-        if (directory.root >= below.size() || !below[directory.root])
-            return -1;
-        return below[directory.root]->open(
-            std::string_view(directory.path).substr(m_Roots[directory.root].path.size()));
-    }
-
-    const std::vector<ScanRoot>& m_Roots;
+    AnswerContext& m_Context;
+    std::vector<RecordStore> m_Stores;
+    std::vector<std::unique_ptr<AnswerPart>> m_Parts;
     std::vector<Directory> m_Directories;
     std::string m_Names;
-    std::vector<Candidate> m_List;
+    std::vector<Kept> m_Kept;
     size_t m_Unstamped = 0;
 };
 
-// For an index that holds what is there now and a filter that reads no field: each match goes
-// straight into a store as it is found, its fields left to the reader. A search in parts fills
-// one store per part, on the part's thread.
-class CurrentMatches : public IndexMatchSink {
-public:
-    CurrentMatches(const std::vector<ScanRoot>& roots, const CompiledQuery& query, unsigned threads,
-                   std::vector<RecordStore>& out)
-        : m_Roots(roots), m_Query(query), m_Threads(threads), m_RootPaths(pathsOf(roots)), m_Out(out) {
-        m_Out.emplace_back(m_Threads, m_RootPaths);
-    }
-
-    std::vector<IndexMatchSink*> splitInto(size_t count) override {
-        m_Out.assign(count, RecordStore(m_Threads, m_RootPaths));
-        m_Parts.clear();
-        std::vector<IndexMatchSink*> parts;
-        for (size_t i = 0; i < count; ++i) {
-            m_Parts.push_back(std::make_unique<Part>(*this, m_Out[i]));
-            parts.push_back(m_Parts.back().get());
-        }
-        return parts;
-    }
-
-    // Names are mostly short: a guess that spares most of the copies of growing.
-    void expectMatches(size_t matches) override { m_Out.back().reserve(matches, matches * 16); }
-
-    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
-        m_Whole.add(*this, m_Out.back(), directory, name, facts);
-    }
-
-private:
-    // The directory last seen and the root it lies under.
-    struct Position {
-        std::string directory;
-        size_t root = SIZE_MAX;
-
-        void add(const CurrentMatches& owner, RecordStore& store, std::string_view atDirectory,
-                 std::string_view name, const IndexMatchFacts& facts) {
-            if (root == SIZE_MAX || atDirectory != directory) {
-                directory.assign(atDirectory);
-                root = innermostRoot(owner.m_Roots, atDirectory);
-            }
-            if (root < owner.m_Roots.size())
-                matchUnstated(owner.m_Query, directory, static_cast<uint32_t>(root), name, facts.type, store);
-        }
-    };
-    class Part : public IndexMatchSink {
-    public:
-        Part(const CurrentMatches& owner, RecordStore& store) : m_Owner(owner), m_Store(store) {}
-        void expectMatches(size_t matches) override { m_Store.reserve(matches, matches * 16); }
-        void onMatch(std::string_view directory, std::string_view name,
-                     const IndexMatchFacts& facts) override {
-            m_Position.add(m_Owner, m_Store, directory, name, facts);
-        }
-
-    private:
-        const CurrentMatches& m_Owner;
-        RecordStore& m_Store;
-        Position m_Position;
-    };
-
-    const std::vector<ScanRoot>& m_Roots;
-    const CompiledQuery& m_Query;
-    const unsigned m_Threads;
-    const std::shared_ptr<const std::vector<std::string>> m_RootPaths;
-    std::vector<RecordStore>& m_Out;
-    std::vector<std::unique_ptr<Part>> m_Parts;
-    Position m_Whole;
-};
+std::shared_ptr<const std::vector<std::string>> pathsOf(const std::vector<ScanRoot>& roots) {
+    auto paths = std::make_shared<std::vector<std::string>>();
+    for (const ScanRoot& root : roots)
+        paths->push_back(root.path);
+    return paths;
+}
 
 } // namespace
 
@@ -224,47 +247,25 @@ IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t inde
                             const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out) {
     out.clear();
     const bool readsStatus = query.compiled.filter.readsStatus();
-    if (trust == IndexTrust::Current && !readsStatus) {
-        CurrentMatches matches(indexRoots, query.compiled, threads, out);
-        if (search(matches))
-            return IndexAnswer::Answered;
-        out.clear();
-        return IndexAnswer::TimedOut;
-    }
-    Candidates candidates(indexRoots);
-    if (!search(candidates))
-        return IndexAnswer::TimedOut;
     // A walk stats the matches of a filter that reads a field as well, and reads no directory
     // less; for any other query a stat costs several times the directory entry a walk reads.
-    size_t statBudget = 0;
-    if (!readsStatus) {
-        statBudget = std::max(kStatsForAWalk, indexFiles / 4);
-        if (candidates.unstamped() >= statBudget)
-            return IndexAnswer::WalkIsCheaper;
-    }
-    const std::vector<base::UniqueFd> roots = candidates.openRoots();
-    const size_t count = candidates.size();
-    const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count / kCandidatesPerThread));
-    out.assign(slices, RecordStore(threads, pathsOf(indexRoots)));
-    std::atomic<size_t> stats{0};
-    std::atomic<bool> timedOut{false}, overspent{false};
-    runSlices(slices, [&](size_t slice) {
-        switch (candidates.answer(query.compiled, roots, count * slice / slices, count * (slice + 1) / slices,
-                                  deadline, stats, statBudget, out[slice])) {
-        case SliceOutcome::TimedOut:
-            timedOut.store(true, std::memory_order_relaxed);
-            break;
-        case SliceOutcome::Overspent:
-            overspent.store(true, std::memory_order_relaxed);
-            break;
-        case SliceOutcome::Done:
-            break;
-        }
-    });
-    if (!timedOut.load() && !overspent.load())
-        return IndexAnswer::Answered;
-    out.clear();
-    return timedOut.load() ? IndexAnswer::TimedOut : IndexAnswer::WalkIsCheaper;
+    const size_t statBudget = readsStatus ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
+    AnswerContext context{indexRoots, {},      pathsOf(indexRoots), query.compiled, trust, readsStatus,
+                          deadline,   threads, statBudget};
+    for (const ScanRoot& root : indexRoots)
+        context.rootFds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
+    AnswerSink sink(context);
+    if (!search(sink))
+        return IndexAnswer::TimedOut;
+    if (trust == IndexTrust::Stamped && statBudget != 0 && sink.unstamped() >= statBudget)
+        return IndexAnswer::WalkIsCheaper;
+    sink.takeKept();
+    if (context.timedOut.load())
+        return IndexAnswer::TimedOut;
+    if (context.overspent.load())
+        return IndexAnswer::WalkIsCheaper;
+    out = std::move(sink.stores());
+    return IndexAnswer::Answered;
 }
 
 } // namespace fsscan
