@@ -7,6 +7,7 @@
 #include "result/RecordStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -90,6 +91,7 @@ public:
     void reset() override {
         m_Part = 0;
         m_Next = 0;
+        m_GivenPart = SIZE_MAX;
         m_DirectoryText.clear();
         m_WindowEnd = m_WindowBegin = 0;
         m_PartWindowed = false;
@@ -107,15 +109,17 @@ public:
             if (m_Part >= m_Parts->size())
                 return false;
             const size_t index = m_Next++;
+            const fsscan::RecordStore::Record& stored = (*m_Parts)[m_Part].record(index);
             if (m_Links != FsLinkSelection::All &&
-                (((*m_Parts)[m_Part].record(index).attr & FS_ATTRIBUTE_LINK) != 0) !=
-                    (m_Links == FsLinkSelection::Links))
+                ((stored.attr & FS_ATTRIBUTE_LINK) != 0) != (m_Links == FsLinkSelection::Links))
+                continue;
+            if (m_FirstOfEachDirectory && m_Part == m_GivenPart && stored.directory == m_GivenDirectory)
                 continue;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
             // The first window of each part (unless no fields are expected), and every one after
             // a reader has asked for fields, is stat'ed before its records are handed out: a
             // reader of fields does not get a record whose entry is gone or cannot be stat'ed.
-            if (!inWindow && !(*m_Parts)[m_Part].stated((*m_Parts)[m_Part].record(index)) &&
+            if (!inWindow && !(*m_Parts)[m_Part].stated(stored) &&
                 (m_FieldsWanted || (m_FieldsExpected && !m_PartWindowed))) {
                 statWindow(index, m_FieldsWanted);
                 inWindow = true;
@@ -123,6 +127,8 @@ public:
             if (inWindow && !m_Present[index - m_WindowBegin])
                 continue;
             fill(record, index);
+            m_GivenPart = m_Part;
+            m_GivenDirectory = stored.directory;
             return true;
         }
     }
@@ -137,6 +143,8 @@ public:
     void expectFields(bool expected) override { m_FieldsExpected = expected; }
 
     void selectLinks(FsLinkSelection selection) override { m_Links = selection; }
+
+    void firstOfEachDirectory(bool only) override { m_FirstOfEachDirectory = only; }
 
     std::shared_ptr<const void> prepareFullPaths() override {
         if (m_Paths)
@@ -232,6 +240,10 @@ private:
     bool m_FieldsWanted = false;
     bool m_FieldsExpected = true;
     FsLinkSelection m_Links = FsLinkSelection::All;
+    bool m_FirstOfEachDirectory = false;
+    // The part and directory of the record given last; no part before the first.
+    size_t m_GivenPart = SIZE_MAX;
+    uint32_t m_GivenDirectory = 0;
     bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
@@ -260,6 +272,8 @@ size_t FsResultSetReader::recordCount() const { return 0; }
 void FsResultSetReader::expectFields(bool) {}
 
 void FsResultSetReader::selectLinks(FsLinkSelection) {}
+
+void FsResultSetReader::firstOfEachDirectory(bool) {}
 
 std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
 

@@ -204,8 +204,11 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     // ahead on the scan library's threads where it can, and the vector views them where they lie.
     bool joined = false;
     const auto prepare = [&](FsResultSetReader& reader) {
-        if (!withName)
+        if (!withName) {
+            // Only the directories are read: one record of each run of them does.
+            reader.firstOfEachDirectory(true);
             return;
+        }
         appender.reserve(reader.recordCount());
         if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
             result.holdText(std::move(texts));

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -260,6 +261,36 @@ TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
         EXPECT_EQ(files, c.files) << static_cast<int>(c.selection);
         EXPECT_EQ(links, c.links) << static_cast<int>(c.selection);
     }
+}
+
+// A reader asked for one record of each directory gives every directory with a taken record
+// once, also where the directory's first entry is a link that is not taken.
+TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
+    support::TempTree tree;
+    for (const char* directory : {"d0", "d1", "d2"})
+        ::mkdir(tree.path(directory).c_str(), 0755);
+    for (int f = 0; f < 30; ++f)
+        tree.write("d0/f" + std::to_string(f), "");
+    ASSERT_EQ(::symlink("x", tree.path("d1/link").c_str()), 0);
+    ASSERT_EQ(::symlink("x", tree.path("d2/a-link").c_str()), 0);
+    tree.write("d2/file", "");
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    reader->reset();
+    reader->selectLinks(FsLinkSelection::NonLinks);
+    reader->firstOfEachDirectory(true);
+    FsFileInfo record;
+    std::multiset<std::wstring> directories;
+    while (reader->getNext(record))
+        directories.insert(record.getPath());
+    const std::wstring root = base::bytesToWide(tree.root());
+    EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
 }
 
 // Full paths joined ahead are the directory and name a record reads, in every part, with the

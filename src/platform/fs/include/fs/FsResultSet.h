@@ -46,6 +46,10 @@ public:
     // Which records getNext gives, by their link bit (all until told). A reader that can skips
     // the others without filling a record for them; one that cannot gives them all.
     virtual void selectLinks(FsLinkSelection selection);
+    // Whether getNext gives only the first record of each run of records in one directory (all
+    // until told), for a caller that reads their directories alone. A reader that cannot gives
+    // them all.
+    virtual void firstOfEachDirectory(bool only);
     // Joins every record's directory and name as wide text ahead, on the scan library's threads,
     // for FsFileInfo::getFullPath() (called after reset(), before the first getNext). The texts
     // never change and live while the owner answered lives; null when this reader does not
