@@ -1,48 +1,27 @@
-// An index that follows the file system after its walk. The walked index stays as it was
-// built; what changed since lies in an overlay of directories (names added and names hidden
-// per directory) and of replaced trees (the built index is ignored at and below each; the
-// overlay holds all of what is there now). The live state is held to a tenth of the built
-// index, whatever the changes: a quarter of that for the batch being read (coarsened into the
-// trees that hold its changes past it), a quarter for the stale and unwatched trees (coarsened
-// into their parents past it), and the rest for the overlay: before a step (an entry looked at,
-// a walked tree put in) would pass that, the overlay is merged into a new index, without
-// walking; a walked tree too large for the room left goes into that merge straight from its
-// walk. Coarsening only ever widens what is walked again.
-//
-// Changes arrive from a ChangeWatcher on its thread and are applied under the index's own
-// lock, one batch at a time, so a search sees the state before a batch or after it. Each
-// changed entry is looked at where it lies now (lstat); a directory that is new, moved or
-// replaced is walked. Trees the watcher reports stale are walked again by the next query that
-// needs them (refresh); trees it cannot follow age from their last walk.
+// An index that follows the file system after its walk (its state: LiveState). Changes arrive
+// from a ChangeWatcher on its thread; refreshes and snapshots come from queries. One change is
+// made at a time; a change that walks or merges is made to a copy of the state, outside the
+// lock that queries take, and the copy swapped in under it, so a search on another thread sees
+// the state before a batch or after it without waiting for the walk. Changes that arrive
+// meanwhile wait for the swap and are applied to the state swapped in. Trees the watcher reports
+// stale are walked again by the next query that needs them (refresh); trees it cannot follow
+// age from their last walk.
 #pragma once
 
-#include "index/Index.h"
-#include "live/ChangeWatcher.h"
-#include "provider/PreparedQuery.h"
+#include "live/LiveState.h"
 #include "provider/ScannerSettings.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace fsscan {
 
-class TreeCollector;
-
 class LiveIndex : public ChangeSink {
 public:
-    struct Counters {
-        uint64_t batches = 0;
-        uint64_t entries = 0;     // looked at one by one
-        uint64_t treesWalked = 0; // new, moved or stale trees walked
-        uint64_t rootsWalked = 0; // of them, whole roots of the index
-        uint64_t merges = 0;
-    };
+    using Counters = LiveState::Counters;
 
     // Follows the scope of `query` (prepared already), then walks it. Null with `outcome` set
     // when the walk did not complete. Without a notifier (or with FollowChanges::Off) it ages
@@ -81,69 +60,22 @@ public:
     size_t pendingBudget() const override { return m_PendingBudget.load(std::memory_order_relaxed); }
 
 private:
-    struct FileFacts {
-        EntryType type = EntryType::Other;
-        uint32_t inode = 0;
-    };
-    // The built index's files of a directory minus `hidden`, plus `added`; inside a replaced
-    // tree the directory has no built part.
-    struct Delta {
-        std::unordered_map<std::string, FileFacts> added;
-        std::unordered_set<std::string> hidden;
-    };
-
     LiveIndex(const FsQuery& query, unsigned threads);
 
-    // Everything below runs with m_Lock held exclusively, unless it says shared.
-    void apply(const ChangeBatch& batch);
-    void refreshEntry(const std::string& path, const Deadline& deadline, WalkOutcome& outcome);
-    WalkOutcome replaceTree(const std::string& tree, const Deadline& deadline);
-    void removeTree(const std::string& tree);
-    Delta& deltaOf(const std::string& directory);
-    // The stale tree that holds `path`, if any, is known.
-    bool inStaleTree(std::string_view path) const; // shared
-    void markStale(const std::string& tree);
-    size_t treeBytes() const; // shared; of the stale and unwatched trees
-    // Coarsens the stale and unwatched trees when they pass their share of the bound.
-    void boundTrees();
-    // After the built index changed: the bound moved with it.
-    void builtChanged();
-    // True when `coming` more bytes keep the live state within its bound.
-    bool fits(size_t coming);
-    // Merges the overlay first when `coming` more bytes would not fit.
-    void makeRoom(size_t coming);
-    // The built index and the overlay (and `walked`, the walk of `walkedTree`, when given) as
-    // the new built index; the overlay is empty after.
-    void mergeOverlay(const TreeCollector* walked = nullptr, const std::string& walkedTree = std::string());
-    std::shared_ptr<const Index> merged(const IndexTime& builtAt, const TreeCollector* walked,
-                                        const std::string& walkedTree) const; // shared
-    size_t builtBytes() const;                                                // shared
-    bool holdsDirectory(const std::string& directory) const;                  // shared
-    uint32_t builtDirectory(std::string_view path) const;                     // shared
-    bool inReplacedTree(std::string_view path) const;                         // shared
-    bool hidesBuilt(std::string_view directory, std::string_view name) const; // shared
-    const ScanRoot* rootHolding(std::string_view directory) const;
-    bool walks(const std::string& tree) const;
-    std::string realOf(const std::string& path) const;
-    std::string givenOf(const std::string& path) const;
-    size_t overlayBytes() const; // shared
+    // With m_Update held: `next` becomes the state.
+    void publish(std::unique_ptr<LiveState> next);
 
     PreparedQuery m_Build; // the scope it was built for and follows
     std::vector<std::string> m_RootPaths;
-    const unsigned m_Threads;
     IndexKey m_Key;
     std::unique_ptr<ChangeWatcher> m_Watcher;
 
-    mutable std::shared_mutex m_Lock;
-    std::shared_ptr<const Index> m_Built;
-    IndexTime m_BuiltAt;
-    std::map<std::string, Delta, std::less<>> m_Directories; // path -> delta; a tree is one range
-    std::set<std::string, std::less<>> m_ReplacedTrees;      // none inside another
-    std::set<std::string, std::less<>> m_StaleTrees;         // none inside another
-    std::map<std::string, IndexTime> m_Unwatched;            // tree -> its last walk
-    ChangeBatch m_Early;                                     // arrived before the walk ended
-    Counters m_Counters;
-    size_t m_Headroom = 0; // bytes the overlay may still take before the bound is looked at again
+    // Held for the whole of a change (one at a time); while it is held, the state only changes
+    // under m_Lock held exclusively, so the holder may read it without m_Lock.
+    std::mutex m_Update;
+    mutable std::shared_mutex m_Lock; // guards m_State for queries
+    std::unique_ptr<LiveState> m_State;
+    ChangeBatch m_Early; // arrived before the walk ended; under m_Update
     std::atomic<size_t> m_PendingBudget;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -271,6 +272,62 @@ TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthO
     }
     EXPECT_TRUE(agrees);
     EXPECT_LE(most, 0.10);
+    live.reset();
+}
+
+// A tree moved into the scope is walked, and out of it hidden, while queries on another thread
+// go on: each sees all of its files or none of them.
+TEST_P(LiveIndexOverflow, QueriesSeeAMovedTreeWholeOrNotAtAll) {
+    if (!livetest::privateNamespaceProblem().empty())
+        GTEST_SKIP() << livetest::privateNamespaceProblem();
+    support::TempTree tree;
+    ASSERT_EQ(::mount("tmpfs", tree.root().c_str(), "tmpfs", 0, "size=8m"), 0);
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{tree.root()};
+    char* real = ::realpath(tree.root().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string top = std::string(real) + "/";
+    std::free(real);
+    const std::string root = top + "scope/", outside = top + "outside";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    constexpr size_t kFiles = 300;
+    for (size_t i = 0; i < kFiles; ++i)
+        ::close(
+            ::open((outside + "/moved-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+
+    FsQuery query;
+    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"moved-*\"");
+    PreparedQuery prepared;
+    ASSERT_TRUE(prepared.prepare(query));
+    WalkOutcome outcome = WalkOutcome::Failed;
+    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    ASSERT_NE(live, nullptr);
+    if (live->backEnd() == nullptr)
+        GTEST_SKIP() << "no notifier of this kind here";
+
+    std::atomic<bool> moving{true};
+    std::vector<size_t> torn; // answers that held some of the files only
+    std::thread queries([&] {
+        while (moving.load()) {
+            live->refresh(prepared.scope, 3600, Deadline());
+            const size_t seen = everything(*live, prepared).size();
+            if (seen != 0 && seen != kFiles)
+                torn.push_back(seen);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(::rename(outside.c_str(), (root + "in").c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(::rename((root + "in").c_str(), outside.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    moving = false;
+    queries.join();
+    EXPECT_EQ(torn, std::vector<size_t>{});
     live.reset();
 }
 
