@@ -18,7 +18,7 @@ namespace {
 
 class Counter : public fsscan::IndexMatchSink {
 public:
-    void onMatch(std::string_view, std::string_view, const IndexMatchFacts&) override { ++count; }
+    void onMatch(std::string_view, std::string_view, const fsscan::IndexMatchFacts&) override { ++count; }
     size_t count = 0;
 };
 
