@@ -92,7 +92,6 @@ public:
         m_Part = 0;
         m_Next = 0;
         m_GivenPart = SIZE_MAX;
-        m_DirectoryText.clear();
         m_WindowEnd = m_WindowBegin = 0;
         m_PartWindowed = false;
     }
@@ -102,7 +101,6 @@ public:
             while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
                 ++m_Part;
                 m_Next = 0;
-                m_DirectoryText.clear();
                 m_WindowEnd = m_WindowBegin = 0;
                 m_PartWindowed = false;
             }
@@ -174,6 +172,19 @@ public:
         record.m_Fields = m_Window[index - m_WindowBegin];
     }
 
+    // The directory converted last is kept: records of one directory share its stored text.
+    void completePath(const FsFileInfo& record) override {
+        record.m_PathSource = nullptr;
+        const std::string_view bytes = record.m_PathBytes;
+        if (bytes.data() != m_DirectoryBytes.data() || bytes.size() != m_DirectoryBytes.size() ||
+            m_DirectoryText.empty()) {
+            m_DirectoryBytes = bytes;
+            m_DirectoryText.clear();
+            base::appendBytesAsWide(bytes, m_DirectoryText);
+        }
+        record.m_Path = m_DirectoryText;
+    }
+
     void completeName(const FsFileInfo& record) override {
         record.m_NameSource = nullptr;
         record.m_Name.clear();
@@ -189,12 +200,8 @@ private:
     void fill(FsFileInfo& record, size_t index) {
         const fsscan::RecordStore& store = (*m_Parts)[m_Part];
         const fsscan::RecordStore::Record& stored = store.record(index);
-        if (stored.directory != m_Directory || m_DirectoryText.empty()) {
-            m_Directory = stored.directory;
-            m_DirectoryText.clear();
-            base::appendBytesAsWide(store.directory(stored.directory), m_DirectoryText);
-        }
-        record.m_Path = m_DirectoryText;
+        record.m_PathBytes = store.directory(stored.directory);
+        record.m_PathSource = this;
         record.m_NameBytes = store.name(stored);
         record.m_NameSource = this;
         record.m_FieldSource = nullptr;
@@ -232,7 +239,7 @@ private:
     std::shared_ptr<const Parts> m_Parts;
     size_t m_Part = 0;
     size_t m_Next = 0;
-    uint32_t m_Directory = 0;
+    std::string_view m_DirectoryBytes; // what m_DirectoryText was converted from
     std::wstring m_DirectoryText;
     size_t m_WindowBegin = 0;
     size_t m_WindowEnd = 0;

@@ -26,8 +26,8 @@ struct FsRecordFields {
 //
 // A record may come with its name, directory and link bit only, when no part of the query needed
 // more: the first read of its size, inode or a time then stats it, through the reader that filled
-// it (which must still live). Its name is converted to wide text at the first getName(). Readers
-// that never ask never pay for the stat or the conversion.
+// it (which must still live). Its name and directory are converted to wide text at the first
+// getName() and getPath(). Readers that never ask never pay for the stat or the conversion.
 class FS_API FsFileInfo {
 public:
     class FS_API FieldSource {
@@ -37,6 +37,8 @@ public:
         virtual void completeFields(const FsFileInfo& record) = 0;
         // Converts the name into `record.m_Name` and clears `record.m_NameSource`.
         virtual void completeName(const FsFileInfo& record) = 0;
+        // Converts the directory into `record.m_Path` and clears `record.m_PathSource`.
+        virtual void completePath(const FsFileInfo& record) = 0;
     };
 
     FsFileInfo();
@@ -50,7 +52,11 @@ public:
         return m_Name.c_str();
     }
     // The directory, ending with "/".
-    const wchar_t* getPath() const { return m_Path.c_str(); }
+    const wchar_t* getPath() const {
+        if (m_PathSource != nullptr)
+            m_PathSource->completePath(*this);
+        return m_Path.c_str();
+    }
     uint32_t getAttr() const { return m_Fields.attr; }
     uint64_t getSize() const { return fields().size; }
     uint32_t getINode() const { return fields().inode; }
@@ -64,7 +70,7 @@ public:
     uint64_t getFullPathHash() const { return m_FullPathHash; }
 
     mutable std::wstring m_Name;
-    std::wstring m_Path;
+    mutable std::wstring m_Path;
     mutable FsRecordFields m_Fields;
     // Set while m_Fields holds the link bit only; `m_FieldIndex` is the source's own number.
     mutable FieldSource* m_FieldSource = nullptr;
@@ -72,6 +78,9 @@ public:
     // Set while m_Name is not converted yet: the source converts `m_NameBytes`.
     mutable FieldSource* m_NameSource = nullptr;
     std::string_view m_NameBytes;
+    // Set while m_Path is not converted yet: the source converts `m_PathBytes`.
+    mutable FieldSource* m_PathSource = nullptr;
+    std::string_view m_PathBytes;
     std::wstring_view m_FullPath;
     uint64_t m_FullPathHash = 0;
 
