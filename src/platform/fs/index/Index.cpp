@@ -204,11 +204,12 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     constexpr uint32_t kFilesPerThread = 8192;
     const uint32_t fileCount = m_View.fileCount;
     const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
+    const std::vector<uint32_t> bounds = fileSlices(slices);
     std::vector<std::vector<uint32_t>> found(slices);
     std::atomic<bool> timedOut{false};
     auto scan = [&](size_t slice) {
-        const uint32_t begin = static_cast<uint32_t>(uint64_t{fileCount} * slice / slices);
-        const uint32_t end = static_cast<uint32_t>(uint64_t{fileCount} * (slice + 1) / slices);
+        const uint32_t begin = bounds[slice];
+        const uint32_t end = bounds[slice + 1];
         const bool filtered = names.hasLastByteFilter();
         ClockCheck clock(deadline);
         for (uint32_t f = begin; f < end; ++f) {
@@ -264,6 +265,30 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
             emit(slice, sink);
     }
     return !timedOut.load();
+}
+
+// Slices of the files array that end where a directory's files begin, each with about the same
+// files and directories: a directory costs its path, and for some sinks a stat, about as much as
+// sixteen files.
+std::vector<uint32_t> Index::fileSlices(unsigned slices) const {
+    constexpr uint64_t kDirectoryWeight = 16;
+    uint64_t total = 0;
+    for (uint32_t d = 0; d < m_View.directoryCount; ++d)
+        if (m_View.directories[d].fileCount != 0)
+            total += m_View.directories[d].fileCount + kDirectoryWeight;
+    std::vector<uint32_t> bounds{0};
+    uint64_t done = 0;
+    for (uint32_t d = 0; d < m_View.directoryCount && bounds.size() < slices; ++d) {
+        const IndexDirectory& directory = m_View.directories[d];
+        if (directory.fileCount == 0)
+            continue;
+        if (done >= total * bounds.size() / slices && directory.firstFile > bounds.back())
+            bounds.push_back(directory.firstFile);
+        done += directory.fileCount + kDirectoryWeight;
+    }
+    while (bounds.size() <= slices)
+        bounds.push_back(m_View.fileCount);
+    return bounds;
 }
 
 IndexMatchFacts Index::factsOf(const IndexDirectory& directory, const IndexFile& file) {

@@ -82,6 +82,7 @@ private:
     bool searchLiterals(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                         IndexMatchSink& sink) const;
     bool isWholeIndex(const ScanScope& scope) const;
+    std::vector<uint32_t> fileSlices(unsigned slices) const;
     bool scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                       IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
