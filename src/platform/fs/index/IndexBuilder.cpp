@@ -51,6 +51,11 @@ void IndexBuilder::stampRoots() {
     }
 }
 
+void IndexBuilder::carryStamp(uint64_t cookie, const DirectoryStamp& stamp) {
+    if (stamp.known())
+        m_CarriedStamps.emplace_back(static_cast<uint32_t>(cookie), stamp);
+}
+
 uint32_t IndexBuilder::NameBlocks::append(std::string_view name) {
     if (m_Blocks.empty() || m_Used.back() + name.size() > kBlockSize) {
         m_Blocks.emplace_back(new char[kBlockSize]);
@@ -161,6 +166,9 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         m_Workers[w].directories.release();
         fileCount += m_Workers[w].files.size();
     }
+    for (const auto& carried : m_CarriedStamps)
+        if (carried.first < directoryCount)
+            sources[carried.first].stamp = carried.second;
     if (late)
         return nullptr;
 
@@ -221,7 +229,8 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         directory.firstFile = nextFile;
         directory.fileCount = fileFill[old];
         directory.unused = 0;
-        directory.stamp = source.stamp.settledBefore(builtAt.wallMilliseconds) ? source.stamp : DirectoryStamp{};
+        directory.stamp =
+            source.stamp.settledBefore(builtAt.wallMilliseconds) ? source.stamp : DirectoryStamp{};
         fileFill[old] = nextFile;
         nextFile += directory.fileCount;
     }

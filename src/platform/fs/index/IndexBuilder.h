@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fsscan {
@@ -23,6 +24,10 @@ public:
     // stamped as they are entered, before the walk opens them; an index put together without
     // a walk has no stamps.
     void stampRoots();
+    // For an index put together from another one: the directory entered as `cookie` keeps the
+    // stamp it had there. Any change to its entries since has moved its stamp, so the stamp
+    // proves no entry that the directory no longer holds.
+    void carryStamp(uint64_t cookie, const DirectoryStamp& stamp);
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;
@@ -74,6 +79,7 @@ private:
     std::vector<Worker> m_Workers;
     std::atomic<uint32_t> m_NextDirectory;
     std::vector<DirectoryStamp> m_RootStamps; // empty, or one per root
+    std::vector<std::pair<uint32_t, DirectoryStamp>> m_CarriedStamps;
 };
 
 } // namespace fsscan

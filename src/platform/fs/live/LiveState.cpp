@@ -576,6 +576,8 @@ std::shared_ptr<const Index> LiveState::merged(const IndexTime& builtAt, const T
         WalkDirectory here;
         here.path = pending.path;
         here.cookie = pending.cookie;
+        if (pending.built != kNoEntry)
+            builder.carryStamp(pending.cookie, view.directories[pending.built].stamp);
         entries.clear();
         auto found = m_Directories.find(pending.path);
         if (pending.built != kNoEntry) {
