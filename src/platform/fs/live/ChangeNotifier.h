@@ -22,9 +22,11 @@ public:
     virtual const char* name() const = 0;
     // The descriptors to wait on; they change only in watch.
     virtual std::vector<int> descriptors() const = 0;
-    // Follows the tree at `root` (a real directory path ending with "/") from now on. What
-    // cannot be followed, or is not reached before the deadline, goes to `out.unwatchedTrees`.
-    virtual void watch(const std::string& root, const Deadline& deadline, ChangeBatch& out) = 0;
+    // Follows the tree at `root` (a real directory path ending with "/") from now on, on up to
+    // `threads` threads. What cannot be followed, or is not reached before the deadline, goes to
+    // `out.unwatchedTrees`.
+    virtual void watch(const std::string& root, const Deadline& deadline, unsigned threads,
+                       ChangeBatch& out) = 0;
     // Reads what is queued on `fd` (one of `descriptors`) without blocking, keeping what lies
     // in a watched tree, with `budget` kept after each event. What the notifier keeps between
     // reads that grows with the changes stays within the budget's limit as well.

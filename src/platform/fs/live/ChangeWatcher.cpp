@@ -56,7 +56,8 @@ void ChangeWatcher::wake() {
     }
 }
 
-std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Deadline& deadline) {
+std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Deadline& deadline,
+                                              unsigned threads) {
     ChangeBatch unwatched;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -65,7 +66,7 @@ std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Dea
             m_Roots.push_back(root);
             m_MountPoints = mountPointsInRoots();
         }
-        m_Notifier->watch(root, deadline, unwatched);
+        m_Notifier->watch(root, deadline, threads, unwatched);
     }
     wake(); // the notifier may wait on new descriptors
     unwatched.normalise();

@@ -43,10 +43,11 @@ public:
     const char* backEnd() const { return m_Notifier->name(); }
     // What the batch being read or applied and the notifier's own tables cost now. Any thread.
     size_t pendingBytes() const { return m_PendingBytes.load(std::memory_order_relaxed); }
-    // Follows the tree at `root` (a real directory path ending with "/") from now on; answers
-    // the trees inside it that cannot be followed, or were not reached before the deadline.
-    // Any thread.
-    std::vector<std::string> watch(const std::string& root, const Deadline& deadline = Deadline());
+    // Follows the tree at `root` (a real directory path ending with "/") from now on, placing
+    // what it needs on up to `threads` threads; answers the trees inside it that cannot be
+    // followed, or were not reached before the deadline. Any thread.
+    std::vector<std::string> watch(const std::string& root, const Deadline& deadline = Deadline(),
+                                   unsigned threads = 1);
 
 private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);

@@ -38,7 +38,7 @@ public:
         return fds;
     }
 
-    void watch(const std::string& root, const Deadline&, ChangeBatch& out) override {
+    void watch(const std::string& root, const Deadline&, unsigned, ChangeBatch& out) override {
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
         // A file system unmounted since leaves its group behind, and its device number may
         // come back for another one, which that group would not see.

@@ -3,13 +3,17 @@
 
 #include "live/ChangeNotifier.h"
 
+#include "ParallelSlices.h"
 #include "base/UniqueFd.h"
 #include "mount/MountTableCache.h"
 #include "walk/DirectoryStream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,13 +34,14 @@ public:
     const char* name() const override { return "inotify"; }
     std::vector<int> descriptors() const override { return {m_Fd.get()}; }
 
-    void watch(const std::string& root, const Deadline& deadline, ChangeBatch& out) override {
+    void watch(const std::string& root, const Deadline& deadline, unsigned threads,
+               ChangeBatch& out) override {
         bool known = false;
         for (const std::string& tree : m_Roots)
             known = known || isInTree(root, tree);
         if (!known)
             m_Roots.push_back(root);
-        watchTree(root, deadline, out);
+        watchTree(root, deadline, threads, out);
     }
 
     // Its watches cost per directory of the watched trees, as the index does; nothing it keeps
@@ -101,12 +106,12 @@ private:
                 m_MovedAway.erase(from);
                 // A directory made or moved into this tree after its last watch was placed,
                 // and before the move was read, was looked for at the old path in vain.
-                watchTree(path + "/", Deadline(), out);
+                watchTree(path + "/", Deadline(), 1, out);
             } else {
-                watchTree(path + "/", Deadline(), out);
+                watchTree(path + "/", Deadline(), 1, out);
             }
         } else if (event.mask & IN_CREATE) {
-            watchTree(path + "/", Deadline(), out);
+            watchTree(path + "/", Deadline(), 1, out);
         }
     }
 
@@ -118,54 +123,85 @@ private:
     }
 
     // Places a watch on every directory of the tree before reading it, so an entry made
-    // during the walk is either read or reported.
-    void watchTree(const std::string& top, const Deadline& deadline, ChangeBatch& out) {
+    // during the walk is either read or reported. One level of the tree at a time, on up to
+    // `threads` threads: the watches and the reads of a level go on side by side, the tables
+    // are updated under one lock.
+    void watchTree(const std::string& top, const Deadline& deadline, unsigned threads, ChangeBatch& out) {
+        constexpr size_t kDirectoriesPerThread = 16;
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
-        std::vector<std::string> pending{top};
-        DirectoryStream stream;
-        std::vector<RawEntry> batch;
-        for (size_t placed = 0; !pending.empty(); ++placed) {
-            if (placed % 256 == 255 && deadline.passed()) {
-                out.unwatchedTrees.insert(out.unwatchedTrees.end(), pending.begin(), pending.end());
-                return;
+        std::mutex tables; // m_Paths, m_Watches and `out`
+        std::atomic<size_t> placed{0};
+        std::atomic<bool> late{false};
+        std::vector<std::string> level{top};
+        while (!level.empty()) {
+            const size_t slices =
+                std::max<size_t>(1, std::min<size_t>(threads, level.size() / kDirectoriesPerThread));
+            std::vector<std::vector<std::string>> below(slices);
+            runSlices(slices, [&](size_t slice) {
+                DirectoryStream stream;
+                std::vector<RawEntry> batch;
+                for (size_t i = level.size() * slice / slices; i < level.size() * (slice + 1) / slices; ++i) {
+                    const std::string& path = level[i];
+                    if (late.load(std::memory_order_relaxed) ||
+                        (placed.fetch_add(1, std::memory_order_relaxed) % 256 == 255 && deadline.passed())) {
+                        late.store(true, std::memory_order_relaxed);
+                        std::lock_guard<std::mutex> guard(tables);
+                        out.unwatchedTrees.push_back(path);
+                        continue;
+                    }
+                    watchDirectory(path, *mounts, tables, stream, batch, below[slice], out);
+                }
+            });
+            level.clear();
+            for (std::vector<std::string>& found : below)
+                for (std::string& path : found)
+                    level.push_back(std::move(path));
+        }
+    }
+
+    // One directory of watchTree: its watch, then its subdirectories into `below`.
+    void watchDirectory(const std::string& path, const MountTable& mounts, std::mutex& tables,
+                        DirectoryStream& stream, std::vector<RawEntry>& batch,
+                        std::vector<std::string>& below, ChangeBatch& out) {
+        const Mount* mount = mounts.mountAt(path);
+        if (mount != nullptr && mount->pseudo) {
+            std::lock_guard<std::mutex> guard(tables);
+            out.unwatchedTrees.push_back(path);
+            return;
+        }
+        base::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
+        if (!fd) {
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+                std::lock_guard<std::mutex> guard(tables);
+                out.unwatchedTrees.push_back(path); // gone or replaced: its parent's events tell
             }
-            const std::string path = std::move(pending.back());
-            pending.pop_back();
-            const Mount* mount = mounts->mountAt(path);
-            if (mount != nullptr && mount->pseudo) {
-                out.unwatchedTrees.push_back(path);
-                continue;
-            }
-            base::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
-            if (!fd) {
-                if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-                    out.unwatchedTrees.push_back(path); // gone or replaced: its parent's events tell
-                continue;
-            }
-            const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
-            const int wd = ::inotify_add_watch(m_Fd.get(), magic.c_str(), kWatchMask);
+            return;
+        }
+        const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
+        const int wd = ::inotify_add_watch(m_Fd.get(), magic.c_str(), kWatchMask);
+        {
+            std::lock_guard<std::mutex> guard(tables);
             if (wd < 0) {
                 out.unwatchedTrees.push_back(path);
-                continue;
+                return;
             }
             if (!remember(wd, fd.get(), path))
-                continue;
-            int error = 0;
-            while (stream.readBatch(fd.get(), batch, error)) {
-                for (const RawEntry& entry : batch) {
-                    bool directory = entry.type == EntryType::Directory;
-                    if (entry.type == EntryType::Unknown) {
-                        struct stat status;
-                        directory =
-                            ::fstatat(fd.get(), entry.name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            S_ISDIR(status.st_mode);
-                    }
-                    if (directory)
-                        pending.push_back(path + std::string(entry.name) + "/");
-                }
-            }
-            stream.finish();
+                return;
         }
+        int error = 0;
+        while (stream.readBatch(fd.get(), batch, error)) {
+            for (const RawEntry& entry : batch) {
+                bool directory = entry.type == EntryType::Directory;
+                if (entry.type == EntryType::Unknown) {
+                    struct stat status;
+                    directory = ::fstatat(fd.get(), entry.name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(status.st_mode);
+                }
+                if (directory)
+                    below.push_back(path + std::string(entry.name) + "/");
+            }
+        }
+        stream.finish();
     }
 
     // False when the directory open as `fd` is followed at another path that still leads to it

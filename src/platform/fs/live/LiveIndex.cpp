@@ -50,7 +50,8 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     std::vector<std::string> unwatched;
     if (live->m_Watcher)
         for (const ScanRoot& root : live->m_Build.scope.roots())
-            for (const std::string& tree : live->m_Watcher->watch(live->m_State->realOf(root.path), deadline))
+            for (const std::string& tree :
+                 live->m_Watcher->watch(live->m_State->realOf(root.path), deadline, threads))
                 unwatched.push_back(live->m_State->givenOf(tree));
     IndexBuildResult built = buildIndex(live->m_Build, threads, deadline);
     outcome = built.outcome;

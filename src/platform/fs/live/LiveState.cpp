@@ -354,7 +354,7 @@ WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatc
         for (auto it = m_Unwatched.lower_bound(tree); it != m_Unwatched.end() && isInTree(it->first, tree);)
             it = m_Unwatched.erase(it);
         if (watcher != nullptr)
-            for (const std::string& unwatched : watcher->watch(realOf(tree), deadline))
+            for (const std::string& unwatched : watcher->watch(realOf(tree), deadline, m_Threads))
                 if (walks(givenOf(unwatched)))
                     m_Unwatched[givenOf(unwatched)] = now;
         WalkOutcome outcome = WalkOutcome::Completed;
