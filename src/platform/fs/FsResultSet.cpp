@@ -1,14 +1,18 @@
 #include "fs/FsResultSet.h"
 
-#include "ParallelSlices.h"
 #include "base/HugePages.h"
 #include "base/LosslessText.h"
 #include "base/TextHash.h"
 #include "result/RecordStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -31,37 +35,41 @@ struct ReleaseCharacters {
     void operator()(wchar_t* characters) const noexcept { base::releaseLargeBuffer(characters, bytes); }
 };
 
-// The full paths of one part's records, joined ahead: record i's text starts at starts[i] and
-// ends before the 0 at starts[i + 1] - 1.
-struct PartPaths {
+// The full paths of a run of one part's records, joined ahead: the run's record i has its text
+// at starts[i], ending before the 0 at starts[i + 1] - 1.
+struct JoinedRun {
     std::unique_ptr<wchar_t[], ReleaseCharacters> characters;
     std::vector<size_t> starts;
     std::vector<uint64_t> hashes;
 };
-using PreparedPaths = std::vector<PartPaths>;
+// Runs of this many records: a part as large as most of the answer still spreads over threads.
+constexpr size_t kJoinedRun = 8192;
+// By part, then by run.
+using PreparedPaths = std::vector<std::vector<JoinedRun>>;
 
-// A name's wide text is never longer than its bytes: each character takes at least one byte.
-PartPaths joinPaths(const fsscan::RecordStore& store) {
-    PartPaths paths;
+// Records [begin, end) of `store`. A name's wide text is never longer than its bytes: each
+// character takes at least one byte.
+JoinedRun joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end) {
+    JoinedRun run;
     size_t bound = 0;
-    for (size_t i = 0; i < store.size(); ++i) {
+    for (size_t i = begin; i < end; ++i) {
         const fsscan::RecordStore::Record& record = store.record(i);
         bound += store.directory(record.directory).size() + record.nameLength + 1;
     }
     const size_t bytes = bound * sizeof(wchar_t);
-    paths.characters = std::unique_ptr<wchar_t[], ReleaseCharacters>(
+    run.characters = std::unique_ptr<wchar_t[], ReleaseCharacters>(
         static_cast<wchar_t*>(base::allocateLargeBuffer(bytes)), ReleaseCharacters{bytes});
-    paths.starts.resize(store.size() + 1);
-    paths.hashes.resize(store.size());
-    wchar_t* const characters = paths.characters.get();
+    run.starts.resize(end - begin + 1);
+    run.hashes.resize(end - begin);
+    wchar_t* const characters = run.characters.get();
     std::wstring directory;
     std::wstring name;
     uint64_t directoryHash = base::kTextHashStart;
     uint32_t current = 0;
     size_t at = 0;
-    for (size_t i = 0; i < store.size(); ++i) {
+    for (size_t i = begin; i < end; ++i) {
         const fsscan::RecordStore::Record& record = store.record(i);
-        if (i == 0 || record.directory != current) {
+        if (i == begin || record.directory != current) {
             current = record.directory;
             directory.clear();
             base::appendBytesAsWide(store.directory(current), directory);
@@ -69,17 +77,87 @@ PartPaths joinPaths(const fsscan::RecordStore& store) {
         }
         name.clear();
         base::appendBytesAsWide(store.name(record), name);
-        paths.starts[i] = at;
+        run.starts[i - begin] = at;
         std::memcpy(characters + at, directory.data(), directory.size() * sizeof(wchar_t));
         at += directory.size();
         std::memcpy(characters + at, name.data(), name.size() * sizeof(wchar_t));
         at += name.size();
         characters[at++] = L'\0';
-        paths.hashes[i] = base::extendTextHash(directoryHash, name.data(), name.size());
+        run.hashes[i - begin] = base::extendTextHash(directoryHash, name.data(), name.size());
     }
-    paths.starts[store.size()] = at;
-    return paths;
+    run.starts[end - begin] = at;
+    return run;
 }
+
+// The joining of every run on threads while the caller goes on; finish() takes part in it and
+// waits for the rest. Every run is written by one thread and read only after finish().
+class Joining {
+public:
+    Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads)
+        : m_Parts(std::move(parts)), m_Paths(std::move(paths)) {
+        for (size_t part = 0; part < m_Parts->size(); ++part) {
+            const size_t records = (*m_Parts)[part].size();
+            (*m_Paths)[part].resize((records + kJoinedRun - 1) / kJoinedRun);
+            for (size_t run = 0; run * kJoinedRun < records; ++run)
+                m_Work.push_back(Work{part, run});
+        }
+        const size_t helpers = std::min<size_t>(threads, m_Work.size());
+        for (size_t i = 0; i < helpers; ++i) {
+            try {
+                m_Helpers.emplace_back([this] { join(); });
+            } catch (const std::system_error&) {
+                break; // finish() does the rest
+            }
+        }
+    }
+    Joining(const Joining&) = delete;
+    Joining& operator=(const Joining&) = delete;
+    ~Joining() { wait(); }
+
+    // Rethrows what a thread could not join (memory).
+    void finish() {
+        join();
+        wait();
+        if (m_Failure)
+            std::rethrow_exception(m_Failure);
+    }
+
+private:
+    struct Work {
+        size_t part;
+        size_t run;
+    };
+
+    void join() {
+        for (size_t i = m_Next.fetch_add(1); i < m_Work.size(); i = m_Next.fetch_add(1)) {
+            const Work work = m_Work[i];
+            const fsscan::RecordStore& store = (*m_Parts)[work.part];
+            const size_t begin = work.run * kJoinedRun;
+            try {
+                (*m_Paths)[work.part][work.run] =
+                    joinPaths(store, begin, std::min(store.size(), begin + kJoinedRun));
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(m_FailureMutex);
+                if (!m_Failure)
+                    m_Failure = std::current_exception();
+            }
+        }
+    }
+
+    void wait() {
+        for (std::thread& helper : m_Helpers)
+            helper.join();
+        m_Helpers.clear();
+    }
+
+    std::shared_ptr<const Parts> m_Parts;
+    std::shared_ptr<PreparedPaths> m_Paths;
+    std::vector<Work> m_Work;
+    std::atomic<size_t> m_Next{0};
+    std::vector<std::thread> m_Helpers;
+    std::mutex m_FailureMutex;
+    std::exception_ptr m_Failure;
+};
 
 // Record numbers as FsFileInfo carries them: the part in the high bits.
 constexpr unsigned kPartShift = 40;
@@ -97,6 +175,10 @@ public:
     }
 
     bool getNext(FsFileInfo& record) override {
+        if (m_Joining) {
+            const std::unique_ptr<Joining> joining = std::move(m_Joining);
+            joining->finish();
+        }
         for (;;) {
             while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
                 ++m_Part;
@@ -144,6 +226,7 @@ public:
 
     void firstOfEachDirectory(bool only) override { m_FirstOfEachDirectory = only; }
 
+    // The texts are joined on threads while the caller goes on; the first getNext waits for them.
     std::shared_ptr<const void> prepareFullPaths() override {
         if (m_Paths)
             return m_Paths;
@@ -151,11 +234,7 @@ public:
         unsigned threads = 1;
         for (const fsscan::RecordStore& part : *m_Parts)
             threads = std::max(threads, part.threads());
-        const size_t slices = std::min<size_t>(threads, m_Parts->size());
-        fsscan::runSlices(slices, [&](size_t slice) {
-            for (size_t part = slice; part < m_Parts->size(); part += slices)
-                (*paths)[part] = joinPaths((*m_Parts)[part]);
-        });
+        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads);
         m_Paths = std::move(paths);
         return m_Paths;
     }
@@ -207,10 +286,11 @@ private:
         record.m_FieldSource = nullptr;
         record.m_Fields = store.fields(stored);
         if (m_Paths) {
-            const PartPaths& paths = (*m_Paths)[m_Part];
-            record.m_FullPath = std::wstring_view(paths.characters.get() + paths.starts[index],
-                                                  paths.starts[index + 1] - paths.starts[index] - 1);
-            record.m_FullPathHash = paths.hashes[index];
+            const JoinedRun& run = (*m_Paths)[m_Part][index / kJoinedRun];
+            const size_t at = index % kJoinedRun;
+            record.m_FullPath = std::wstring_view(run.characters.get() + run.starts[at],
+                                                  run.starts[at + 1] - run.starts[at] - 1);
+            record.m_FullPathHash = run.hashes[at];
         } else {
             record.m_FullPath = {};
             record.m_FullPathHash = 0;
@@ -255,6 +335,7 @@ private:
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
     std::shared_ptr<const PreparedPaths> m_Paths;
+    std::unique_ptr<Joining> m_Joining; // until the texts are all joined
 };
 
 } // namespace

@@ -209,11 +209,12 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
             reader.firstOfEachDirectory(true);
             return;
         }
-        appender.reserve(reader.recordCount());
+        // The reader joins on its threads while the table and the vector are made ready here.
         if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
             result.holdText(std::move(texts));
             joined = true;
         }
+        appender.reserve(reader.recordCount());
     };
     const long code = runSearch(
         request,

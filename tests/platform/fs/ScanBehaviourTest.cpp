@@ -293,13 +293,14 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
     EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
 }
 
-// Full paths joined ahead are the directory and name a record reads, in every part, with the
-// text hash the plug-in's repeat check uses; also for names that are not ASCII or do not decode.
+// Full paths joined ahead are the directory and name a record reads, in every part and across
+// the runs a large part is joined in, with the text hash the plug-in's repeat check uses; also
+// for names that are not ASCII or do not decode.
 TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
     support::TempTree tree;
     for (int d = 0; d < 4; ++d) {
         ::mkdir(tree.path("d" + std::to_string(d)).c_str(), 0755);
-        for (int f = 0; f < 50; ++f)
+        for (int f = 0; f < (d == 0 ? 8500 : 50); ++f)
             tree.write("d" + std::to_string(d) + "/f" + std::to_string(f), "");
     }
     tree.write("d1/caf\xc3\xa9", "");
@@ -327,7 +328,7 @@ TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
         EXPECT_EQ(record.getFullPathHash(),
                   base::extendTextHash(base::kTextHashStart, joined.data(), joined.size()));
     }
-    EXPECT_EQ(read, 202u);
+    EXPECT_EQ(read, 8652u);
 }
 
 // Within the data age an index that does not follow changes answers, also for a query inside its

@@ -51,9 +51,10 @@ public:
     // them all.
     virtual void firstOfEachDirectory(bool only);
     // Joins every record's directory and name as wide text ahead, on the scan library's threads,
-    // for FsFileInfo::getFullPath() (called after reset(), before the first getNext). The texts
-    // never change and live while the owner answered lives; null when this reader does not
-    // prepare them, and getFullPath() stays empty then.
+    // for FsFileInfo::getFullPath() (called after reset(), before the first getNext, which waits
+    // for them: the caller may do other work meanwhile). The texts never change once getNext
+    // gave them and live while the owner answered lives; null when this reader does not prepare
+    // them, and getFullPath() stays empty then.
     virtual std::shared_ptr<const void> prepareFullPaths();
 };
 
