@@ -27,8 +27,9 @@ constexpr size_t kChecksumAt = 40;
 
 class CountingSink : public fsscan::IndexMatchSink {
 public:
-    void onMatch(std::string_view directory, std::string_view name) override {
-        bytes += directory.size() + name.size();
+    void onMatch(std::string_view directory, std::string_view name,
+                 const fsscan::IndexMatchFacts& facts) override {
+        bytes += directory.size() + name.size() + (facts.stamp != nullptr && facts.stamp->known() ? 1 : 0);
     }
     size_t bytes = 0;
 };
