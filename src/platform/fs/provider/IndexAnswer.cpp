@@ -16,7 +16,8 @@ namespace fsscan {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-constexpr size_t kCandidatesPerThread = 256;
+// Below this many kept matches per thread, more threads cost more than they save.
+constexpr size_t kKeptPerThread = 256;
 // Below this many stats they are cheap whatever the index holds.
 constexpr size_t kStatsForAWalk = 4096;
 // Matches taken between two looks at the clock.
@@ -26,22 +27,34 @@ constexpr size_t kNameBytesGuess = 16;
 
 // What the parts of one answer share.
 struct AnswerContext {
-    const std::vector<ScanRoot>& roots;
-    std::vector<base::UniqueFd> rootFds; // opened as the walk opens them; closed: nothing below
-    std::shared_ptr<const std::vector<std::string>> rootPaths;
-    const CompiledQuery& query;
-    IndexTrust trust;
-    bool readsStatus;
-    const Deadline& deadline;
-    unsigned threads;
-    size_t statBudget; // 0: none
-    std::atomic<size_t> stats{0};
-    std::atomic<bool> timedOut{false};
-    std::atomic<bool> overspent{false};
+    AnswerContext(const std::vector<ScanRoot>& indexRoots, const CompiledQuery& compiled,
+                  IndexTrust indexTrust, const Deadline& queryDeadline, unsigned threadCount, size_t budget)
+        : roots(indexRoots), query(compiled), trust(indexTrust), readsStatus(compiled.filter.readsStatus()),
+          deadline(queryDeadline), threads(threadCount), statBudget(budget) {
+        auto paths = std::make_shared<std::vector<std::string>>();
+        for (const ScanRoot& root : roots) {
+            rootFds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
+            paths->push_back(root.path);
+        }
+        rootPaths = std::move(paths);
+    }
 
     bool stopped() const {
         return timedOut.load(std::memory_order_relaxed) || overspent.load(std::memory_order_relaxed);
     }
+
+    const std::vector<ScanRoot>& roots;
+    std::vector<base::UniqueFd> rootFds; // opened as the walk opens them; closed: nothing below
+    std::shared_ptr<const std::vector<std::string>> rootPaths;
+    const CompiledQuery& query;
+    const IndexTrust trust;
+    const bool readsStatus;
+    const Deadline& deadline;
+    const unsigned threads;
+    const size_t statBudget; // 0: none
+    std::atomic<size_t> stats{0};
+    std::atomic<bool> timedOut{false};
+    std::atomic<bool> overspent{false};
 };
 
 // The innermost of `roots` that holds `directory`; roots.size() when none does.
@@ -193,7 +206,7 @@ public:
         if (count == 0)
             return;
         const size_t slices =
-            std::max<size_t>(1, std::min<size_t>(m_Context.threads, count / kCandidatesPerThread));
+            std::max<size_t>(1, std::min<size_t>(m_Context.threads, count / kKeptPerThread));
         const size_t first = m_Stores.size();
         for (size_t i = 0; i < slices; ++i)
             m_Stores.emplace_back(m_Context.threads, m_Context.rootPaths);
@@ -233,27 +246,17 @@ private:
     size_t m_Unstamped = 0;
 };
 
-std::shared_ptr<const std::vector<std::string>> pathsOf(const std::vector<ScanRoot>& roots) {
-    auto paths = std::make_shared<std::vector<std::string>>();
-    for (const ScanRoot& root : roots)
-        paths->push_back(root.path);
-    return paths;
-}
-
 } // namespace
 
 IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
                             const CandidateSearch& search, IndexTrust trust, const PreparedQuery& query,
                             const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out) {
     out.clear();
-    const bool readsStatus = query.compiled.filter.readsStatus();
     // A walk stats the matches of a filter that reads a field as well, and reads no directory
     // less; for any other query a stat costs several times the directory entry a walk reads.
-    const size_t statBudget = readsStatus ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
-    AnswerContext context{indexRoots, {},      pathsOf(indexRoots), query.compiled, trust, readsStatus,
-                          deadline,   threads, statBudget};
-    for (const ScanRoot& root : indexRoots)
-        context.rootFds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
+    const size_t statBudget =
+        query.compiled.filter.readsStatus() ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
+    AnswerContext context(indexRoots, query.compiled, trust, deadline, threads, statBudget);
     AnswerSink sink(context);
     if (!search(sink))
         return IndexAnswer::TimedOut;
