@@ -24,6 +24,19 @@ void adviseHugePages(void* begin, size_t bytes) noexcept {
 #endif
 }
 
+void populatePages(void* begin, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (last > first)
+        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+#else
+    static_cast<void>(begin);
+    static_cast<void>(bytes);
+#endif
+}
+
 void* allocateLargeBuffer(size_t bytes) {
     if (bytes < kHugePageWorthy)
         return ::operator new(bytes);

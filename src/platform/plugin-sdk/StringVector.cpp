@@ -146,7 +146,12 @@ void StringVector::truncate(int count) {
 void StringVector::reserve(int count) {
     if (count <= 0)
         return;
+    const size_t before = m_Entries.capacity();
     m_Entries.reserve(static_cast<size_t>(count));
+    // A large reservation is filled right after: its memory is backed now, in one call.
+    const size_t bytes = m_Entries.capacity() * sizeof(String);
+    if (m_Entries.capacity() > before && bytes >= base::kHugePageWorthy)
+        base::populatePages(m_Entries.data(), bytes);
 }
 
 void StringVector::reserveText(size_t characters) {

@@ -132,6 +132,7 @@ TEST(SdkVector, EntriesInSharedBlocksBehaveAsOwnedOnes) {
 // reads back, also through a copy and after the vector drops some.
 TEST(SdkVector, LargeVectorsKeepEveryEntry) {
     StringVector vector;
+    vector.reserve(50000); // less than is added: the vector still grows past it
     std::vector<std::wstring> expected;
     for (int i = 0; i < 60000; ++i) {
         expected.push_back(L"/p/" + std::to_wstring(i * 7919));

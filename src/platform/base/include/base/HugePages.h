@@ -18,6 +18,11 @@ constexpr size_t kHugePageWorthy = kHugePageBytes;
 // the system has no such advice, or for a smaller buffer.
 BASE_API void adviseHugePages(void* begin, size_t bytes) noexcept;
 
+// Backs the whole pages inside [begin, begin + bytes) now, as writing them would, for a caller
+// that fills the buffer right after but has time to spare before. Advice only: where the system
+// has none, the pages are backed as they are written.
+BASE_API void populatePages(void* begin, size_t bytes) noexcept;
+
 // Memory for a buffer of `bytes` that is about to be filled; from kHugePageWorthy on it is
 // aligned to huge pages and advised, so that all of it can be backed by them. Throws
 // std::bad_alloc. Released only by releaseLargeBuffer with the same size.

@@ -59,6 +59,8 @@ public:
     // Drops the entries from `count` on; a count at or beyond the size changes nothing.
     void truncate(int count);
     void reset();
+    // Room for `count` entries; a large room is backed by memory at once, for a caller that fills
+    // it right after.
     void reserve(int count);
     // Room for `characters` characters of texts added as views, a 0 after each included, in one
     // block that is only backed by memory as it fills.
