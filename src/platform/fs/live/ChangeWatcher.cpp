@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fsscan {
@@ -111,7 +113,21 @@ void ChangeWatcher::run() {
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            if (errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            // What was queued is lost and nothing more is reported: the roots are walked again
+            // and age from then on.
+            m_Following.store(false, std::memory_order_release);
+            ChangeBatch lost;
+            {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                lost.staleTrees = m_Roots;
+                lost.unwatchedTrees = m_Roots;
+            }
+            m_Sink.applyChanges(lost);
+            return;
         }
         if (polled[0].revents & POLLIN) {
             uint64_t count;

@@ -41,6 +41,9 @@ public:
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
     const char* backEnd() const { return m_Notifier->name(); }
+    // False once the thread has stopped on an error it cannot get past: no change is reported
+    // from then on. Any thread.
+    bool following() const { return m_Following.load(std::memory_order_acquire); }
     // What the batch being read or applied and the notifier's own tables cost now. Any thread.
     size_t pendingBytes() const { return m_PendingBytes.load(std::memory_order_relaxed); }
     // Follows the tree at `root` (a real directory path ending with "/") from now on, placing
@@ -63,6 +66,7 @@ private:
     base::UniqueFd m_Wake;      // eventfd: the descriptors changed, or stop
     base::UniqueFd m_MountInfo; // polls as changed when the mount table changes
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Following{true};
     std::atomic<size_t> m_PendingBytes{0};
     std::mutex m_Mutex; // guards the notifier, the roots and the mount points
     std::vector<std::string> m_Roots;

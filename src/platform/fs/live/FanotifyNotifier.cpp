@@ -40,11 +40,23 @@ public:
 
     void watch(const std::string& root, const Deadline&, unsigned, ChangeBatch& out) override {
         const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        // Without a mount table nothing can be placed, and nothing followed is known gone.
+        if (mounts->mounts().empty()) {
+            out.unwatchedTrees.push_back(root);
+            return;
+        }
         // A file system unmounted since leaves its group behind, and its device number may
-        // come back for another one, which that group would not see.
+        // come back for another one, which that group would not see. Its trees are followed no
+        // more.
         for (auto it = m_Groups.begin(); it != m_Groups.end();) {
             const Mount* still = mounts->mountAt(it->second.mountPath);
-            it = still == nullptr || still->device != it->first ? m_Groups.erase(it) : std::next(it);
+            if (still != nullptr && still->device == it->first) {
+                ++it;
+                continue;
+            }
+            out.unwatchedTrees.insert(out.unwatchedTrees.end(), it->second.trees.begin(),
+                                      it->second.trees.end());
+            it = m_Groups.erase(it);
         }
         const Mount* holding = mounts->mountHolding(root);
         if (holding == nullptr) {

@@ -103,7 +103,7 @@ WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Dea
     if (trees.empty())
         return WalkOutcome::Completed;
     auto next = std::make_unique<LiveState>(*m_State);
-    const WalkOutcome outcome = next->refresh(trees, m_Watcher.get(), deadline);
+    const WalkOutcome outcome = next->refresh(trees, following() ? m_Watcher.get() : nullptr, deadline);
     publish(std::move(next)); // what was walked before a timeout holds
     return outcome;
 }
@@ -122,7 +122,7 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
 
 IndexTime LiveIndex::currentAsOf(const ScanScope& scope) const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->currentAsOf(scope, m_Watcher != nullptr);
+    return m_State->currentAsOf(scope, following());
 }
 
 bool LiveIndex::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,

@@ -64,6 +64,8 @@ private:
 
     // With m_Update held: `next` becomes the state.
     void publish(std::unique_ptr<LiveState> next);
+    // A watcher reports the changes still.
+    bool following() const { return m_Watcher && m_Watcher->following(); }
 
     PreparedQuery m_Build; // the scope it was built for and follows
     std::vector<std::string> m_RootPaths;
