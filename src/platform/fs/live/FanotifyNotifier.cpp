@@ -231,8 +231,16 @@ private:
     // The directory's path now, ending with "/"; empty when it is gone or outside the watched
     // trees. False when it cannot be told.
     bool resolve(const Group& group, const file_handle& handle, std::string& directory) {
-        base::UniqueFd fd(
-            ::open_by_handle_at(group.mountFd.get(), const_cast<file_handle*>(&handle), O_PATH | O_CLOEXEC));
+        // Decoding a handle allocates in the kernel, which fails now and then on a loaded
+        // machine; a failure that stays costs a walk of the file system's trees.
+        constexpr int kTries = 3;
+        base::UniqueFd fd;
+        for (int attempt = 0; attempt < kTries && !fd; ++attempt) {
+            fd.reset(::open_by_handle_at(group.mountFd.get(), const_cast<file_handle*>(&handle),
+                                         O_PATH | O_CLOEXEC));
+            if (!fd && errno != ENOMEM)
+                break;
+        }
         if (!fd)
             return errno == ESTALE || errno == ENOENT;
         if (!pathOf(fd.get(), directory)) {
