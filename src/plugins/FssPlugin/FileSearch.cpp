@@ -115,7 +115,7 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
 UniqueAppender::UniqueAppender(PluginSDK::StringVector& result) : m_Result(result), m_Count(result.size()) {
     // Texts already in the vector count as seen.
     size_t slots = 64;
-    while (slots < 2 * static_cast<size_t>(m_Count))
+    while (!roomFor(slots, static_cast<size_t>(m_Count)))
         slots *= 2;
     m_Slots.assign(slots, Slot());
     for (int position = 0; position < m_Count; ++position) {
@@ -147,7 +147,7 @@ void UniqueAppender::add(std::wstring_view text, uint64_t hash, bool held) {
                 m_Result.addView(text);
             else
                 m_Result.addString(text);
-            if (++m_Count * 2 > static_cast<int>(m_Slots.size()))
+            if (!roomFor(m_Slots.size(), static_cast<size_t>(++m_Count)))
                 grow(m_Slots.size() * 2);
             return;
         }
@@ -181,7 +181,7 @@ void UniqueAppender::reserve(size_t count) {
         return;
     m_Result.reserve(static_cast<int>(texts));
     size_t slots = m_Slots.size();
-    while (slots < 2 * texts)
+    while (!roomFor(slots, texts))
         slots *= 2;
     if (slots > m_Slots.size())
         grow(slots);

@@ -76,6 +76,9 @@ private:
         uint32_t hash = 0;
     };
     using Slots = std::vector<Slot, PluginSDK::detail::ArrayAllocator<Slot>>;
+    // At most three quarters of the slots taken: probes stay short, and a broad answer's table
+    // is half the memory it would be at one half.
+    static bool roomFor(size_t slots, size_t texts) { return texts * 4 <= slots * 3; }
     void place(Slots& slots, Slot slot) const;
     void grow(size_t slots);
 
