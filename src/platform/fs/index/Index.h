@@ -1,5 +1,6 @@
-// An index of walked trees: names, tree, types and inodes, no other file data. Built from a walk
-// (IndexBuilder) or mapped from a file (IndexFile); searched without touching the directories.
+// An index of walked trees: names, tree, types and inodes, and each directory's stamp as the walk
+// read it; no other file data. Built from a walk (IndexBuilder) or mapped from a file
+// (IndexFile); searched without touching the directories.
 #pragma once
 
 #include "index/IndexKey.h"

@@ -22,7 +22,8 @@ struct IndexDirectory {
     uint32_t firstFile;
     uint32_t fileCount;
     uint32_t unused; // zero
-    // Taken before its entries were read; unknown for a directory put together from changes.
+    // Taken before a walk read its entries, and kept by merges; unknown for a directory that
+    // only changes put together.
     DirectoryStamp stamp;
 };
 
