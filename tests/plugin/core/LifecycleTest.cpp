@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 using support::PluginHost;
 using support::ScannerConfiguration;
@@ -32,11 +33,20 @@ TEST(Exports, OnlyTheTwoEntryPoints) {
     EXPECT_EQ(support::sortedLines(symbols), (std::vector<std::string>{"createPlugin", "destroyPlugin"}));
 }
 
+// Each entry of the run path is relative to the file itself: none is empty, which the loader
+// would read as the current directory of whoever runs the host.
 TEST(Exports, CarriesItsOwnRunpath) {
-    const std::string dynamic =
-        support::commandOutput("readelf -d '" + std::string(FSS_TEST_PLUGIN_FILE) + "'");
-    EXPECT_NE(dynamic.find("RUNPATH"), std::string::npos);
-    EXPECT_NE(dynamic.find("$ORIGIN"), std::string::npos);
+    for (const char* file : {FSS_TEST_PLUGIN_FILE, FSS_TEST_HOST_FILE}) {
+        SCOPED_TRACE(file);
+        const std::string runpath = support::commandOutput(
+            "readelf -d '" + std::string(file) + "' | sed -n 's/.*(RUNPATH).*\\[\\(.*\\)\\]/\\1/p'");
+        const std::string entries = runpath.substr(0, runpath.find_last_not_of('\n') + 1);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back(), ':') << entries;
+        std::istringstream split(entries);
+        for (std::string entry; std::getline(split, entry, ':');)
+            EXPECT_EQ(entry.rfind("$ORIGIN", 0), 0u) << "entry \"" << entry << "\" in " << entries;
+    }
 }
 
 TEST(Plugin, IdentifiesItself) {
