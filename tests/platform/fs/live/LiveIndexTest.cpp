@@ -126,26 +126,17 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     if (queue == 0 || queue > 65536)
         GTEST_SKIP() << "a queue of " << queue << " events takes too many changes to overflow";
     support::TempTree tree;
-    ASSERT_EQ(::mount("tmpfs", tree.root().c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::vector<std::string> points;
-        ~Unmount() {
-            for (auto point = points.rbegin(); point != points.rend(); ++point)
-                ::umount2(point->c_str(), MNT_DETACH);
-        }
-    } unmount{{tree.root()}};
-    char* real = ::realpath(tree.root().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string root = std::string(real) + "/";
-    std::free(real);
+    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
+    ASSERT_TRUE(scope.mounted());
+    const std::string root = scope.realPath();
     const std::string m = root + "m/";
     ASSERT_EQ(::mkdir((root + "a").c_str(), 0755), 0);
     constexpr size_t kKept = 1000;
     for (size_t i = 0; i < kKept; ++i)
         ::close(::open((root + "a/kept-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
-    ASSERT_EQ(::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=8m"), 0);
-    unmount.points.push_back(m);
+    const livetest::MountedTmpfs inner(m, "size=8m");
+    ASSERT_TRUE(inner.mounted());
 
     FsQuery query;
     query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
@@ -207,15 +198,9 @@ TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthO
     if (!livetest::privateNamespaceProblem().empty())
         GTEST_SKIP() << livetest::privateNamespaceProblem();
     support::TempTree tree;
-    ASSERT_EQ(::mount("tmpfs", tree.root().c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::string point;
-        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{tree.root()};
-    char* real = ::realpath(tree.root().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string root = std::string(real) + "/";
-    std::free(real);
+    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
+    ASSERT_TRUE(scope.mounted());
+    const std::string root = scope.realPath();
     auto touch = [](const std::string& path) {
         ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     };
@@ -281,15 +266,9 @@ TEST_P(LiveIndexOverflow, QueriesSeeAMovedTreeWholeOrNotAtAll) {
     if (!livetest::privateNamespaceProblem().empty())
         GTEST_SKIP() << livetest::privateNamespaceProblem();
     support::TempTree tree;
-    ASSERT_EQ(::mount("tmpfs", tree.root().c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::string point;
-        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{tree.root()};
-    char* real = ::realpath(tree.root().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string top = std::string(real) + "/";
-    std::free(real);
+    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
+    ASSERT_TRUE(scope.mounted());
+    const std::string top = scope.realPath();
     const std::string root = top + "scope/", outside = top + "outside";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
