@@ -23,6 +23,24 @@
 namespace fsscan {
 namespace {
 
+// The names that `pattern` matches below `root`, as the query a live index is built for and in
+// the prepared form its searches take.
+struct Followed {
+    Followed(const std::string& root, const std::wstring& pattern) {
+        query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
+        query.setQuery((L"[FILENAME]==\"" + pattern + L"\"").c_str());
+        ready = prepared.prepare(query);
+    }
+    std::shared_ptr<LiveIndex> build(FollowChanges follow) const {
+        WalkOutcome outcome = WalkOutcome::Failed;
+        return LiveIndex::build(query, 2, Deadline(), follow, outcome);
+    }
+
+    FsQuery query;
+    PreparedQuery prepared;
+    bool ready = false;
+};
+
 class LiveIndexAge : public ::testing::TestWithParam<FollowChanges> {};
 
 TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
@@ -38,13 +56,10 @@ TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
     ASSERT_NE(real, nullptr);
     const std::string root(real);
     std::free(real);
-    FsQuery query;
-    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
-    PreparedQuery prepared;
-    ASSERT_TRUE(prepared.prepare(query));
-    WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    const Followed followed(root, L"*");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+    std::shared_ptr<LiveIndex> live = followed.build(GetParam());
     ASSERT_NE(live, nullptr);
     if (live->backEnd() == nullptr)
         GTEST_SKIP() << "no notifier of this kind here";
@@ -138,13 +153,10 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     const livetest::MountedTmpfs inner(m, "size=8m");
     ASSERT_TRUE(inner.mounted());
 
-    FsQuery query;
-    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
-    PreparedQuery prepared;
-    ASSERT_TRUE(prepared.prepare(query));
-    WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    const Followed followed(root, L"*");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+    std::shared_ptr<LiveIndex> live = followed.build(GetParam());
     ASSERT_NE(live, nullptr);
     if (live->backEnd() == nullptr)
         GTEST_SKIP() << "no notifier of this kind here";
@@ -169,7 +181,7 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
 
     // Queries walk again what is stale until the index agrees with a fresh walk; with inotify
     // that takes the overflow, which is read last.
-    std::shared_ptr<LiveIndex> fresh = LiveIndex::build(query, 2, Deadline(), FollowChanges::Off, outcome);
+    std::shared_ptr<LiveIndex> fresh = followed.build(FollowChanges::Off);
     ASSERT_NE(fresh, nullptr);
     const std::vector<std::string> expected = everything(*fresh, prepared);
     EXPECT_EQ(expected.size(), 2 * queue + 1000 + kKept);
@@ -210,13 +222,10 @@ TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthO
             touch(root + "base" + std::to_string(d) + "/file-" + std::to_string(f));
     }
 
-    FsQuery query;
-    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
-    PreparedQuery prepared;
-    ASSERT_TRUE(prepared.prepare(query));
-    WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    const Followed followed(root, L"*");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+    std::shared_ptr<LiveIndex> live = followed.build(GetParam());
     ASSERT_NE(live, nullptr);
     if (live->backEnd() == nullptr)
         GTEST_SKIP() << "no notifier of this kind here";
@@ -243,7 +252,7 @@ TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthO
     holding.release();
     search.join();
 
-    std::shared_ptr<LiveIndex> fresh = LiveIndex::build(query, 2, Deadline(), FollowChanges::Off, outcome);
+    std::shared_ptr<LiveIndex> fresh = followed.build(FollowChanges::Off);
     ASSERT_NE(fresh, nullptr);
     const std::vector<std::string> expected = everything(*fresh, prepared);
     ASSERT_EQ(expected.size(), 10u * 200 + 100 * 40 + 100);
@@ -277,13 +286,10 @@ TEST_P(LiveIndexOverflow, QueriesSeeAMovedTreeWholeOrNotAtAll) {
         ::close(
             ::open((outside + "/moved-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 
-    FsQuery query;
-    query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"moved-*\"");
-    PreparedQuery prepared;
-    ASSERT_TRUE(prepared.prepare(query));
-    WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), GetParam(), outcome);
+    const Followed followed(root, L"moved-*");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+    std::shared_ptr<LiveIndex> live = followed.build(GetParam());
     ASSERT_NE(live, nullptr);
     if (live->backEnd() == nullptr)
         GTEST_SKIP() << "no notifier of this kind here";
