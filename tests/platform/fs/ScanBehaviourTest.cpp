@@ -86,6 +86,14 @@ void makeManyFiles(const support::TempTree& tree, int directories, int filesEach
     }
 }
 
+// Every name below `root`, walked by `provider` into `resultSet`: the provider's answer code.
+int walkEverything(FsProvider& provider, const std::string& root, FsResultSet_OnVector& resultSet) {
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(root).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    return provider.runQuery(resultSet.getWriter(), query, 0, 0);
+}
+
 TEST(ProviderLoading, KnowsThreeNames) {
     for (const char* name : kProviders)
         EXPECT_TRUE(scantest::loadProvider(name).provider) << name;
@@ -164,11 +172,8 @@ TEST(ResultSet, StatsRecordsWhenTheirFieldsAreRead) {
     tree.write("d1/gone", "12345");
     tree.write("d2/dir-now", "12345");
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "4"}});
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
     ASSERT_EQ(resultSet.size(), 1202u);
     ::unlink(tree.path("d1/gone").c_str());
     ::unlink(tree.path("d2/dir-now").c_str());
@@ -200,11 +205,8 @@ TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
         tree.write("f" + std::to_string(f), std::string(f % 13, 'x'));
     ASSERT_EQ(::symlink("f1", tree.path("link").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
 
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
@@ -238,11 +240,8 @@ TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
     ASSERT_EQ(::symlink("f1", tree.path("link1").c_str()), 0);
     ASSERT_EQ(::symlink("missing", tree.path("link2").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
     const struct {
         FsLinkSelection selection;
         size_t files;
@@ -275,11 +274,8 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
     ASSERT_EQ(::symlink("x", tree.path("d2/a-link").c_str()), 0);
     tree.write("d2/file", "");
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
 
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
@@ -306,11 +302,8 @@ TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
     tree.write("d1/caf\xc3\xa9", "");
     tree.write("d2/bad\xff", "");
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
 
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
