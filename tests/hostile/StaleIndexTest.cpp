@@ -46,6 +46,9 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
     } changes[] = {
         {"directory replaced by a link", "mv scan/dir aside/ && ln -s ../elsewhere scan/dir"},
         {"parent directory replaced by a link", "mv scan/a aside/ && ln -s ../elsewhere scan/a"},
+        // The directories below are the very ones indexed, unchanged, but no walk reaches them.
+        {"directory moved away and linked back", "mv scan/a aside/ && ln -s ../aside/a scan/a"},
+        {"grandparent moved away and linked back", "mv scan/p aside/ && ln -s ../aside/p scan/p"},
         {"file replaced by a directory", "rm scan/file && mkdir scan/file"},
         {"link replaced by a directory", "rm scan/link && mkdir scan/link"},
         {"file replaced by a link", "rm scan/file && ln -s dir scan/file"},
@@ -56,8 +59,9 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
         std::vector<std::unique_ptr<support::TempTree>> trees;
         for (size_t i = 0; i < std::size(changes); ++i)
             trees.push_back(std::make_unique<support::TempTree>(std::initializer_list<std::string>{
-                "scan/dir/passwd=x", "scan/a/b/passwd=x", "scan/file=1", "scan/link -> file", "aside/",
-                "elsewhere/passwd=root:x:0:0", "elsewhere/b/passwd=root:x:0:0"}));
+                "scan/dir/passwd=x", "scan/a/b/passwd=x", "scan/p/q/r/passwd=x", "scan/file=1",
+                "scan/link -> file", "aside/", "elsewhere/passwd=root:x:0:0",
+                "elsewhere/b/passwd=root:x:0:0"}));
         // Directories changed just before an index reads them carry no stamp; these have aged
         // past that, so the directories a change leaves alone are answered by their stamps.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -72,7 +76,7 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
             const scantest::Answer indexed =
                 scantest::run(*loaded.provider, everything(tree.path("scan"), 3600));
             ASSERT_EQ(indexed.code, 0);
-            ASSERT_EQ(indexed.records.size(), 4u);
+            ASSERT_EQ(indexed.records.size(), 5u);
 
             ASSERT_EQ(support::runCommand("cd " + scantest::shellQuote(tree.root()) + " && " + change.change),
                       0);

@@ -2,6 +2,8 @@
 // own (or here too when no thread can be started). Returns when every slice is done.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,18 @@ template <typename Work> void runSlices(size_t slices, Work&& work) {
         work(size_t{0});
     for (std::thread& helper : helpers)
         helper.join();
+}
+
+// Many slices on at most `threads` threads, the calling one included: each thread takes the next
+// slice not yet taken, so slices that cost more than others even out. Returns when every slice
+// is done.
+template <typename Work> void shareSlices(size_t slices, unsigned threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    const size_t takers = std::max<size_t>(1, std::min<size_t>(threads, slices));
+    runSlices(takers, [&](size_t) {
+        for (size_t slice = next.fetch_add(1); slice < slices; slice = next.fetch_add(1))
+            work(slice);
+    });
 }
 
 } // namespace fsscan

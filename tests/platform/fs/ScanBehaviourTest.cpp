@@ -364,9 +364,12 @@ TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
 }
 
 // A broad answer from an index, on several threads: from the index just walked and from its
-// directories' stamps later, it equals a walk's, fields and links included.
+// directories' stamps later, it equals a walk's, fields and links included. Then a directory
+// with a tree below it is moved out and linked back: the directories below are the very ones
+// indexed and unchanged, but no walk reaches them, so neither does the answer.
 TEST(CacheProviders, ABroadAnswerFromTheIndexEqualsAWalk) {
-    support::TempTree tree;
+    support::TempTree tree({"d0/nest/inner/deep/f", "d0/nest/inner/g"});
+    support::TempTree outside;
     makeManyFiles(tree, 40, 500);
     for (int d = 0; d < 40; d += 7)
         ASSERT_EQ(::symlink("f1", tree.path("d" + std::to_string(d) + "/link").c_str()), 0);
@@ -375,12 +378,28 @@ TEST(CacheProviders, ABroadAnswerFromTheIndexEqualsAWalk) {
     scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
     scantest::LoadedProvider cache =
         scantest::loadProvider("provider_cache", {{"followChanges", "off"}, {"threads", "4"}});
-    for (const char* label : {"just walked", "stamped"}) {
+    for (const char* label : {"just walked", "stamped", "moved and linked back"}) {
         SCOPED_TRACE(label);
-        const scantest::Answer walked = scantest::run(*standard.provider, nameScan(tree.root(), L"*"));
-        const scantest::Answer indexed = scantest::run(*cache.provider, nameScan(tree.root(), L"*", 3600));
-        ASSERT_EQ(indexed.records.size(), 20006u);
-        EXPECT_EQ(indexed.records, walked.records);
+        if (std::string(label) == "moved and linked back") {
+            ASSERT_EQ(::rename(tree.path("d0/nest").c_str(), outside.path("nest").c_str()), 0);
+            ASSERT_EQ(::symlink(outside.path("nest").c_str(), tree.path("d0/nest").c_str()), 0);
+        }
+        // Fields read, as a filter does, and not read, as a search for paths does.
+        for (const bool readsFields : {true, false}) {
+            SCOPED_TRACE(readsFields ? "with fields" : "names only");
+            Scan scan = nameScan(tree.root(), L"*");
+            scan.readsFields = readsFields;
+            const scantest::Answer walked = scantest::run(*standard.provider, scan);
+            scan.maxDataAge = 3600;
+            const scantest::Answer indexed = scantest::run(*cache.provider, scan);
+            std::vector<scantest::Record> known;
+            for (const scantest::Record& record : walked.records)
+                if (record.name != "nest") // the new link: not in the index
+                    known.push_back(record);
+            EXPECT_EQ(indexed.records, known);
+            EXPECT_EQ(indexed.records.size(),
+                      label == std::string("moved and linked back") ? 20006u : 20008u);
+        }
     }
 }
 

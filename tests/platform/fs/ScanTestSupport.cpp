@@ -70,15 +70,18 @@ Answer run(FsProvider& provider, const Scan& scan) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
+    reader->expectFields(scan.readsFields);
     FsFileInfo info;
     while (reader->getNext(info)) {
         Record record;
         record.directory = bytes(info.getPath());
         record.name = bytes(info.getName());
         record.link = (info.getAttr() & FS_ATTRIBUTE_LINK) != 0;
-        record.size = info.getSize();
-        record.inode = info.getINode();
-        record.modifyTime = info.getLastModifyTime();
+        if (scan.readsFields) {
+            record.size = info.getSize();
+            record.inode = info.getINode();
+            record.modifyTime = info.getLastModifyTime();
+        }
         answer.records.push_back(std::move(record));
     }
     std::sort(answer.records.begin(), answer.records.end());

@@ -59,6 +59,9 @@ struct Scan {
     DriveType automount = DRIVE_TYPE_NOT_ASSUMED;
     int maxDataAge = 0;
     int maxQueryTime = 0;
+    // False: only the directory, the name and the link bit are read, as a search for paths does,
+    // and the other fields of the records stay 0.
+    bool readsFields = true;
 };
 
 struct Answer {

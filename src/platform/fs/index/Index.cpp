@@ -171,7 +171,7 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
                     continue;
                 const std::string_view name = nameOf(file->nameOffset, file->nameLength);
                 if (names.matches(name))
-                    sink.onMatch(path, name, factsOf(directory, *file));
+                    sink.onMatch(path, name, factsOf(pending.directory, *file));
             }
         }
         if (!recursive)
@@ -196,18 +196,20 @@ bool Index::isWholeIndex(const ScanScope& scope) const {
     return true;
 }
 
-// The files array in slices, one per thread; then the matches in file order, which is
-// directory order, so each directory's path is built once: slice by slice into the sink, or
-// each slice on its thread into its part of a sink that takes parts.
+// The files array in slices, several per thread, each thread taking the next one free; the
+// matches in file order, which is directory order, so each directory's path is built once. A
+// sink that takes parts gets each slice's matches into its part on the slice's thread; any other
+// gets them all here after, slice by slice.
 bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                          IndexMatchSink& sink) const {
     constexpr uint32_t kFilesPerThread = 8192;
+    constexpr unsigned kSlicesPerThread = 4;
     const uint32_t fileCount = m_View.fileCount;
-    const unsigned slices = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
+    const unsigned threadCount = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
+    const unsigned slices = threadCount == 1 ? 1 : threadCount * kSlicesPerThread;
     const std::vector<uint32_t> bounds = fileSlices(slices);
-    std::vector<std::vector<uint32_t>> found(slices);
     std::atomic<bool> timedOut{false};
-    auto scan = [&](size_t slice) {
+    auto scan = [&](size_t slice, std::vector<uint32_t>& found) {
         const uint32_t begin = bounds[slice];
         const uint32_t end = bounds[slice + 1];
         const bool filtered = names.hasLastByteFilter();
@@ -221,13 +223,9 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
             if (filtered && !names.lastByteAllowed(file.lastByte))
                 continue;
             if (names.matches(nameOf(file.nameOffset, file.nameLength)))
-                found[slice].push_back(f);
+                found.push_back(f);
         }
     };
-    runSlices(slices, scan);
-    if (timedOut.load())
-        return false;
-
     auto emit = [&](const std::vector<uint32_t>& files, IndexMatchSink& to) {
         uint32_t directory = kNoEntry;
         std::string path;
@@ -245,25 +243,31 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                     continue;
             }
             const IndexFile& file = m_View.files[f];
-            to.onMatch(path, nameOf(file.nameOffset, file.nameLength),
-                       factsOf(m_View.directories[directory], file));
+            to.onMatch(path, nameOf(file.nameOffset, file.nameLength), factsOf(directory, file));
         }
     };
+
     const std::vector<IndexMatchSink*> parts =
         slices > 1 ? sink.splitInto(slices) : std::vector<IndexMatchSink*>();
     if (parts.size() == slices) {
-        runSlices(slices, [&](size_t slice) {
-            parts[slice]->expectMatches(found[slice].size());
-            emit(found[slice], *parts[slice]);
+        shareSlices(slices, threadCount, [&](size_t slice) {
+            std::vector<uint32_t> found;
+            scan(slice, found);
+            parts[slice]->expectMatches(found.size());
+            emit(found, *parts[slice]);
         });
-    } else {
-        size_t matches = 0;
-        for (const std::vector<uint32_t>& slice : found)
-            matches += slice.size();
-        sink.expectMatches(matches);
-        for (const std::vector<uint32_t>& slice : found)
-            emit(slice, sink);
+        return !timedOut.load();
     }
+    std::vector<std::vector<uint32_t>> found(slices);
+    shareSlices(slices, threadCount, [&](size_t slice) { scan(slice, found[slice]); });
+    if (timedOut.load())
+        return false;
+    size_t matches = 0;
+    for (const std::vector<uint32_t>& slice : found)
+        matches += slice.size();
+    sink.expectMatches(matches);
+    for (const std::vector<uint32_t>& slice : found)
+        emit(slice, sink);
     return !timedOut.load();
 }
 
@@ -291,9 +295,10 @@ std::vector<uint32_t> Index::fileSlices(unsigned slices) const {
     return bounds;
 }
 
-IndexMatchFacts Index::factsOf(const IndexDirectory& directory, const IndexFile& file) {
-    return IndexMatchFacts{static_cast<EntryType>(file.type),
-                           directory.stamp.known() ? &directory.stamp : nullptr};
+IndexMatchFacts Index::factsOf(uint32_t directory, const IndexFile& file) const {
+    const DirectoryStamp& stamp = m_View.directories[directory].stamp;
+    return IndexMatchFacts{static_cast<EntryType>(file.type), stamp.known() ? &stamp : nullptr, &m_View,
+                           directory};
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
@@ -340,7 +345,7 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
                     break;
                 }
             if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
-                sink.onMatch(path, literal, factsOf(m_View.directories[directory], file));
+                sink.onMatch(path, literal, factsOf(directory, file));
         }
     }
     return true;

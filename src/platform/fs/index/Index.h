@@ -22,6 +22,10 @@ namespace fsscan {
 struct IndexMatchFacts {
     EntryType type = EntryType::Regular;   // as the walk saw it; never a directory
     const DirectoryStamp* stamp = nullptr; // of its directory, or null when none is known
+    // Where the index keeps that directory, so that a sink may look at the directories above it;
+    // null when the match comes from no index view. Valid during the call only.
+    const IndexView* index = nullptr;
+    uint32_t directory = kNoEntry;
 };
 
 class IndexMatchSink {
@@ -76,7 +80,7 @@ public:
 
 private:
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
-    static IndexMatchFacts factsOf(const IndexDirectory& directory, const IndexFile& file);
+    IndexMatchFacts factsOf(uint32_t directory, const IndexFile& file) const;
     uint32_t locate(const ScanRoot& root) const;
     bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
                     const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;

@@ -10,6 +10,9 @@
 #include <climits>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace fsscan {
 
@@ -24,6 +27,70 @@ constexpr size_t kStatsForAWalk = 4096;
 constexpr size_t kMatchesPerClockCheck = 64;
 // Names are mostly short: a guess that spares most of the copies of a growing store.
 constexpr size_t kNameBytesGuess = 16;
+
+// What the threads of one answer have learnt of the index's directories. A directory is Same
+// when its stamp is unchanged and so is every directory above it up to its root: an unchanged
+// directory holds the entries the index knows, so each name on the way leads to the directory
+// the index knows under it and never to a link, and one stat of the whole path from the root
+// reaches the directory the index names. Below a changed directory nothing is proven this way.
+class StampChecks {
+public:
+    enum Status : uint8_t { Unknown, Same, Changed, Unproven };
+
+    explicit StampChecks(const IndexView& view)
+        : m_View(view), m_Status(std::make_unique<std::atomic<uint8_t>[]>(view.directoryCount)) {}
+
+    const IndexView& view() const { return m_View; }
+
+    // Directory `directory` of the index, at `relative` ("" or ending with "/") below the root
+    // open as `rootFd`. Threads may check the same directory at once; both find the same.
+    Status check(uint32_t directory, int rootFd, std::string_view relative, std::string& scratch) {
+        struct Step {
+            uint32_t directory;
+            size_t length; // of its path in `relative`
+        };
+        thread_local std::vector<Step> unknown;
+        unknown.clear();
+        Status above = Unproven;
+        for (size_t length = relative.size();;) {
+            const auto status = static_cast<Status>(m_Status[directory].load(std::memory_order_relaxed));
+            if (status != Unknown) {
+                above = status;
+                break;
+            }
+            unknown.push_back(Step{directory, length});
+            if (length == 0)
+                break;
+            const size_t slash = relative.rfind('/', length - 2);
+            length = slash == std::string_view::npos ? 0 : slash + 1;
+            directory = m_View.directories[directory].parent;
+            if (directory == kNoEntry)
+                break; // the index's tree ends above the root
+        }
+        for (size_t i = unknown.size(); i-- > 0;) {
+            const Step& step = unknown[i];
+            DirectoryStamp now;
+            bool reached = false;
+            if (step.length == 0) {
+                reached = stampOpenDirectory(rootFd, now);
+            } else if (above == Same) {
+                scratch.assign(relative.substr(0, step.length - 1));
+                reached = stampDirectoryEntry(rootFd, scratch.c_str(), now);
+            } else {
+                m_Status[step.directory].store(Unproven, std::memory_order_relaxed);
+                above = Unproven;
+                continue;
+            }
+            above = reached && m_View.directories[step.directory].stamp.sameAs(now) ? Same : Changed;
+            m_Status[step.directory].store(above, std::memory_order_relaxed);
+        }
+        return above;
+    }
+
+private:
+    const IndexView& m_View;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_Status;
+};
 
 // What the parts of one answer share.
 struct AnswerContext {
@@ -43,6 +110,14 @@ struct AnswerContext {
         return timedOut.load(std::memory_order_relaxed) || overspent.load(std::memory_order_relaxed);
     }
 
+    // The checks of `view`, made on first need; null for any other view than the first asked for.
+    StampChecks* checksOf(const IndexView& view) {
+        const std::lock_guard<std::mutex> lock(checksMutex);
+        if (!checks)
+            checks = std::make_unique<StampChecks>(view);
+        return &checks->view() == &view ? checks.get() : nullptr;
+    }
+
     const std::vector<ScanRoot>& roots;
     std::vector<base::UniqueFd> rootFds; // opened as the walk opens them; closed: nothing below
     std::shared_ptr<const std::vector<std::string>> rootPaths;
@@ -55,6 +130,8 @@ struct AnswerContext {
     std::atomic<size_t> stats{0};
     std::atomic<bool> timedOut{false};
     std::atomic<bool> overspent{false};
+    std::mutex checksMutex;
+    std::unique_ptr<StampChecks> checks;
 };
 
 // The innermost of `roots` that holds `directory`; roots.size() when none does.
@@ -88,7 +165,7 @@ public:
             return;
         }
         if (!m_Entered || directory != m_Directory)
-            enter(directory, facts.stamp);
+            enter(directory, facts);
         if (m_Root >= m_Context.roots.size())
             return;
         if (m_AsIndexed) {
@@ -113,7 +190,7 @@ public:
     }
 
 private:
-    void enter(std::string_view directory, const DirectoryStamp* stamp) {
+    void enter(std::string_view directory, const IndexMatchFacts& facts) {
         m_Entered = true;
         m_Directory.assign(directory);
         m_Root = innermostRoot(m_Context.roots, directory);
@@ -130,7 +207,8 @@ private:
             return;
         const std::string_view relative =
             std::string_view(m_Directory).substr(m_Context.roots[m_Root].path.size());
-        m_AsIndexed = !m_Context.readsStatus && stamp != nullptr && stampIsSame(*stamp, relative, *below);
+        m_AsIndexed =
+            !m_Context.readsStatus && facts.stamp != nullptr && stampIsSame(facts, relative, *below);
         if (!m_AsIndexed)
             m_Fd = below->open(relative);
     }
@@ -142,9 +220,22 @@ private:
         return m_Below[m_Root].get();
     }
 
-    // The directory is stat'ed from its parent, which its siblings share, so that it need not be
-    // opened itself.
-    bool stampIsSame(const DirectoryStamp& stamp, std::string_view relative, base::NoLinkDirectories& below) {
+    // Where the directories above are unchanged, the directory is stat'ed by its path from the
+    // root; elsewhere from its parent, which its siblings share, so that it need not be opened
+    // itself.
+    bool stampIsSame(const IndexMatchFacts& facts, std::string_view relative,
+                     base::NoLinkDirectories& below) {
+        if (facts.index != nullptr) {
+            if (m_Checks == nullptr || &m_Checks->view() != facts.index)
+                m_Checks = m_Context.checksOf(*facts.index);
+            if (m_Checks != nullptr) {
+                const StampChecks::Status status =
+                    m_Checks->check(facts.directory, m_Context.rootFds[m_Root].get(), relative, m_Name);
+                if (status != StampChecks::Unproven)
+                    return status == StampChecks::Same;
+            }
+        }
+        const DirectoryStamp& stamp = *facts.stamp;
         DirectoryStamp now;
         if (relative.empty())
             return stampOpenDirectory(m_Context.rootFds[m_Root].get(), now) && stamp.sameAs(now);
@@ -159,6 +250,7 @@ private:
     AnswerContext& m_Context;
     RecordStore& m_Out;
     std::vector<std::unique_ptr<base::NoLinkDirectories>> m_Below; // made on first need
+    StampChecks* m_Checks = nullptr;                               // the context's
     bool m_Entered = false;
     std::string m_Directory;
     size_t m_Root = 0;
