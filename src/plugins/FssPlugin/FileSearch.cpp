@@ -85,6 +85,7 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     for (int i = 0; i < settings->m_ExcludeFileSystem.size(); ++i)
         query.addExcludeFileSystem(settings->m_ExcludeFileSystem[i]());
     query.setQuery(request.queryText());
+    query.setFieldsExpected(request.readsFields);
 
     FsResultSetReader* fsResultSetReader = nullptr;
     const long code =

@@ -232,6 +232,41 @@ TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
     EXPECT_EQ(links, 1u);
 }
 
+// A caller that says it reads fields gets them as the walk stat'ed them: the reader stats nothing
+// after the walk, so a file grown or removed since keeps its record and the walk's size.
+TEST(ResultSet, AQueryThatExpectsFieldsHasThemFromTheWalk) {
+    support::TempTree tree;
+    for (int f = 0; f < 300; ++f)
+        tree.write("d/f" + std::to_string(f), std::string(f % 11, 'x'));
+    ASSERT_EQ(::symlink("f1", tree.path("d/link").c_str()), 0);
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
+    FsResultSet_OnVector resultSet;
+    FsQuery query;
+    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+    query.setQuery(L"[FILENAME]==\"*\"");
+    query.setFieldsExpected(true);
+    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    tree.write("d/f2", "grown well beyond");
+    ::unlink(tree.path("d/f3").c_str());
+
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    reader->reset();
+    FsFileInfo record;
+    size_t files = 0;
+    while (reader->getNext(record)) {
+        const std::wstring name = record.getName();
+        if (name == L"link") {
+            EXPECT_NE(record.getAttr() & FS_ATTRIBUTE_LINK, 0u);
+            EXPECT_EQ(record.getSize(), 2u);
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(record.getAttr() & FS_ATTRIBUTE_LINK, 0u);
+        EXPECT_EQ(record.getSize(), std::stoul(std::wstring(name, 1)) % 11) << files;
+    }
+    EXPECT_EQ(files, 300u);
+}
+
 // A reader gives the records of the link bit it is asked for, and no others.
 TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
     support::TempTree tree;

@@ -17,6 +17,7 @@ bool PreparedQuery::prepare(const FsQuery& query) {
         return false;
     mounts = currentMountTable();
     scope = ScanScope::resolve(query, *mounts);
+    statMatches = compiled.filter.readsStatus() || query.fieldsExpected();
     return true;
 }
 

@@ -18,6 +18,8 @@ struct PreparedQuery {
     std::shared_ptr<const MountTable> mounts;
     ScanScope scope;
     Deadline deadline;
+    // Every match stat'ed during a walk: the filter reads a field, or the caller will.
+    bool statMatches = false;
 
     // What a provider's runQuery does first: traces the query as received, starts the clock of
     // its time limit (capped by the settings) and prepares it.

@@ -18,8 +18,9 @@ std::shared_ptr<const std::vector<std::string>> rootPaths(const ScanScope& scope
 
 } // namespace
 
-SearchVisitor::SearchVisitor(const CompiledQuery& query, const ScanScope& scope, unsigned threads)
-    : m_Query(query), m_Scope(scope), m_StatMatches(query.filter.readsStatus()),
+SearchVisitor::SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches,
+                             unsigned threads)
+    : m_Query(query), m_Scope(scope), m_StatMatches(statMatches),
       m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(scope))) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
@@ -56,7 +57,7 @@ void SearchVisitor::moveTo(FsResultSetWriter& writer) {
 
 int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline& deadline,
                     FsResultSetWriter& writer) {
-    SearchVisitor visitor(query.compiled, query.scope, threads);
+    SearchVisitor visitor(query.compiled, query.scope, query.statMatches, threads);
     WalkCounters counters;
     WalkOutcome outcome;
     {

@@ -1,6 +1,6 @@
 // Walks for one query: matches names as directories are read. A match is stat'ed during the walk
-// only when the filter reads its size, inode or times; otherwise it keeps the link bit of its
-// directory entry and is stat'ed later only if a reader asks for more.
+// only when the filter or the caller reads its size, inode or times (`statMatches`); otherwise it
+// keeps the link bit of its directory entry and is stat'ed later only if a reader asks for more.
 #pragma once
 
 #include "fs/FsResultSet.h"
@@ -23,7 +23,7 @@ int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline
 
 class SearchVisitor : public WalkVisitor {
 public:
-    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, unsigned threads);
+    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches, unsigned threads);
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;

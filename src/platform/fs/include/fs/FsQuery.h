@@ -27,6 +27,10 @@ public:
     bool addIncludeFileSystem(const wchar_t* type);
     bool addExcludeFileSystem(const wchar_t* type);
     bool setQuery(const wchar_t* text);
+    // Whether the caller will read sizes, inodes or times of the records it gets (not until
+    // told). A provider that walks then stats each match in the directory it is reading, instead
+    // of leaving the fields for the reader to stat after the walk.
+    void setFieldsExpected(bool expected) { m_FieldsExpected = expected; }
 
     virtual const wchar_t* getQuery() const;
 
@@ -35,6 +39,7 @@ public:
     const std::vector<FsQueryPath>& excludePaths() const { return m_ExcludePaths; }
     const std::vector<std::wstring>& includeFileSystems() const { return m_IncludeFileSystems; }
     const std::vector<std::wstring>& excludeFileSystems() const { return m_ExcludeFileSystems; }
+    bool fieldsExpected() const { return m_FieldsExpected; }
 
 private:
     DriveType m_AssumeAutoFS = DRIVE_TYPE_NOT_ASSUMED;
@@ -43,4 +48,5 @@ private:
     std::vector<std::wstring> m_IncludeFileSystems;
     std::vector<std::wstring> m_ExcludeFileSystems;
     std::wstring m_Query;
+    bool m_FieldsExpected = false;
 };
