@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 namespace FssPlugin {
 
@@ -85,31 +86,45 @@ bool hasNonDigit(const wchar_t* text) {
     return false;
 }
 
-bool valueMatches(const FieldRow& field, const FsFileInfo& record, const wchar_t* text, Trace& trace) {
+// One of the values, read once for every record it is compared with.
+struct ValueTest {
+    bool comparable = true; // false: no record can equal it
+    bool illegal = false;   // traced at each comparison
     uint64_t size = 0;
     long number = 0;
+};
+
+ValueTest readValue(const FieldRow& field, const wchar_t* text) {
+    ValueTest value;
     if (field.kind == FieldKind::Size) {
-        if (!readSize(text, size))
-            return false;
-        if (size == 0 && std::wcscmp(text, L"0") != 0)
-            return false;
+        if (!readSize(text, value.size) || (value.size == 0 && std::wcscmp(text, L"0") != 0)) {
+            value.comparable = false;
+            return value;
+        }
     } else {
-        number = i_wcstol(text, nullptr, 10);
+        value.number = i_wcstol(text, nullptr, 10);
     }
-    if (hasNonDigit(text))
+    value.illegal = hasNonDigit(text);
+    return value;
+}
+
+bool valueMatches(const FieldRow& field, const FsFileInfo& record, const ValueTest& value, Trace& trace) {
+    if (!value.comparable)
+        return false;
+    if (value.illegal)
         FSS_TRACE(trace, TRACE_PROGRESS) << field.illegalCharacterMessage << FSS_END;
 
     switch (field.kind) {
     case FieldKind::Size:
-        return record.getSize() == size;
+        return record.getSize() == value.size;
     case FieldKind::INode:
-        return record.getINode() == static_cast<uint32_t>(number);
+        return record.getINode() == static_cast<uint32_t>(value.number);
     case FieldKind::CreateTime:
-        return record.getCreateTime() == static_cast<int32_t>(number);
+        return record.getCreateTime() == static_cast<int32_t>(value.number);
     case FieldKind::AccessTime:
-        return record.getLastAccessTime() == static_cast<int32_t>(number);
+        return record.getLastAccessTime() == static_cast<int32_t>(value.number);
     case FieldKind::ModifyTime:
-        return record.getLastModifyTime() == static_cast<int32_t>(number);
+        return record.getLastModifyTime() == static_cast<int32_t>(value.number);
     }
     return false;
 }
@@ -178,18 +193,26 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
     request.readerAssertion = "fsResultSetReader != 0";
     request.readsFields = true;
 
+    // An unknown field is an error only once a record is there to compare.
+    const FieldRow* field = findField(fieldName);
+    std::vector<ValueTest> tests;
+    if (field != nullptr)
+        for (int i = 0; i < values.size(); ++i)
+            tests.push_back(readValue(*field, values[i]()));
+    const bool traceComparisons = tracer()->enabled(TRACE_PROGRESS);
+
     long code = 0;
     const long searchCode = runSearch(request, [&](const FsFileInfo& record) {
-        FSS_TRACE(trace, TRACE_PROGRESS) << "making a comparison with file " << record.getName()
-                                         << " on path " << record.getPath() << FSS_END;
-        const FieldRow* field = findField(fieldName);
+        if (traceComparisons)
+            FSS_TRACE(trace, TRACE_PROGRESS) << "making a comparison with file " << record.getName()
+                                             << " on path " << record.getPath() << FSS_END;
         if (field == nullptr) {
             FSS_TRACE(trace, TRACE_ERROR) << "unsupported field" << FSS_END;
             code = FSS_PLUGIN_ERROR_UNSUPPORTED_FIELD;
             return false;
         }
-        for (int i = 0; i < values.size() && !found; ++i)
-            found = valueMatches(*field, record, values[i](), trace);
+        for (size_t i = 0; i < tests.size() && !found; ++i)
+            found = valueMatches(*field, record, tests[i], trace);
         return !found;
     });
     return searchCode != 0 ? searchCode : code;
