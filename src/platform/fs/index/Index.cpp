@@ -247,8 +247,8 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
         }
     };
 
-    const std::vector<IndexMatchSink*> parts =
-        slices > 1 ? sink.splitInto(slices) : std::vector<IndexMatchSink*>();
+    // One slice too goes to a part: a part takes its matches while the index is searched.
+    const std::vector<IndexMatchSink*> parts = sink.splitInto(slices);
     if (parts.size() == slices) {
         shareSlices(slices, threadCount, [&](size_t slice) {
             std::vector<uint32_t> found;
