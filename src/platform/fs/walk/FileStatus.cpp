@@ -40,7 +40,9 @@ void setFields(mode_t mode, uint64_t size, uint64_t inode, int64_t createTime, i
 #if FSS_HAVE_STATX
 
 bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryType& type) {
-    struct statx buffer {};
+    // Not cleared first: a statx that succeeds writes the whole buffer, and this runs once per
+    // entry of a walk that reads fields.
+    struct statx buffer;
     if (::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                 STATX_BASIC_STATS | STATX_BTIME, &buffer) != 0)
         return false;
