@@ -231,12 +231,16 @@ public:
         if (m_Paths)
             return m_Paths;
         auto paths = std::make_shared<PreparedPaths>(m_Parts->size());
+        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads());
+        m_Paths = std::move(paths);
+        return m_Paths;
+    }
+
+    unsigned threads() const override {
         unsigned threads = 1;
         for (const fsscan::RecordStore& part : *m_Parts)
             threads = std::max(threads, part.threads());
-        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads);
-        m_Paths = std::move(paths);
-        return m_Paths;
+        return threads;
     }
 
     void completeFields(const FsFileInfo& record) override {
@@ -364,6 +368,8 @@ void FsResultSetReader::selectLinks(FsLinkSelection) {}
 void FsResultSetReader::firstOfEachDirectory(bool) {}
 
 std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
+
+unsigned FsResultSetReader::threads() const { return 1; }
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:

@@ -27,18 +27,44 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
     return search(expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH), recursiveFlag(expression));
 }
 
-long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
-                 const std::function<void(const std::wstring& linkPath)>& onLink) {
+namespace {
+
+// Every link under the root, the whole record handed to `onLink`.
+long searchLinks(const wchar_t* rootPath, bool recursive, const char* sourceFile,
+                 const std::function<void(const FsFileInfo& record)>& onLink,
+                 const std::function<void(FsResultSetReader& reader)>& beforeRecords = {}) {
     FSS_ASSERT(rootPath != NULL, sourceFile);
     const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
                                                nameTest(L"*"), TakenRecords::Links, sourceFile);
+    return runSearch(
+        request,
+        [&onLink](const FsFileInfo& record) {
+            onLink(record);
+            return true;
+        },
+        beforeRecords);
+}
+
+} // namespace
+
+long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
+                 const std::function<void(const std::wstring& linkPath)>& onLink) {
     // One buffer serves every link.
     std::wstring linkPath;
-    return runSearch(request, [&onLink, &linkPath](const FsFileInfo& record) {
+    return searchLinks(rootPath, recursive, sourceFile, [&onLink, &linkPath](const FsFileInfo& record) {
         linkPath.assign(record.getPath()).append(record.getName());
         onLink(linkPath);
-        return true;
     });
+}
+
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& paths) {
+    return searchLinks(
+        rootPath, recursive, sourceFile,
+        [&paths](const FsFileInfo& record) {
+            paths.starts.push_back(paths.texts.size());
+            paths.texts.append(record.getPath()).append(record.getName()).push_back(L'\0');
+        },
+        [&paths](FsResultSetReader& reader) { paths.threads = reader.threads(); });
 }
 
 } // namespace FssPlugin

@@ -7,8 +7,10 @@
 #include "plugin/Expression.h"
 #include "plugin/StringVector.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace FssPlugin {
 
@@ -25,6 +27,20 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
 // 0, or the code of the failed query (no link is handed over then).
 long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
                  const std::function<void(const std::wstring& linkPath)>& onLink);
+
+// The full paths of the links of one search, in the scanner's order, each followed by a 0.
+struct LinkPaths {
+    std::wstring texts;
+    std::vector<size_t> starts;
+    // How many threads the scanner settings of the search allow for work on its answer.
+    unsigned threads = 1;
+
+    size_t size() const { return starts.size(); }
+    const wchar_t* operator[](size_t link) const { return texts.data() + starts[link]; }
+};
+
+// The search of forEachLink, its links kept in `paths`. 0, or the code of the failed query.
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& paths);
 
 // The members both link lists have in common. `Derived::kSearch` points to its search operation,
 // which takes rootPath, the recursive flag and the result and returns 0 or the query's code.

@@ -2,8 +2,7 @@
 
 #include "FssPluginConstants.h"
 #include "LinkTarget.h"
-
-#include <vector>
+#include "LinkTargetReading.h"
 
 namespace FssPlugin {
 
@@ -15,13 +14,14 @@ const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutTargetList";
 
 long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recursive,
                                             PluginSDK::StringVector& result) {
-    // One buffer serves every link of the search.
-    std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
-    return forEachLink(rootPath, recursive, kSourceFile,
-                       [this, &target, &result](const std::wstring& linkPath) {
-                           if (getTargetPath(target.data(), linkPath.c_str()) == 0)
-                               result.addString(std::wstring_view(target.data()));
-                       });
+    LinkPaths links;
+    const long code = collectLinkPaths(rootPath, recursive, kSourceFile, links);
+    if (code != 0)
+        return code;
+    appendLinkTargets(
+        links, [this](wchar_t* target, const wchar_t* linkPath) { return getTargetPath(target, linkPath); },
+        result);
+    return 0;
 }
 
 long ShortcutTargetList::getTargetPath(wchar_t* target, const wchar_t* linkPath) {

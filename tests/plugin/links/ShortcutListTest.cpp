@@ -4,12 +4,16 @@
 #include "LinkMarks.h"
 
 #include "support/PluginHost.h"
+#include "support/ScannerConfiguration.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -212,6 +216,82 @@ TEST_F(LinkLists, SystemConfigurationDirectoryMatchesFindAndReadlink) {
         EXPECT_EQ(info.code, 0);
         EXPECT_EQ(support::narrow(info.scalar.str()) + "\n",
                   support::commandOutput("readlink " + quoted(support::narrow(linkPath))));
+    }
+}
+
+// Hundreds of links in one directory whose path is nearly as long as a path can be: the scanner
+// delivers one directory's entries in the same order on every search, so one search's link
+// paths give the order of the next one's targets. A link with a long name there has a full path
+// too long to read; some targets are as long as a target can be.
+class LongLinkList : public ::testing::Test {
+protected:
+    static constexpr int kLinks = 700;
+
+    void SetUp() override {
+        std::string directory = tree.root();
+        while (directory.size() < 3950) {
+            directory += "/" + std::string(std::min<size_t>(200, 3950 - directory.size()), 'd');
+            ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0) << directory.size();
+        }
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < kLinks; ++i) {
+            const std::string number = std::to_string(i);
+            const std::string name = i % 7 == 3 ? number + std::string(200, 'n') : "l" + number;
+            const std::string target =
+                i % 7 == 1 ? std::string(4095 - number.size(), 't') + number : "../t" + number;
+            ASSERT_EQ(::symlinkat(target.c_str(), fd, name.c_str()), 0) << name;
+        }
+        ::close(fd);
+        root = support::wide(tree.root());
+    }
+
+    support::TempTree tree;
+    std::wstring root;
+};
+
+TEST_F(LongLinkList, TargetsReadOnThreadsComeInTheOrderOfTheirLinksWithPairedMarks) {
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads = ") + threads);
+        const support::ScannerConfiguration scanner(std::string("[fscanner]\nthreads = ") + threads + "\n");
+        support::PluginHost host;
+        host.set(L"provider", L"provider_standard");
+        host.initialize();
+
+        const auto paths = host.evaluate(L"ShortcutList", {{L"rootPath", root}}).entries;
+        ASSERT_EQ(paths.size(), static_cast<size_t>(kLinks));
+        // What one reading after the other answers, as the host sees each reading.
+        std::vector<std::wstring> expected;
+        size_t longTargets = 0;
+        for (const auto& linkPath : paths) {
+            const auto info =
+                host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}});
+            if (info.scalar.length() == 0)
+                continue;
+            expected.push_back(info.scalar.str());
+            longTargets += expected.back().size() == 4095;
+        }
+        EXPECT_EQ(expected.size(), static_cast<size_t>(kLinks - kLinks / 7));
+        EXPECT_EQ(longTargets, static_cast<size_t>(kLinks / 7));
+
+        support::TraceCapture capture;
+        const auto targets = host.evaluate(L"ShortcutTargetList", {{L"rootPath", root}});
+        EXPECT_EQ(targets.code, 0);
+        EXPECT_EQ(targets.entries, expected);
+
+        // One entry and one exit per link; no reading's exit comes before its entry.
+        const std::wstring entry = L"entry ShortcutTargetList operand";
+        const std::wstring exit = L"exit ShortcutTargetList operand";
+        long open = 0;
+        long entries = 0;
+        for (const auto& text : capture.texts(links::kMarkComponent, 3)) {
+            ASSERT_TRUE(text == entry || text == exit) << support::narrow(text);
+            open += text == entry ? 1 : -1;
+            entries += text == entry;
+            ASSERT_GE(open, 0);
+        }
+        EXPECT_EQ(open, 0);
+        EXPECT_EQ(entries, kLinks);
     }
 }
 

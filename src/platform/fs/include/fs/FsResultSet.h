@@ -56,6 +56,9 @@ public:
     // gave them and live while the owner answered lives; null when this reader does not prepare
     // them, and getFullPath() stays empty then.
     virtual std::shared_ptr<const void> prepareFullPaths();
+    // How many threads the scanner settings of the query let a caller spend on work over these
+    // records; 1 when this reader does not know.
+    virtual unsigned threads() const;
 };
 
 // An in-memory result set. Readers share the records, so a reader stays valid after the result

@@ -1,0 +1,91 @@
+#include "LinkTargetReading.h"
+
+#include "LinkTarget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace FssPlugin {
+
+namespace {
+
+// Links per piece of work: claiming a piece costs little beside its readings, and the threads
+// still end close together.
+constexpr size_t kPieceLinks = 64;
+// A shorter list takes less time to read than a thread takes to start.
+constexpr size_t kThreadedLinks = 256;
+
+// Links [begin, end) of the list and the readable targets of the first `done` of them, each
+// followed by a 0. One thread at a time works on a piece.
+struct Piece {
+    size_t begin;
+    size_t end;
+    size_t done = 0;
+    std::wstring targets;
+};
+
+// Reads the piece on from its first link not read yet, into `target`.
+void readPiece(const LinkPaths& links, const TargetReading& read, wchar_t* target, Piece& piece) {
+    for (; piece.begin + piece.done < piece.end; ++piece.done) {
+        if (read(target, links[piece.begin + piece.done]) != 0)
+            continue;
+        // With its 0 in one append: a throwing append leaves the piece as it was.
+        piece.targets.append(target, std::wcslen(target) + 1);
+    }
+}
+
+// Spreads the pieces over up to `threads` threads, the calling one among them. A thread that
+// throws stops every thread from taking a further piece; what is left is left unread.
+void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vector<Piece>& pieces,
+                   unsigned threads) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() noexcept {
+        try {
+            std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
+            for (size_t i = next.fetch_add(1); i < pieces.size() && !failed.load(); i = next.fetch_add(1))
+                readPiece(links, read, target.data(), pieces[i]);
+        } catch (...) {
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back(work);
+    } catch (...) {
+        // Fewer threads read: the ones started and this one.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
+void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result) {
+    std::vector<Piece> pieces;
+    for (size_t begin = 0; begin < links.size(); begin += kPieceLinks)
+        pieces.push_back(Piece{begin, std::min(links.size(), begin + kPieceLinks), 0, {}});
+    const size_t threads = links.size() < kThreadedLinks ? 1 : std::min<size_t>(links.threads, pieces.size());
+    if (threads > 1)
+        readOnThreads(links, read, pieces, static_cast<unsigned>(threads));
+
+    std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
+    for (Piece& piece : pieces) {
+        readPiece(links, read, target.data(), piece);
+        for (size_t at = 0; at < piece.targets.size();) {
+            const std::wstring_view text(piece.targets.data() + at);
+            result.addString(text);
+            at += text.size() + 1;
+        }
+    }
+}
+
+} // namespace FssPlugin
