@@ -86,6 +86,8 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
         query.addExcludeFileSystem(settings->m_ExcludeFileSystem[i]());
     query.setQuery(request.queryText());
     query.setFieldsExpected(request.readsFields);
+    const bool wantLinks = request.taken == TakenRecords::Links;
+    query.selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
 
     FsResultSetReader* fsResultSetReader = nullptr;
     const long code =
@@ -99,7 +101,6 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     FsFileInfo record;
     reader->reset();
     reader->expectFields(request.readsFields);
-    const bool wantLinks = request.taken == TakenRecords::Links;
     reader->selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
     if (beforeRecords)
         beforeRecords(*reader);

@@ -18,6 +18,7 @@ bool PreparedQuery::prepare(const FsQuery& query) {
     mounts = currentMountTable();
     scope = ScanScope::resolve(query, *mounts);
     statMatches = compiled.filter.readsStatus() || query.fieldsExpected();
+    links = query.linkSelection();
     return true;
 }
 

@@ -20,6 +20,8 @@ struct PreparedQuery {
     Deadline deadline;
     // Every match stat'ed during a walk: the filter reads a field, or the caller will.
     bool statMatches = false;
+    // The records the caller takes, by their link bit: a walk keeps no others.
+    FsLinkSelection links = FsLinkSelection::All;
 
     // What a provider's runQuery does first: traces the query as received, starts the clock of
     // its time limit (capped by the settings) and prepares it.

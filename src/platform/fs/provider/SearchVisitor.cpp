@@ -19,8 +19,8 @@ std::shared_ptr<const std::vector<std::string>> rootPaths(const ScanScope& scope
 } // namespace
 
 SearchVisitor::SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches,
-                             unsigned threads)
-    : m_Query(query), m_Scope(scope), m_StatMatches(statMatches),
+                             FsLinkSelection links, unsigned threads)
+    : m_Query(query), m_Scope(scope), m_StatMatches(statMatches), m_Links(links),
       m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(scope))) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
@@ -31,6 +31,9 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
     const NameTest& names = m_Query.names;
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
+        if (m_Links != FsLinkSelection::All &&
+            (entry.type == EntryType::SymbolicLink) != (m_Links == FsLinkSelection::Links))
+            continue;
         if (!names.matches(entry.name))
             continue;
         if (m_StatMatches || entry.fields != nullptr) {
@@ -57,7 +60,7 @@ void SearchVisitor::moveTo(FsResultSetWriter& writer) {
 
 int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline& deadline,
                     FsResultSetWriter& writer) {
-    SearchVisitor visitor(query.compiled, query.scope, query.statMatches, threads);
+    SearchVisitor visitor(query.compiled, query.scope, query.statMatches, query.links, threads);
     WalkCounters counters;
     WalkOutcome outcome;
     {

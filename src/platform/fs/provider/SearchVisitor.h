@@ -23,7 +23,9 @@ int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline
 
 class SearchVisitor : public WalkVisitor {
 public:
-    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches, unsigned threads);
+    // Only entries that `links` selects by their type are matched.
+    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches, FsLinkSelection links,
+                  unsigned threads);
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;
@@ -38,6 +40,7 @@ private:
     const CompiledQuery& m_Query;
     const ScanScope& m_Scope;
     const bool m_StatMatches;
+    const FsLinkSelection m_Links;
     std::vector<RecordStore> m_Found; // one per worker
 };
 

@@ -9,6 +9,9 @@
 // Attribute bit of a symbolic link.
 constexpr uint32_t FS_ATTRIBUTE_LINK = 0x1000;
 
+// Records taken by their link bit: by a reader, or by a query's caller.
+enum class FsLinkSelection { All, NonLinks, Links };
+
 // The numbers of one file record: what the stat of an entry gives, and what the filter, the
 // result set and every reader see, in this one form and width.
 struct FsRecordFields {

@@ -2,6 +2,7 @@
 
 #include "fs/DriveType.h"
 #include "fs/Export.h"
+#include "fs/FsFileInfo.h"
 
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     // told). A provider that walks then stats each match in the directory it is reading, instead
     // of leaving the fields for the reader to stat after the walk.
     void setFieldsExpected(bool expected) { m_FieldsExpected = expected; }
+    // Which records the caller takes, by their link bit (all until told). A provider that walks
+    // then keeps no others; a reader still gives only those its own selection asks for.
+    void selectLinks(FsLinkSelection selection) { m_Links = selection; }
 
     virtual const wchar_t* getQuery() const;
 
@@ -40,6 +44,7 @@ public:
     const std::vector<std::wstring>& includeFileSystems() const { return m_IncludeFileSystems; }
     const std::vector<std::wstring>& excludeFileSystems() const { return m_ExcludeFileSystems; }
     bool fieldsExpected() const { return m_FieldsExpected; }
+    FsLinkSelection linkSelection() const { return m_Links; }
 
 private:
     DriveType m_AssumeAutoFS = DRIVE_TYPE_NOT_ASSUMED;
@@ -49,4 +54,5 @@ private:
     std::vector<std::wstring> m_ExcludeFileSystems;
     std::wstring m_Query;
     bool m_FieldsExpected = false;
+    FsLinkSelection m_Links = FsLinkSelection::All;
 };

@@ -27,9 +27,6 @@ public:
     virtual void writeRecords(fsscan::RecordStore&& records);
 };
 
-// Records a reader gives, by their link bit.
-enum class FsLinkSelection { All, NonLinks, Links };
-
 class FS_API FsResultSetReader {
 public:
     virtual ~FsResultSetReader();
