@@ -335,8 +335,9 @@ void LiveState::refreshEntry(const std::string& path, const Deadline& deadline, 
     bool isRoot = false;
     for (const ScanRoot& root : m_Build.scope.roots())
         isRoot = isRoot || root.path == tree;
+    // A root is reached as the walk reached it, through a link if it was given through one.
     struct stat status;
-    const bool exists = ::lstat(path.c_str(), &status) == 0;
+    const bool exists = (isRoot ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) == 0;
     if (!exists && errno != ENOENT && errno != ENOTDIR) {
         // Cannot tell (a path too long to name, say): the walk of its directory will.
         markStale(isRoot ? tree : std::string(directoryOfEntry(path)));

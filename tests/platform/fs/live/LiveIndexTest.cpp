@@ -210,6 +210,53 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
 // Held as above, the watcher meets a storm many times the size of the index in one read: it is
 // coarsened into the trees that hold it as it is read, and those trees in turn into their
 // parents, so the live state stays within a tenth of the index, and queries still find all of it.
+// The root is given through a link: after the overflow it is walked again through the link, as
+// its first walk was, and answers as before.
+TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
+    if (!livetest::privateNamespaceProblem().empty())
+        GTEST_SKIP() << livetest::privateNamespaceProblem();
+    const size_t queue = queueSize(GetParam());
+    if (queue == 0 || queue > 65536)
+        GTEST_SKIP() << "a queue of " << queue << " events takes too many changes to overflow";
+    support::TempTree tree;
+    const livetest::MountedTmpfs mounted(tree.root(), "size=8m");
+    ASSERT_TRUE(mounted.mounted());
+    const std::string real = mounted.realPath() + "real/";
+    ASSERT_EQ(support::runCommand("mkdir -p '" + real + "sub' && touch '" + real + "top.txt' '" + real +
+                                  "sub/low.txt' && ln -s real '" + mounted.realPath() + "link'"),
+              0);
+    const Followed followed(mounted.realPath() + "link", L"*.txt");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+    std::shared_ptr<LiveIndex> live = followed.build(GetParam());
+    ASSERT_NE(live, nullptr);
+    if (live->backEnd() == nullptr)
+        GTEST_SKIP() << "no notifier of this kind here";
+    ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed); // followed now
+
+    HoldingSink holding;
+    std::thread search(
+        [&] { live->search(prepared.compiled.names, prepared.scope, Deadline(), holding, 1); });
+    ASSERT_TRUE(holding.waitUntilHolding());
+    const IndexTime beforeTheStorm = IndexTime::now();
+    for (size_t i = 0; i < 2 * queue + 1000; ++i)
+        ::close(::open((real + "f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    holding.release();
+    search.join();
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (live->currentAsOf(prepared.scope).monotonic >= beforeTheStorm.monotonic &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_LT(live->currentAsOf(prepared.scope).monotonic, beforeTheStorm.monotonic)
+        << "the storm left the index claiming to be current";
+    ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
+    EXPECT_EQ(everything(*live, prepared), (std::vector<std::string>{mounted.realPath() + "link/sub/low.txt",
+                                                                     mounted.realPath() + "link/top.txt"}));
+    EXPECT_GE(live->counters().rootsWalked, 1u);
+    live.reset(); // before the unmount
+}
+
 TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthOfIt) {
     if (!livetest::privateNamespaceProblem().empty())
         GTEST_SKIP() << livetest::privateNamespaceProblem();
