@@ -26,19 +26,22 @@ std::string toOutputBytes(std::wstring_view text) {
     return out;
 }
 
-void appendOutputBytes(std::string& out, std::wstring_view text) {
-    // Most paths are ASCII, which every locale encodes as itself: those are narrowed in one pass
-    // (which the compiler vectorises), without the conversion and its temporary.
-    const size_t at = out.size();
-    out.resize(at + text.size());
-    char* const to = &out[at];
+bool narrowAscii(std::wstring_view text, char* to) {
+    // One pass that the compiler vectorises: no branch per character.
+    const wchar_t* const from = text.data();
     uint32_t outside = 0; // not 0 once a character lies outside U+0001..U+007F
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<uint32_t>(text[i]);
+        const auto c = static_cast<uint32_t>(from[i]);
         outside |= c - 1 >= 0x7F ? 1u : 0u;
         to[i] = static_cast<char>(c);
     }
-    if (outside == 0)
+    return outside == 0;
+}
+
+void appendOutputBytes(std::string& out, std::wstring_view text) {
+    const size_t at = out.size();
+    out.resize(at + text.size());
+    if (narrowAscii(text, &out[at]))
         return;
     out.resize(at);
     if (auto bytes = base::wideToBytes(text)) {

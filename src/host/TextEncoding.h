@@ -11,6 +11,10 @@ namespace host {
 // Bytes in the locale's encoding; a character the locale cannot encode goes out as UTF-8.
 std::string toOutputBytes(std::wstring_view text);
 void appendOutputBytes(std::string& out, std::wstring_view text);
+// The fast form of both for ASCII, which every locale encodes as itself: writes text.size()
+// bytes at `to` and answers whether they are the text's output bytes (every character in
+// U+0001..U+007F); when not, what it wrote means nothing.
+bool narrowAscii(std::wstring_view text, char* to);
 
 // A quoted JSON string in UTF-8.
 std::string jsonQuoted(std::wstring_view text);
