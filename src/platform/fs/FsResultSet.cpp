@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -30,43 +31,66 @@ std::string toBytes(const std::wstring& text) {
     return out;
 }
 
-struct ReleaseCharacters {
-    size_t bytes = 0;
-    void operator()(wchar_t* characters) const noexcept { base::releaseLargeBuffer(characters, bytes); }
+// An array of a large answer, not cleared: every element is written before it is read.
+template <class T> class LargeArray {
+public:
+    LargeArray() = default;
+    explicit LargeArray(size_t count)
+        : m_Elements(static_cast<T*>(base::allocateLargeBuffer(count * sizeof(T))),
+                     Release{count * sizeof(T)}) {}
+    T* get() const { return m_Elements.get(); }
+    T& operator[](size_t i) const { return m_Elements.get()[i]; }
+
+private:
+    struct Release {
+        size_t bytes = 0;
+        void operator()(T* elements) const noexcept { base::releaseLargeBuffer(elements, bytes); }
+    };
+    std::unique_ptr<T[], Release> m_Elements;
 };
 
-// The full paths of a run of one part's records, joined ahead: the run's record i has its text
-// at starts[i], ending before the 0 at starts[i + 1] - 1.
-struct JoinedRun {
-    std::unique_ptr<wchar_t[], ReleaseCharacters> characters;
-    std::vector<size_t> starts;
-    std::vector<uint64_t> hashes;
-};
-// Runs of this many records: a part as large as most of the answer still spreads over threads.
-constexpr size_t kJoinedRun = 8192;
-// By part, then by run.
-using PreparedPaths = std::vector<std::vector<JoinedRun>>;
+// What the reader knows of a record joined ahead when it leaves out repeated full paths.
+enum : uint8_t { kFirstSeen = 0, kRepeated = 1, kNotSelected = 2 };
 
-// Records [begin, end) of `store`. A name's wide text is never longer than its bytes: each
-// character takes at least one byte.
-JoinedRun joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end) {
-    JoinedRun run;
-    size_t bound = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const fsscan::RecordStore::Record& record = store.record(i);
-        bound += store.directory(record.directory).size() + record.nameLength + 1;
+// The full paths of every record, joined ahead, each followed by a 0. Records are numbered
+// through all parts in their order: part p's record i is number firstRecord[p] + i, whose
+// text lies at characters[starts[n]] and ends at characters[ends[n]], its hash in hashes[n].
+// `seen` holds one of the marks above per record, only where repeats are left out. Every array
+// is allocated at once before the threads fill them: threads that allocated as they go would
+// wait on each other for the process's map of memory.
+struct PreparedPaths {
+    std::vector<size_t> firstRecord;
+    LargeArray<wchar_t> characters;
+    LargeArray<size_t> starts;
+    LargeArray<size_t> ends;
+    LargeArray<uint64_t> hashes;
+    LargeArray<uint8_t> seen;
+
+    std::wstring_view text(size_t record) const {
+        return std::wstring_view(characters.get() + starts[record], ends[record] - starts[record]);
     }
-    const size_t bytes = bound * sizeof(wchar_t);
-    run.characters = std::unique_ptr<wchar_t[], ReleaseCharacters>(
-        static_cast<wchar_t*>(base::allocateLargeBuffer(bytes)), ReleaseCharacters{bytes});
-    run.starts.resize(end - begin + 1);
-    run.hashes.resize(end - begin);
-    wchar_t* const characters = run.characters.get();
+};
+
+// Runs of this many records are joined by one thread at a time: a part as large as most of the
+// answer still spreads over the threads.
+constexpr size_t kJoinedRun = fsscan::RecordStore::kJoinStep;
+
+bool selected(FsLinkSelection links, uint32_t attr) {
+    return links == FsLinkSelection::All ||
+           ((attr & FS_ATTRIBUTE_LINK) != 0) == (links == FsLinkSelection::Links);
+}
+
+// Records [begin, end) of `store`, numbered from `first` in `paths`, their texts from
+// `characters` on. A name's wide text is never longer than its bytes (each character takes at
+// least one byte), so the run fits in the characters that RecordStore::joinedBytesBefore counts.
+void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_t first, size_t characters,
+               bool marks, FsLinkSelection links, PreparedPaths& paths) {
+    wchar_t* const to = paths.characters.get();
     std::wstring directory;
     std::wstring name;
     uint64_t directoryHash = base::kTextHashStart;
     uint32_t current = 0;
-    size_t at = 0;
+    size_t at = characters;
     for (size_t i = begin; i < end; ++i) {
         const fsscan::RecordStore::Record& record = store.record(i);
         if (i == begin || record.directory != current) {
@@ -77,34 +101,58 @@ JoinedRun joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end) 
         }
         name.clear();
         base::appendBytesAsWide(store.name(record), name);
-        run.starts[i - begin] = at;
-        std::memcpy(characters + at, directory.data(), directory.size() * sizeof(wchar_t));
+        const size_t number = first + (i - begin);
+        paths.starts[number] = at;
+        std::memcpy(to + at, directory.data(), directory.size() * sizeof(wchar_t));
         at += directory.size();
-        std::memcpy(characters + at, name.data(), name.size() * sizeof(wchar_t));
+        std::memcpy(to + at, name.data(), name.size() * sizeof(wchar_t));
         at += name.size();
-        characters[at++] = L'\0';
-        run.hashes[i - begin] = base::extendTextHash(directoryHash, name.data(), name.size());
+        paths.ends[number] = at;
+        to[at++] = L'\0';
+        paths.hashes[number] = base::extendTextHash(directoryHash, name.data(), name.size());
+        if (marks)
+            paths.seen[number] = selected(links, record.attr) ? kFirstSeen : kNotSelected;
     }
-    run.starts[end - begin] = at;
-    return run;
 }
 
 // The joining of every run on threads while the caller goes on; finish() takes part in it and
-// waits for the rest. Every run is written by one thread and read only after finish().
+// waits for the rest. Every run is written by one thread and read only after finish(). Where
+// repeats are left out, the threads then mark them once every run is joined: each thread takes
+// the texts whose hashes fall in its share, in the order of the records, so equal texts (whose
+// hashes are equal) meet in one thread, which keeps the first and marks the others.
 class Joining {
 public:
-    Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads)
-        : m_Parts(std::move(parts)), m_Paths(std::move(paths)) {
+    // Allocates the arrays of `paths`; throws std::bad_alloc.
+    Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads,
+            bool markRepeats, FsLinkSelection links)
+        : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_MarkRepeats(markRepeats), m_Links(links),
+          m_Shares(std::max(1u, threads)) {
+        PreparedPaths& prepared = *m_Paths;
+        size_t characters = 0;
         for (size_t part = 0; part < m_Parts->size(); ++part) {
-            const size_t records = (*m_Parts)[part].size();
-            (*m_Paths)[part].resize((records + kJoinedRun - 1) / kJoinedRun);
-            for (size_t run = 0; run * kJoinedRun < records; ++run)
-                m_Work.push_back(Work{part, run});
+            const fsscan::RecordStore& store = (*m_Parts)[part];
+            prepared.firstRecord.push_back(m_Records);
+            for (size_t begin = 0; begin < store.size(); begin += kJoinedRun)
+                m_Work.push_back(
+                    Work{part, begin, m_Records + begin, characters + store.joinedBytesBefore(begin)});
+            m_Records += store.size();
+            characters += store.joinedBytesBefore(store.size());
+        }
+        prepared.characters = LargeArray<wchar_t>(characters);
+        prepared.starts = LargeArray<size_t>(m_Records);
+        prepared.ends = LargeArray<size_t>(m_Records);
+        prepared.hashes = LargeArray<uint64_t>(m_Records);
+        if (m_MarkRepeats) {
+            prepared.seen = LargeArray<uint8_t>(m_Records);
+            m_TableSlots = 1024;
+            while (m_TableSlots * 3 < m_Records / m_Shares * 4)
+                m_TableSlots *= 2;
+            m_Tables = LargeArray<Seen>(m_TableSlots * m_Shares);
         }
         const size_t helpers = std::min<size_t>(threads, m_Work.size());
         for (size_t i = 0; i < helpers; ++i) {
             try {
-                m_Helpers.emplace_back([this] { join(); });
+                m_Helpers.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
                 break; // finish() does the rest
             }
@@ -114,9 +162,9 @@ public:
     Joining& operator=(const Joining&) = delete;
     ~Joining() { wait(); }
 
-    // Rethrows what a thread could not join (memory).
+    // Rethrows what a thread could not do (memory).
     void finish() {
-        join();
+        work();
         wait();
         if (m_Failure)
             std::rethrow_exception(m_Failure);
@@ -125,23 +173,101 @@ public:
 private:
     struct Work {
         size_t part;
-        size_t run;
+        size_t begin; // in the part
+        size_t first; // its number
+        size_t characters;
     };
+    // A seen text by its number plus 1 (0 for a free slot), with the low half of its hash.
+    struct Seen {
+        uint32_t hash;
+        uint32_t record;
+    };
+
+    void work() {
+        join();
+        if (!m_MarkRepeats)
+            return;
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_AllJoined.wait(lock, [this] { return m_Joined == m_Work.size(); });
+        }
+        for (size_t share = m_NextShare.fetch_add(1); share < m_Shares; share = m_NextShare.fetch_add(1)) {
+            try {
+                markRepeats(share);
+            } catch (...) {
+                fail();
+            }
+        }
+    }
 
     void join() {
         for (size_t i = m_Next.fetch_add(1); i < m_Work.size(); i = m_Next.fetch_add(1)) {
             const Work work = m_Work[i];
             const fsscan::RecordStore& store = (*m_Parts)[work.part];
-            const size_t begin = work.run * kJoinedRun;
             try {
-                (*m_Paths)[work.part][work.run] =
-                    joinPaths(store, begin, std::min(store.size(), begin + kJoinedRun));
+                joinPaths(store, work.begin, std::min(store.size(), work.begin + kJoinedRun), work.first,
+                          work.characters, m_MarkRepeats, m_Links, *m_Paths);
             } catch (...) {
-                std::lock_guard<std::mutex> guard(m_FailureMutex);
-                if (!m_Failure)
-                    m_Failure = std::current_exception();
+                fail();
+            }
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            if (++m_Joined == m_Work.size())
+                m_AllJoined.notify_all();
+        }
+    }
+
+    // The share of a text's hash: taken from the bits above those that place it in a table.
+    size_t shareOf(uint64_t hash) const { return static_cast<size_t>(((hash >> 32) * m_Shares) >> 32); }
+
+    static void place(Seen* slots, size_t count, Seen seen) {
+        const size_t mask = count - 1;
+        size_t at = seen.hash & mask;
+        while (slots[at].record != 0)
+            at = (at + 1) & mask;
+        slots[at] = seen;
+    }
+
+    void markRepeats(size_t share) {
+        PreparedPaths& paths = *m_Paths;
+        // The share's slots of the tables allocated ahead, until they would be too full.
+        Seen* slots = m_Tables.get() + share * m_TableSlots;
+        size_t size = m_TableSlots;
+        std::fill(slots, slots + size, Seen{0, 0});
+        std::vector<Seen> larger;
+        size_t count = 0;
+        for (size_t number = 0; number < m_Records; ++number) {
+            const uint64_t hash = paths.hashes[number];
+            // A record's mark is read and written by the thread of its share alone.
+            if (shareOf(hash) != share || paths.seen[number] == kNotSelected)
+                continue;
+            const auto key = static_cast<uint32_t>(hash);
+            const std::wstring_view text = paths.text(number);
+            const size_t mask = size - 1;
+            size_t at = key & mask;
+            for (; slots[at].record != 0; at = (at + 1) & mask)
+                if (slots[at].hash == key && paths.text(slots[at].record - 1) == text)
+                    break;
+            if (slots[at].record != 0) {
+                paths.seen[number] = kRepeated;
+                continue;
+            }
+            slots[at] = Seen{key, static_cast<uint32_t>(number + 1)};
+            if (++count * 4 > size * 3) {
+                std::vector<Seen> grown(size * 2);
+                for (size_t i = 0; i < size; ++i)
+                    if (slots[i].record != 0)
+                        place(grown.data(), grown.size(), slots[i]);
+                larger.swap(grown);
+                slots = larger.data();
+                size = larger.size();
             }
         }
+    }
+
+    void fail() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!m_Failure)
+            m_Failure = std::current_exception();
     }
 
     void wait() {
@@ -152,10 +278,19 @@ private:
 
     std::shared_ptr<const Parts> m_Parts;
     std::shared_ptr<PreparedPaths> m_Paths;
+    const bool m_MarkRepeats;
+    const FsLinkSelection m_Links;
+    const size_t m_Shares;
     std::vector<Work> m_Work;
+    size_t m_Records = 0;
+    LargeArray<Seen> m_Tables; // m_TableSlots for each share
+    size_t m_TableSlots = 0;
     std::atomic<size_t> m_Next{0};
+    std::atomic<size_t> m_NextShare{0};
+    std::mutex m_Mutex;
+    std::condition_variable m_AllJoined;
+    size_t m_Joined = 0; // runs done, joined or failed
     std::vector<std::thread> m_Helpers;
-    std::mutex m_FailureMutex;
     std::exception_ptr m_Failure;
 };
 
@@ -175,42 +310,21 @@ public:
     }
 
     bool getNext(FsFileInfo& record) override {
-        if (m_Joining) {
-            const std::unique_ptr<Joining> joining = std::move(m_Joining);
-            joining->finish();
-        }
-        for (;;) {
-            while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
-                ++m_Part;
-                m_Next = 0;
-                m_WindowEnd = m_WindowBegin = 0;
-                m_PartWindowed = false;
-            }
-            if (m_Part >= m_Parts->size())
-                return false;
-            const size_t index = m_Next++;
-            const fsscan::RecordStore::Record& stored = (*m_Parts)[m_Part].record(index);
-            if (m_Links != FsLinkSelection::All &&
-                ((stored.attr & FS_ATTRIBUTE_LINK) != 0) != (m_Links == FsLinkSelection::Links))
-                continue;
-            if (m_FirstOfEachDirectory && m_Part == m_GivenPart && stored.directory == m_GivenDirectory)
-                continue;
-            bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
-            // The first window of each part (unless no fields are expected), and every one after
-            // a reader has asked for fields, is stat'ed before its records are handed out: a
-            // reader of fields does not get a record whose entry is gone or cannot be stat'ed.
-            if (!inWindow && !(*m_Parts)[m_Part].stated(stored) &&
-                (m_FieldsWanted || (m_FieldsExpected && !m_PartWindowed))) {
-                statWindow(index, m_FieldsWanted);
-                inWindow = true;
-            }
-            if (inWindow && !m_Present[index - m_WindowBegin])
-                continue;
-            fill(record, index);
-            m_GivenPart = m_Part;
-            m_GivenDirectory = stored.directory;
-            return true;
-        }
+        size_t index = 0;
+        if (!advance(index))
+            return false;
+        fill(record, index);
+        return true;
+    }
+
+    size_t nextFullPaths(std::wstring_view* paths, size_t capacity) override {
+        if (!m_Paths)
+            return 0;
+        size_t count = 0;
+        size_t index = 0;
+        while (count < capacity && advance(index))
+            paths[count++] = m_Paths->text(m_Paths->firstRecord[m_Part] + index);
+        return count;
     }
 
     size_t recordCount() const override {
@@ -226,12 +340,24 @@ public:
 
     void firstOfEachDirectory(bool only) override { m_FirstOfEachDirectory = only; }
 
+    bool leaveOutRepeatedFullPaths() override {
+        if (m_Paths || m_FirstOfEachDirectory)
+            return false;
+        // Records are marked by their number in 32 bits.
+        if (recordCount() >= UINT32_MAX)
+            return false;
+        m_LeaveOutRepeats = true;
+        return true;
+    }
+
     // The texts are joined on threads while the caller goes on; the first getNext waits for them.
     std::shared_ptr<const void> prepareFullPaths() override {
         if (m_Paths)
             return m_Paths;
-        auto paths = std::make_shared<PreparedPaths>(m_Parts->size());
-        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads());
+        auto paths = std::make_shared<PreparedPaths>();
+        m_RepeatsMarked = m_LeaveOutRepeats;
+        m_MarkedLinks = m_Links;
+        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads(), m_RepeatsMarked, m_MarkedLinks);
         m_Paths = std::move(paths);
         return m_Paths;
     }
@@ -290,11 +416,9 @@ private:
         record.m_FieldSource = nullptr;
         record.m_Fields = store.fields(stored);
         if (m_Paths) {
-            const JoinedRun& run = (*m_Paths)[m_Part][index / kJoinedRun];
-            const size_t at = index % kJoinedRun;
-            record.m_FullPath = std::wstring_view(run.characters.get() + run.starts[at],
-                                                  run.starts[at + 1] - run.starts[at] - 1);
-            record.m_FullPathHash = run.hashes[at];
+            const size_t number = m_Paths->firstRecord[m_Part] + index;
+            record.m_FullPath = m_Paths->text(number);
+            record.m_FullPathHash = m_Paths->hashes[number];
         } else {
             record.m_FullPath = {};
             record.m_FullPathHash = 0;
@@ -304,6 +428,48 @@ private:
         if (!store.stated(stored)) {
             record.m_FieldSource = this;
             record.m_FieldIndex = (m_Part << kPartShift) | index;
+        }
+    }
+
+    // Moves to the next record that the reader gives, its index in the current part in
+    // `index`; false when none is left. The first call waits for the texts joined ahead.
+    bool advance(size_t& index) {
+        if (m_Joining) {
+            const std::unique_ptr<Joining> joining = std::move(m_Joining);
+            joining->finish();
+        }
+        for (;;) {
+            while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
+                ++m_Part;
+                m_Next = 0;
+                m_WindowEnd = m_WindowBegin = 0;
+                m_PartWindowed = false;
+            }
+            if (m_Part >= m_Parts->size())
+                return false;
+            index = m_Next++;
+            const fsscan::RecordStore::Record& stored = (*m_Parts)[m_Part].record(index);
+            if (!selected(m_Links, stored.attr))
+                continue;
+            if (m_FirstOfEachDirectory && m_Part == m_GivenPart && stored.directory == m_GivenDirectory)
+                continue;
+            if (m_RepeatsMarked && m_Links == m_MarkedLinks && !m_FirstOfEachDirectory &&
+                m_Paths->seen[m_Paths->firstRecord[m_Part] + index] == kRepeated)
+                continue;
+            bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
+            // The first window of each part (unless no fields are expected), and every one after
+            // a reader has asked for fields, is stat'ed before its records are handed out: a
+            // reader of fields does not get a record whose entry is gone or cannot be stat'ed.
+            if (!inWindow && !(*m_Parts)[m_Part].stated(stored) &&
+                (m_FieldsWanted || (m_FieldsExpected && !m_PartWindowed))) {
+                statWindow(index, m_FieldsWanted);
+                inWindow = true;
+            }
+            if (inWindow && !m_Present[index - m_WindowBegin])
+                continue;
+            m_GivenPart = m_Part;
+            m_GivenDirectory = stored.directory;
+            return true;
         }
     }
 
@@ -340,6 +506,11 @@ private:
     std::unique_ptr<bool[]> m_Present;
     std::shared_ptr<const PreparedPaths> m_Paths;
     std::unique_ptr<Joining> m_Joining; // until the texts are all joined
+    bool m_LeaveOutRepeats = false;     // asked for before the texts were prepared
+    // Whether the prepared texts mark repeats, and among the records of which selection: a
+    // reader told another selection since gives every record again.
+    bool m_RepeatsMarked = false;
+    FsLinkSelection m_MarkedLinks = FsLinkSelection::All;
 };
 
 } // namespace
@@ -361,11 +532,15 @@ FsResultSetReader::~FsResultSetReader() = default;
 
 size_t FsResultSetReader::recordCount() const { return 0; }
 
+size_t FsResultSetReader::nextFullPaths(std::wstring_view*, size_t) { return 0; }
+
 void FsResultSetReader::expectFields(bool) {}
 
 void FsResultSetReader::selectLinks(FsLinkSelection) {}
 
 void FsResultSetReader::firstOfEachDirectory(bool) {}
+
+bool FsResultSetReader::leaveOutRepeatedFullPaths() { return false; }
 
 std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
 

@@ -92,12 +92,20 @@ void StringVector::holdText(std::shared_ptr<const void> owner) {
         m_Held.push_back(std::move(owner));
 }
 
-void StringVector::addView(std::wstring_view text) {
-    if (text.empty() || text.size() > String::kLongestView) {
-        addString(text);
-        return;
+void StringVector::addView(std::wstring_view text) { addViews(&text, 1); }
+
+void StringVector::addViews(const std::wstring_view* texts, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::wstring_view text = texts[i];
+        if (text.empty() || text.size() > String::kLongestView) {
+            addString(text);
+            continue;
+        }
+        // Made in place: a broad answer adds one per entry.
+        String& entry = m_Entries.emplace_back();
+        entry.m_View = text.data();
+        entry.m_ViewLength = static_cast<uint32_t>(text.size());
     }
-    m_Entries.push_back(String::viewOf(text.data(), text.size()));
 }
 
 wchar_t* StringVector::room(size_t count) {

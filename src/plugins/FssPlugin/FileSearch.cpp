@@ -9,6 +9,7 @@
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <memory>
@@ -205,18 +206,31 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     // Every full path is new but for a repeat: as many texts as records. The reader joins them
     // ahead on the scan library's threads where it can, and the vector views them where they lie.
     bool joined = false;
+    // Whether the reader leaves the repeats out itself, so that every text it gives is new. Texts
+    // already in the vector count as seen, which only the table knows.
+    bool unique = false;
     const auto prepare = [&](FsResultSetReader& reader) {
         if (!withName) {
             // Only the directories are read: one record of each run of them does.
             reader.firstOfEachDirectory(true);
             return;
         }
+        unique = result.size() == 0 && reader.leaveOutRepeatedFullPaths();
         // The reader joins on its threads while the table and the vector are made ready here.
         if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
             result.holdText(std::move(texts));
             joined = true;
         }
-        appender.reserve(reader.recordCount());
+        if (!joined || !unique) {
+            appender.reserve(reader.recordCount());
+            return;
+        }
+        // Every text the reader gives is new: they are taken here, many at a time, and the
+        // records are left to run out.
+        result.reserve(static_cast<int>(std::min<size_t>(reader.recordCount(), INT_MAX)));
+        std::array<std::wstring_view, 1024> paths;
+        for (size_t count; (count = reader.nextFullPaths(paths.data(), paths.size())) > 0;)
+            result.addViews(paths.data(), count);
     };
     const long code = runSearch(
         request,

@@ -48,7 +48,8 @@ PluginSDK::String nameListTest(const PluginSDK::StringVector& names);
 void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 
 // Runs the query and hands every taken record to `onRecord` until it answers false; before the
-// first, `beforeRecords` (when given) may prepare the reader.
+// first, `beforeRecords` (when given) may prepare the reader, or read records itself, which
+// `onRecord` is then not given.
 // 0, or the code of the failed query (no record is read then).
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
                const std::function<void(FsResultSetReader& reader)>& beforeRecords = {});

@@ -397,6 +397,61 @@ TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
     EXPECT_EQ(read, 8652u);
 }
 
+// A reader that leaves out repeated full paths gives each of the selection's paths once, the
+// first of equal ones, as the plug-in's own check would: repeats across parts and runs, a path
+// first seen on a link (outside the selection) and then on a file, and one first on a file.
+TEST(ResultSet, LeftOutRepeatsKeepTheFirstOfEachFullPathOfTheSelection) {
+    support::TempTree tree;
+    ::mkdir(tree.path("d0").c_str(), 0755);
+    ::mkdir(tree.path("d1").c_str(), 0755);
+    for (int f = 0; f < 8500; ++f)
+        tree.write("d0/f" + std::to_string(f), "");
+    tree.write("d1/caf\xc3\xa9", "");
+    ASSERT_EQ(::symlink("caf\xc3\xa9", tree.path("d1/link").c_str()), 0);
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
+    // Records of another part, as a second root over the same tree would give them.
+    FsRecordFields file;
+    FsRecordFields link;
+    link.attr = FS_ATTRIBUTE_LINK;
+    const std::string d0 = tree.root() + "/d0/";
+    const std::string d1 = tree.root() + "/d1/";
+    FsResultSetWriter& writer = *resultSet.getWriter();
+    for (int f = 8400; f < 8500; ++f)
+        writer.writeBytes(d0, "f" + std::to_string(f), file);
+    writer.writeBytes(d1, "caf\xc3\xa9", file);
+    writer.writeBytes(d1, "link", file);
+    writer.writeBytes(d1, "link", file);
+    writer.writeBytes(d1, "new", file);
+    writer.writeBytes(d1, "new", link);
+    writer.writeBytes(d1, "new", file);
+
+    const auto read = [&](bool leaveOut) {
+        std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+        reader->reset();
+        reader->expectFields(false);
+        reader->selectLinks(FsLinkSelection::NonLinks);
+        std::shared_ptr<const void> texts;
+        if (leaveOut) {
+            EXPECT_TRUE(reader->leaveOutRepeatedFullPaths());
+            texts = reader->prepareFullPaths();
+        }
+        std::vector<std::wstring> paths;
+        FsFileInfo record;
+        while (reader->getNext(record))
+            paths.push_back(std::wstring(record.getPath()) + record.getName());
+        return paths;
+    };
+    std::vector<std::wstring> expected;
+    std::set<std::wstring> seen;
+    for (const std::wstring& path : read(false))
+        if (seen.insert(path).second)
+            expected.push_back(path);
+    EXPECT_EQ(expected.size(), 8500u + 3u);
+    EXPECT_EQ(read(true), expected);
+}
+
 // Within the data age an index that does not follow changes answers, also for a query inside its
 // tree: a new file is not seen, a removed one is dropped because every match is stat'ed. After
 // the age a new walk runs.

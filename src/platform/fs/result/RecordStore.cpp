@@ -28,6 +28,9 @@ void RecordStore::addName(std::string_view directory, uint32_t root, std::string
             Directory{m_DirectoryText.size(), static_cast<uint32_t>(directory.size()), root});
         m_DirectoryText.append(directory);
     }
+    if (m_Records.size() % kJoinStep == 0)
+        m_JoinedBefore.push_back(m_JoinedBytes);
+    m_JoinedBytes += directory.size() + name.size() + 1;
     m_Records.push_back(Record{m_Names.size(), static_cast<uint32_t>(m_Directories.size() - 1),
                                static_cast<uint32_t>(name.size()), 0, kUnstated});
     m_Names.append(name).push_back('\0');

@@ -63,6 +63,15 @@ public:
         return std::string_view(m_Names.data() + record.nameOffset, record.nameLength);
     }
 
+    // Records are counted in steps of this many for joinedBytesBefore.
+    static constexpr size_t kJoinStep = 2048;
+    // The bytes of the directories and names of records [0, `record`), each with a 0 after it:
+    // what their full paths take at most, kept as records are added. `record` is a multiple of
+    // kJoinStep, or size().
+    size_t joinedBytesBefore(size_t record) const {
+        return record == m_Records.size() ? m_JoinedBytes : m_JoinedBefore[record / kJoinStep];
+    }
+
     // The fields of records [begin, end) into `fields`, stat'ing those that are not stated now,
     // each directory opened once from its walk root without following a link, on up to
     // the store's threads. `present[i]` is cleared for a record whose entry is gone or is now a
@@ -86,6 +95,8 @@ private:
     std::vector<Directory> m_Directories;
     std::string m_Names;
     std::vector<Record> m_Records;
+    size_t m_JoinedBytes = 0;
+    std::vector<size_t> m_JoinedBefore; // joinedBytesBefore() of every kJoinStep-th record
     std::vector<FsRecordFields> m_Fields;
     unsigned m_Threads;
     std::shared_ptr<const std::vector<std::string>> m_Roots;

@@ -56,6 +56,16 @@ public:
     // How many threads the scanner settings of the query let a caller spend on work over these
     // records; 1 when this reader does not know.
     virtual unsigned threads() const;
+    // Asked before prepareFullPaths: whether getNext then leaves out every record whose full path
+    // equals that of an earlier record of the link selection in force (code point for code point,
+    // so the first of equal paths is given), the comparing done on the scan library's threads
+    // with the joining. False where this reader does not (also once it gives only the first
+    // record of each directory): the caller removes repeats itself then.
+    virtual bool leaveOutRepeatedFullPaths();
+    // After prepareFullPaths, in place of getNext: the full paths of the next records that getNext
+    // would give, at most `capacity`, into `paths` (views of the prepared texts); 0 at the end,
+    // and from a reader that prepared none.
+    virtual size_t nextFullPaths(std::wstring_view* paths, size_t capacity);
 };
 
 // An in-memory result set. Readers share the records, so a reader stays valid after the result

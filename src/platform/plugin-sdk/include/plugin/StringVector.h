@@ -55,6 +55,8 @@ public:
     // Appends an entry that views `text` where it lies: in memory kept by holdText, never
     // changed while held, with a 0 after it. Copies of the vector own their characters.
     void addView(std::wstring_view text);
+    // addView of each of `count` texts.
+    void addViews(const std::wstring_view* texts, size_t count);
     void removeAll();
     // Drops the entries from `count` on; a count at or beyond the size changes nothing.
     void truncate(int count);
