@@ -13,7 +13,8 @@
 namespace fsscan {
 
 // `known` is a stat the caller already has, or null. `name` must be zero-terminated.
-// Answers false when the entry is gone.
+// Answers false when the entry is gone, or is a directory by now: no record then, as when a
+// reader stats it later.
 inline bool matchRecord(const CompiledQuery& query, int directoryFd, std::string_view directory,
                         std::string_view name, const FsRecordFields* known, RecordStore& out) {
     RecordView view{name, directory, {}};
@@ -21,7 +22,7 @@ inline bool matchRecord(const CompiledQuery& query, int directoryFd, std::string
         view.fields = *known;
     } else {
         EntryType type;
-        if (!statEntry(directoryFd, name.data(), view.fields, type))
+        if (!statEntry(directoryFd, name.data(), view.fields, type) || type == EntryType::Directory)
             return false;
     }
     if (!query.filter.accepts(view))
