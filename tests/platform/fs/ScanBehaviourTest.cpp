@@ -298,7 +298,8 @@ TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
 }
 
 // A walk for a caller that takes one kind of record by its link bit keeps no record of the other
-// kind, whether it stats its matches or leaves them for the reader.
+// kind, whether it stats its matches or leaves them for the reader; so does an answer from an
+// index, from the index just walked and from one whose directories are stat'ed again.
 TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
     support::TempTree tree;
     for (int f = 0; f < 20; ++f)
@@ -306,7 +307,6 @@ TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
     ASSERT_EQ(::symlink("f1", tree.path("d1/link1").c_str()), 0);
     ASSERT_EQ(::symlink("missing", tree.path("link2").c_str()), 0);
     ASSERT_EQ(::symlink("d0", tree.path("d2/dirlink").c_str()), 0);
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
     const struct {
         FsLinkSelection selection;
         size_t files;
@@ -315,22 +315,29 @@ TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
         {FsLinkSelection::All, 20, 3}, {FsLinkSelection::NonLinks, 20, 0}, {FsLinkSelection::Links, 0, 3}};
     for (const auto& c : cases) {
         for (const bool fieldsExpected : {false, true}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(c.selection)) + (fieldsExpected ? " stat'ed" : ""));
-            FsResultSet_OnVector resultSet;
-            FsQuery query;
-            query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-            query.setQuery(L"[FILENAME]==\"*\"");
-            query.setFieldsExpected(fieldsExpected);
-            query.selectLinks(c.selection);
-            ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
-            EXPECT_EQ(resultSet.size(), c.files + c.links);
-            std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
-            reader->reset();
-            FsFileInfo record;
-            size_t links = 0;
-            while (reader->getNext(record))
-                links += (record.getAttr() & FS_ATTRIBUTE_LINK) != 0;
-            EXPECT_EQ(links, c.links);
+            for (const char* provider : {"provider_standard", "provider_cache"}) {
+                scantest::LoadedProvider loaded =
+                    scantest::loadProvider(provider, {{"threads", "2"}, {"followChanges", "off"}});
+                for (const char* answer : {"first", "second"}) {
+                    SCOPED_TRACE(std::to_string(static_cast<int>(c.selection)) +
+                                 (fieldsExpected ? " stat'ed " : " ") + provider + " " + answer);
+                    FsResultSet_OnVector resultSet;
+                    FsQuery query;
+                    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+                    query.setQuery(L"[FILENAME]==\"*\"");
+                    query.setFieldsExpected(fieldsExpected);
+                    query.selectLinks(c.selection);
+                    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
+                    EXPECT_EQ(resultSet.size(), c.files + c.links);
+                    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+                    reader->reset();
+                    FsFileInfo record;
+                    size_t links = 0;
+                    while (reader->getNext(record))
+                        links += (record.getAttr() & FS_ATTRIBUTE_LINK) != 0;
+                    EXPECT_EQ(links, c.links);
+                }
+            }
         }
     }
 }

@@ -94,16 +94,23 @@ private:
 
 // What the parts of one answer share.
 struct AnswerContext {
-    AnswerContext(const std::vector<ScanRoot>& indexRoots, const CompiledQuery& compiled,
+    AnswerContext(const std::vector<ScanRoot>& indexRoots, const PreparedQuery& prepared,
                   IndexTrust indexTrust, const Deadline& queryDeadline, unsigned threadCount, size_t budget)
-        : roots(indexRoots), query(compiled), trust(indexTrust), readsStatus(compiled.filter.readsStatus()),
-          deadline(queryDeadline), threads(threadCount), statBudget(budget) {
+        : roots(indexRoots), query(prepared.compiled), links(prepared.links), trust(indexTrust),
+          readsStatus(prepared.compiled.filter.readsStatus()), deadline(queryDeadline), threads(threadCount),
+          statBudget(budget) {
         auto paths = std::make_shared<std::vector<std::string>>();
         for (const ScanRoot& root : roots) {
             rootFds.emplace_back(::open(root.path.c_str(), kDirectoryFlags));
             paths->push_back(root.path);
         }
         rootPaths = std::move(paths);
+    }
+
+    // The caller takes records of this type.
+    bool takes(EntryType type) const {
+        return links == FsLinkSelection::All ||
+               (type == EntryType::SymbolicLink) == (links == FsLinkSelection::Links);
     }
 
     bool stopped() const {
@@ -122,6 +129,7 @@ struct AnswerContext {
     std::vector<base::UniqueFd> rootFds; // opened as the walk opens them; closed: nothing below
     std::shared_ptr<const std::vector<std::string>> rootPaths;
     const CompiledQuery& query;
+    const FsLinkSelection links;
     const IndexTrust trust;
     const bool readsStatus;
     const Deadline& deadline;
@@ -169,8 +177,9 @@ public:
         if (m_Root >= m_Context.roots.size())
             return;
         if (m_AsIndexed) {
-            matchUnstated(m_Context.query, m_Directory, static_cast<uint32_t>(m_Root), name, facts.type,
-                          m_Out);
+            if (m_Context.takes(facts.type))
+                matchUnstated(m_Context.query, m_Directory, static_cast<uint32_t>(m_Root), name, facts.type,
+                              m_Out);
             return;
         }
         if (m_Fd < 0)
@@ -184,7 +193,8 @@ public:
         FsRecordFields fields;
         EntryType type = EntryType::Unknown;
         // Reported as the entry is now: what became a directory is no record.
-        if (!statEntry(m_Fd, m_Name.c_str(), fields, type) || type == EntryType::Directory)
+        if (!statEntry(m_Fd, m_Name.c_str(), fields, type) || type == EntryType::Directory ||
+            !m_Context.takes(type))
             return;
         matchRecord(m_Context.query, m_Fd, m_Directory, m_Name, &fields, m_Out);
     }
@@ -348,7 +358,7 @@ IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t inde
     // less; for any other query a stat costs several times the directory entry a walk reads.
     const size_t statBudget =
         query.compiled.filter.readsStatus() ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
-    AnswerContext context(indexRoots, query.compiled, trust, deadline, threads, statBudget);
+    AnswerContext context(indexRoots, query, trust, deadline, threads, statBudget);
     AnswerSink sink(context);
     if (!search(sink))
         return IndexAnswer::TimedOut;
