@@ -89,6 +89,7 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     query.setFieldsExpected(request.readsFields);
     const bool wantLinks = request.taken == TakenRecords::Links;
     query.selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
+    query.takeFirstOfEachDirectory(request.readsDirectoriesOnly);
 
     FsResultSetReader* fsResultSetReader = nullptr;
     const long code =
@@ -232,8 +233,10 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
         for (size_t count; (count = reader.nextFullPaths(paths.data(), paths.size())) > 0;)
             result.addViews(paths.data(), count);
     };
+    SearchRequest search = request;
+    search.readsDirectoriesOnly = !withName;
     const long code = runSearch(
-        request,
+        search,
         [&](const FsFileInfo& record) {
             if (joined) {
                 appender.addHeldSoon(record.getFullPath(), record.getFullPathHash());

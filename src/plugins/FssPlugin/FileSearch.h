@@ -31,6 +31,8 @@ struct SearchRequest {
     TakenRecords taken = TakenRecords::NonLinks;
     // Whether a record's size, inode or times are read (otherwise only its texts and link bit).
     bool readsFields = false;
+    // Whether only the directory of each record is read, each directory once.
+    bool readsDirectoriesOnly = false;
     // For the assertion messages: "src/plugins/FssPlugin/Class", and the reader check's text.
     const char* sourceFile = "";
     const char* readerAssertion = "fsResultSetReader != NULL";

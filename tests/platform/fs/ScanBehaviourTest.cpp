@@ -353,20 +353,40 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
     ASSERT_EQ(::symlink("x", tree.path("d1/link").c_str()), 0);
     ASSERT_EQ(::symlink("x", tree.path("d2/a-link").c_str()), 0);
     tree.write("d2/file", "");
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
-    FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
-
-    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
-    reader->reset();
-    reader->selectLinks(FsLinkSelection::NonLinks);
-    reader->firstOfEachDirectory(true);
-    FsFileInfo record;
-    std::multiset<std::wstring> directories;
-    while (reader->getNext(record))
-        directories.insert(record.getPath());
     const std::wstring root = base::bytesToWide(tree.root());
-    EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
+    // Asked of the reader alone, or of the query too, which then keeps no more; a walk, the
+    // index just walked, and the index answered from again.
+    for (const bool asQuery : {false, true}) {
+        for (const char* provider : {"provider_standard", "provider_cache"}) {
+            scantest::LoadedProvider loaded =
+                scantest::loadProvider(provider, {{"threads", "2"}, {"followChanges", "off"}});
+            for (const char* answer : {"first", "second"}) {
+                SCOPED_TRACE(std::string(asQuery ? "query and reader, " : "reader, ") + provider + ", " +
+                             answer);
+                FsResultSet_OnVector resultSet;
+                FsQuery query;
+                query.addIncludePath(root.c_str(), true);
+                query.setQuery(L"[FILENAME]==\"*\"");
+                if (asQuery) {
+                    query.selectLinks(FsLinkSelection::NonLinks);
+                    query.takeFirstOfEachDirectory(true);
+                }
+                ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
+                if (asQuery) {
+                    EXPECT_EQ(resultSet.size(), 2u);
+                }
+                std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+                reader->reset();
+                reader->selectLinks(FsLinkSelection::NonLinks);
+                reader->firstOfEachDirectory(true);
+                FsFileInfo record;
+                std::multiset<std::wstring> directories;
+                while (reader->getNext(record))
+                    directories.insert(record.getPath());
+                EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
+            }
+        }
+    }
 }
 
 // Full paths joined ahead are the directory and name a record reads, in every part and across

@@ -96,7 +96,8 @@ private:
 struct AnswerContext {
     AnswerContext(const std::vector<ScanRoot>& indexRoots, const PreparedQuery& prepared,
                   IndexTrust indexTrust, const Deadline& queryDeadline, unsigned threadCount, size_t budget)
-        : roots(indexRoots), query(prepared.compiled), links(prepared.links), trust(indexTrust),
+        : roots(indexRoots), query(prepared.compiled), links(prepared.links),
+          firstOfEachDirectory(prepared.firstOfEachDirectory), trust(indexTrust),
           readsStatus(prepared.compiled.filter.readsStatus()), deadline(queryDeadline), threads(threadCount),
           statBudget(budget) {
         auto paths = std::make_shared<std::vector<std::string>>();
@@ -130,6 +131,7 @@ struct AnswerContext {
     std::shared_ptr<const std::vector<std::string>> rootPaths;
     const CompiledQuery& query;
     const FsLinkSelection links;
+    const bool firstOfEachDirectory;
     const IndexTrust trust;
     const bool readsStatus;
     const Deadline& deadline;
@@ -174,8 +176,16 @@ public:
         }
         if (!m_Entered || directory != m_Directory)
             enter(directory, facts);
-        if (m_Root >= m_Context.roots.size())
+        if (m_Root >= m_Context.roots.size() || (m_Context.firstOfEachDirectory && m_TakenHere))
             return;
+        const size_t before = m_Out.size();
+        take(name, facts);
+        m_TakenHere = m_Out.size() != before;
+    }
+
+private:
+    // The match as its directory holds it: as the index knows it, or stat'ed where it lies now.
+    void take(std::string_view name, const IndexMatchFacts& facts) {
         if (m_AsIndexed) {
             if (m_Context.takes(facts.type))
                 matchUnstated(m_Context.query, m_Directory, static_cast<uint32_t>(m_Root), name, facts.type,
@@ -199,9 +209,9 @@ public:
         matchRecord(m_Context.query, m_Fd, m_Directory, m_Name, &fields, m_Out);
     }
 
-private:
     void enter(std::string_view directory, const IndexMatchFacts& facts) {
         m_Entered = true;
+        m_TakenHere = false;
         m_Directory.assign(directory);
         m_Root = innermostRoot(m_Context.roots, directory);
         m_Fd = -1;
@@ -265,6 +275,7 @@ private:
     std::string m_Directory;
     size_t m_Root = 0;
     bool m_AsIndexed = false; // the directory holds the entries the index knows
+    bool m_TakenHere = false; // a record of the directory is in the store
     int m_Fd = -1;            // owned by m_Below; -1 when the directory is not open
     std::string m_Name;       // zero-terminated for a stat
     size_t m_Taken = 0;

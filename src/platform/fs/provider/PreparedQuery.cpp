@@ -19,6 +19,7 @@ bool PreparedQuery::prepare(const FsQuery& query) {
     scope = ScanScope::resolve(query, *mounts);
     statMatches = compiled.filter.readsStatus() || query.fieldsExpected();
     links = query.linkSelection();
+    firstOfEachDirectory = query.firstOfEachDirectory();
     return true;
 }
 

@@ -22,6 +22,8 @@ struct PreparedQuery {
     bool statMatches = false;
     // The records the caller takes, by their link bit: a walk keeps no others.
     FsLinkSelection links = FsLinkSelection::All;
+    // Of each directory the caller reads only the first record taken.
+    bool firstOfEachDirectory = false;
 
     // What a provider's runQuery does first: traces the query as received, starts the clock of
     // its time limit (capped by the settings) and prepares it.

@@ -18,16 +18,21 @@ std::shared_ptr<const std::vector<std::string>> rootPaths(const ScanScope& scope
 
 } // namespace
 
-SearchVisitor::SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches,
-                             FsLinkSelection links, unsigned threads)
-    : m_Query(query), m_Scope(scope), m_StatMatches(statMatches), m_Links(links),
-      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(scope))) {}
+SearchVisitor::SearchVisitor(const PreparedQuery& query, unsigned threads)
+    : m_Query(query.compiled), m_Scope(query.scope), m_StatMatches(query.statMatches), m_Links(query.links),
+      m_FirstOfEachDirectory(query.firstOfEachDirectory),
+      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(query.scope))),
+      m_TakenFrom(m_Found.size()) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                                size_t count) {
     if (m_Scope.hidesFilesOf(directory.path))
         return;
     RecordStore& found = m_Found[worker];
+    // A worker reads a directory to its end before the next, in batches.
+    std::string& takenFrom = m_TakenFrom[worker];
+    if (m_FirstOfEachDirectory && found.size() != 0 && takenFrom == directory.path)
+        return;
     const NameTest& names = m_Query.names;
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
@@ -36,10 +41,15 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
             continue;
         if (!names.matches(entry.name))
             continue;
+        const size_t before = found.size();
         if (m_StatMatches || entry.fields != nullptr) {
             matchRecord(m_Query, directory.fd, directory.path, entry.name, entry.fields, found);
         } else {
             matchUnstated(m_Query, directory.path, directory.root, entry.name, entry.type, found);
+        }
+        if (m_FirstOfEachDirectory && found.size() != before) {
+            takenFrom.assign(directory.path);
+            return;
         }
     }
 }
@@ -60,7 +70,7 @@ void SearchVisitor::moveTo(FsResultSetWriter& writer) {
 
 int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline& deadline,
                     FsResultSetWriter& writer) {
-    SearchVisitor visitor(query.compiled, query.scope, query.statMatches, query.links, threads);
+    SearchVisitor visitor(query, threads);
     WalkCounters counters;
     WalkOutcome outcome;
     {

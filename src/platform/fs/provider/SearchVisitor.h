@@ -23,9 +23,9 @@ int answerByWalking(const PreparedQuery& query, unsigned threads, const Deadline
 
 class SearchVisitor : public WalkVisitor {
 public:
-    // Only entries that `links` selects by their type are matched.
-    SearchVisitor(const CompiledQuery& query, const ScanScope& scope, bool statMatches, FsLinkSelection links,
-                  unsigned threads);
+    // Only entries that the query's link selection takes by their type are matched; of each
+    // directory only the first taken when the query asks for no more.
+    SearchVisitor(const PreparedQuery& query, unsigned threads);
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;
@@ -41,7 +41,9 @@ private:
     const ScanScope& m_Scope;
     const bool m_StatMatches;
     const FsLinkSelection m_Links;
-    std::vector<RecordStore> m_Found; // one per worker
+    const bool m_FirstOfEachDirectory;
+    std::vector<RecordStore> m_Found;     // one per worker
+    std::vector<std::string> m_TakenFrom; // per worker: the directory of its last record
 };
 
 } // namespace fsscan

@@ -35,6 +35,9 @@ public:
     // Which records the caller takes, by their link bit (all until told). A provider that walks
     // then keeps no others; a reader still gives only those its own selection asks for.
     void selectLinks(FsLinkSelection selection) { m_Links = selection; }
+    // Whether the caller reads only the directory of each record, each directory once (not
+    // until told). A provider may then keep, of each directory, only the first record it takes.
+    void takeFirstOfEachDirectory(bool only) { m_FirstOfEachDirectory = only; }
 
     virtual const wchar_t* getQuery() const;
 
@@ -45,6 +48,7 @@ public:
     const std::vector<std::wstring>& excludeFileSystems() const { return m_ExcludeFileSystems; }
     bool fieldsExpected() const { return m_FieldsExpected; }
     FsLinkSelection linkSelection() const { return m_Links; }
+    bool firstOfEachDirectory() const { return m_FirstOfEachDirectory; }
 
 private:
     DriveType m_AssumeAutoFS = DRIVE_TYPE_NOT_ASSUMED;
@@ -55,4 +59,5 @@ private:
     std::wstring m_Query;
     bool m_FieldsExpected = false;
     FsLinkSelection m_Links = FsLinkSelection::All;
+    bool m_FirstOfEachDirectory = false;
 };
