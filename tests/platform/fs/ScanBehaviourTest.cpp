@@ -297,6 +297,18 @@ TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
     }
 }
 
+// A reader tells its caller how many threads the scanner settings of its query allow.
+TEST(ResultSet, TellsTheThreadsOfTheScannerSettings) {
+    support::TempTree tree({"f"});
+    for (const char* threads : {"1", "3"}) {
+        scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", threads}});
+        FsResultSet_OnVector resultSet;
+        ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
+        std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+        EXPECT_EQ(reader->threads(), static_cast<unsigned>(std::stoi(threads)));
+    }
+}
+
 // A walk for a caller that takes one kind of record by its link bit keeps no record of the other
 // kind, whether it stats its matches or leaves them for the reader; so does an answer from an
 // index, from the index just walked and from one whose directories are stat'ed again.
