@@ -99,17 +99,32 @@ void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_
             base::appendBytesAsWide(store.directory(current), directory);
             directoryHash = base::extendTextHash(base::kTextHashStart, directory.data(), directory.size());
         }
-        name.clear();
-        base::appendBytesAsWide(store.name(record), name);
         const size_t number = first + (i - begin);
         paths.starts[number] = at;
         std::memcpy(to + at, directory.data(), directory.size() * sizeof(wchar_t));
         at += directory.size();
-        std::memcpy(to + at, name.data(), name.size() * sizeof(wchar_t));
-        at += name.size();
+        // An ASCII name, which most are, decodes to its bytes: it is widened in place and hashed
+        // on the way. Any other goes through the conversion.
+        const std::string_view bytes = store.name(record);
+        uint64_t hash = directoryHash;
+        size_t widened = 0;
+        for (; widened < bytes.size() && static_cast<unsigned char>(bytes[widened]) < 0x80; ++widened) {
+            const auto c = static_cast<unsigned char>(bytes[widened]);
+            to[at + widened] = static_cast<wchar_t>(c);
+            hash = base::extendTextHash(hash, c);
+        }
+        if (widened == bytes.size()) {
+            at += widened;
+        } else {
+            name.clear();
+            base::appendBytesAsWide(bytes, name);
+            std::memcpy(to + at, name.data(), name.size() * sizeof(wchar_t));
+            at += name.size();
+            hash = base::extendTextHash(directoryHash, name.data(), name.size());
+        }
         paths.ends[number] = at;
         to[at++] = L'\0';
-        paths.hashes[number] = base::extendTextHash(directoryHash, name.data(), name.size());
+        paths.hashes[number] = hash;
         if (marks)
             paths.seen[number] = selected(links, record.attr) ? kFirstSeen : kNotSelected;
     }

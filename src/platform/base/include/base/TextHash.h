@@ -10,9 +10,14 @@ namespace base {
 
 constexpr uint64_t kTextHashStart = 14695981039346656037ull;
 
+// The hash of the text so far, `hash`, extended by one code point.
+inline uint64_t extendTextHash(uint64_t hash, uint32_t codePoint) {
+    return (hash ^ codePoint) * 1099511628211ull;
+}
+
 inline uint64_t extendTextHash(uint64_t hash, const wchar_t* text, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<uint32_t>(text[i])) * 1099511628211ull;
+        hash = extendTextHash(hash, static_cast<uint32_t>(text[i]));
     return hash;
 }
 
