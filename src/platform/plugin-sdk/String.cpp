@@ -7,7 +7,6 @@
 
 namespace PluginSDK {
 
-String::String() = default;
 String::String(const wchar_t* text) { *this = text; }
 String::String(const char* text) { *this = text; }
 String::String(const String& other) : m_Text(other.view()), m_Null(other.m_Null) {}
@@ -18,7 +17,6 @@ String::String(String&& other) noexcept
     other.m_ViewLength = 0;
 }
 String::String(std::wstring text) : m_Text(std::move(text)) {}
-String::~String() = default;
 
 String& String::operator=(const String& other) {
     if (this != &other) {

@@ -17,14 +17,15 @@ class StringVector;
 // reference; a copy of it owns its characters, and so does a view before it changes.
 class PLUGIN_SDK_API String {
 public:
-    String();
+    // Inline, as is the destructor: a large vector makes and drops one per entry.
+    String() = default;
     String(const wchar_t* text);
     // From the process's multibyte encoding; bytes that do not decode are kept (U+DC80..U+DCFF).
     String(const char* text);
     String(const String& other);
     String(String&& other) noexcept;
     explicit String(std::wstring text);
-    virtual ~String();
+    virtual ~String() = default;
 
     String& operator=(const String& other);
     String& operator=(String&& other) noexcept;
