@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -112,8 +114,12 @@ public:
                 }
                 convertNext();
             }
-            error = piece.spilled ? writeAll(m_Output, piece.spill.data(), piece.spill.size())
-                                  : writeAll(m_Output, piece.bytes.get(), piece.used);
+            if (piece.failed)
+                error = ENOMEM;
+            else if (piece.spilled)
+                error = writeAll(m_Output, piece.spill.data(), piece.spill.size());
+            else
+                error = writeAll(m_Output, piece.bytes.get(), piece.used);
             piece = Piece();
         }
         // After a failed write the rest is not converted.
@@ -130,6 +136,7 @@ private:
         // From the first entry that is not ASCII on, the piece's bytes go here instead.
         std::string spill;
         bool spilled = false;
+        bool failed = false; // out of memory: nothing more is written
         bool ready = false;
     };
 
@@ -139,7 +146,22 @@ private:
         if (index >= m_Pieces.size())
             return false;
         Piece& piece = m_Pieces[index];
-        const int begin = static_cast<int>(index * kPieceEntries);
+        try {
+            convert(piece, static_cast<int>(index * kPieceEntries));
+        } catch (const std::bad_alloc&) {
+            piece = Piece();
+            piece.failed = true;
+        } catch (const std::length_error&) {
+            piece = Piece();
+            piece.failed = true;
+        }
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        piece.ready = true;
+        m_Ready.notify_all();
+        return true;
+    }
+
+    void convert(Piece& piece, int begin) const {
         const int end = std::min(m_Entries.size(), begin + kPieceEntries);
         size_t room = 0;
         for (int i = begin; i < end; ++i)
@@ -160,10 +182,6 @@ private:
             appendOutputBytes(piece.spill, text);
             piece.spill.push_back(m_Terminator);
         }
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        piece.ready = true;
-        m_Ready.notify_all();
-        return true;
     }
 
     std::FILE* const m_Output;

@@ -2,11 +2,14 @@
 #include "ErrorNames.h"
 #include "JsonCodec.h"
 #include "Options.h"
+#include "Output.h"
 #include "TextEncoding.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -226,6 +229,34 @@ TEST_F(HostUnitTest, PlainOutputKeepsUndecodableBytes) {
     // A surrogate that is no escaped byte has no UTF-8 form.
     EXPECT_EQ(host::jsonQuoted(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "\"a\xef\xbf\xbd"
                                                                                         "b\"");
+}
+
+// A large answer is converted in pieces on threads: the bytes are still every entry's, in order,
+// also where a piece holds entries that are not ASCII or do not decode, and empty ones.
+TEST_F(HostUnitTest, LargePlainOutputKeepsTheOrderOfEveryEntry) {
+    host::Evaluation evaluation;
+    evaluation.vector = true;
+    for (int i = 0; i < 20000; ++i) {
+        std::wstring text = L"/d" + std::to_wstring(i / 100) + L"/f" + std::to_wstring(i);
+        if (i % 4999 == 7)
+            text += L"caf\u00e9\xdcff";
+        if (i % 7001 == 3)
+            text.clear();
+        evaluation.entries.addString(text.c_str());
+    }
+    for (const bool nulSeparated : {false, true}) {
+        std::string expected;
+        for (int i = 0; i < evaluation.entries.size(); ++i)
+            expected += host::toOutputBytes(evaluation.entries[i].view()) + (nulSeparated ? '\0' : '\n');
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(host::writePlainResult(file, evaluation, nulSeparated), 0);
+        std::rewind(file);
+        std::string written(expected.size() + 1, '\0');
+        written.resize(std::fread(&written[0], 1, written.size(), file));
+        std::fclose(file);
+        EXPECT_EQ(written, expected);
+    }
 }
 
 } // namespace
