@@ -98,7 +98,7 @@ struct AnswerContext {
                   IndexTrust indexTrust, const Deadline& queryDeadline, unsigned threadCount, size_t budget)
         : roots(indexRoots), query(prepared.compiled), links(prepared.links),
           firstOfEachDirectory(prepared.firstOfEachDirectory), trust(indexTrust),
-          readsStatus(prepared.compiled.filter.readsStatus()), deadline(queryDeadline), threads(threadCount),
+          statMatches(prepared.statMatches), deadline(queryDeadline), threads(threadCount),
           statBudget(budget) {
         auto paths = std::make_shared<std::vector<std::string>>();
         for (const ScanRoot& root : roots) {
@@ -133,7 +133,7 @@ struct AnswerContext {
     const FsLinkSelection links;
     const bool firstOfEachDirectory;
     const IndexTrust trust;
-    const bool readsStatus;
+    const bool statMatches; // every match stat'ed where it lies now
     const Deadline& deadline;
     const unsigned threads;
     const size_t statBudget; // 0: none
@@ -218,7 +218,7 @@ private:
         m_AsIndexed = false;
         if (m_Root >= m_Context.roots.size())
             return;
-        if (m_Context.trust == IndexTrust::Current && !m_Context.readsStatus) {
+        if (m_Context.trust == IndexTrust::Current && !m_Context.statMatches) {
             m_AsIndexed = true;
             return;
         }
@@ -228,7 +228,7 @@ private:
         const std::string_view relative =
             std::string_view(m_Directory).substr(m_Context.roots[m_Root].path.size());
         m_AsIndexed =
-            !m_Context.readsStatus && facts.stamp != nullptr && stampIsSame(facts, relative, *below);
+            !m_Context.statMatches && facts.stamp != nullptr && stampIsSame(facts, relative, *below);
         if (!m_AsIndexed)
             m_Fd = below->open(relative);
     }
@@ -365,10 +365,10 @@ IndexAnswer answerFromIndex(const std::vector<ScanRoot>& indexRoots, size_t inde
                             const CandidateSearch& search, IndexTrust trust, const PreparedQuery& query,
                             const Deadline& deadline, unsigned threads, std::vector<RecordStore>& out) {
     out.clear();
-    // A walk stats the matches of a filter that reads a field as well, and reads no directory
-    // less; for any other query a stat costs several times the directory entry a walk reads.
-    const size_t statBudget =
-        query.compiled.filter.readsStatus() ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
+    // A walk stats the matches whose fields the filter or the caller reads as well, and reads no
+    // directory less; for any other query a stat costs several times the directory entry a walk
+    // reads.
+    const size_t statBudget = query.statMatches ? 0 : std::max(kStatsForAWalk, indexFiles / 4);
     AnswerContext context(indexRoots, query, trust, deadline, threads, statBudget);
     AnswerSink sink(context);
     if (!search(sink))
