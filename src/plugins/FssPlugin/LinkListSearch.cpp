@@ -7,6 +7,8 @@
 #include "QueryConfiguration.h"
 
 #include <cstddef>
+#include <deque>
+#include <string>
 
 namespace FssPlugin {
 
@@ -27,44 +29,33 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
     return search(expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH), recursiveFlag(expression));
 }
 
-namespace {
-
-// Every link under the root, the whole record handed to `onLink`.
-long searchLinks(const wchar_t* rootPath, bool recursive, const char* sourceFile,
-                 const std::function<void(const FsFileInfo& record)>& onLink,
-                 const std::function<void(FsResultSetReader& reader)>& beforeRecords = {}) {
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links) {
     FSS_ASSERT(rootPath != NULL, sourceFile);
     const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
                                                nameTest(L"*"), TakenRecords::Links, sourceFile);
+    // Paths joined here, for a reader that does not join them.
+    std::shared_ptr<std::deque<std::wstring>> joinedHere;
+    const auto prepare = [&links, &joinedHere](FsResultSetReader& reader) {
+        links.threads = reader.threads();
+        links.owner = reader.prepareFullPaths();
+        if (!links.owner) {
+            joinedHere = std::make_shared<std::deque<std::wstring>>();
+            links.owner = joinedHere;
+        }
+        links.paths.reserve(reader.recordCount());
+    };
     return runSearch(
         request,
-        [&onLink](const FsFileInfo& record) {
-            onLink(record);
+        [&links, &joinedHere](const FsFileInfo& record) {
+            if (joinedHere) {
+                joinedHere->push_back(std::wstring(record.getPath()).append(record.getName()));
+                links.paths.push_back(joinedHere->back());
+            } else {
+                links.paths.push_back(record.getFullPath());
+            }
             return true;
         },
-        beforeRecords);
-}
-
-} // namespace
-
-long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
-                 const std::function<void(const std::wstring& linkPath)>& onLink) {
-    // One buffer serves every link.
-    std::wstring linkPath;
-    return searchLinks(rootPath, recursive, sourceFile, [&onLink, &linkPath](const FsFileInfo& record) {
-        linkPath.assign(record.getPath()).append(record.getName());
-        onLink(linkPath);
-    });
-}
-
-long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& paths) {
-    return searchLinks(
-        rootPath, recursive, sourceFile,
-        [&paths](const FsFileInfo& record) {
-            paths.starts.push_back(paths.texts.size());
-            paths.texts.append(record.getPath()).append(record.getName()).push_back(L'\0');
-        },
-        [&paths](FsResultSetReader& reader) { paths.threads = reader.threads(); });
+        prepare);
 }
 
 } // namespace FssPlugin

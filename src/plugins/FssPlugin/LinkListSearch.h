@@ -9,7 +9,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace FssPlugin {
@@ -22,25 +23,22 @@ long validateLinkListProperties(const PluginSDK::Expression& expression);
 long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVector& result,
                     const std::function<long(const wchar_t* rootPath, bool recursive)>& search);
 
-// One scanner search for every file under `rootPath`; hands the full path of each link to
-// `onLink`, duplicates included. `sourceFile` names the calling class in assertion messages.
-// 0, or the code of the failed query (no link is handed over then).
-long forEachLink(const wchar_t* rootPath, bool recursive, const char* sourceFile,
-                 const std::function<void(const std::wstring& linkPath)>& onLink);
-
-// The full paths of the links of one search, in the scanner's order, each followed by a 0.
+// The full paths of the links under a root path, in the scanner's order, duplicates included.
 struct LinkPaths {
-    std::wstring texts;
-    std::vector<size_t> starts;
+    // Keeps the texts that `paths` view; each is followed by a 0 and never changes while kept.
+    std::shared_ptr<const void> owner;
+    std::vector<std::wstring_view> paths;
     // How many threads the scanner settings of the search allow for work on its answer.
     unsigned threads = 1;
 
-    size_t size() const { return starts.size(); }
-    const wchar_t* operator[](size_t link) const { return texts.data() + starts[link]; }
+    size_t size() const { return paths.size(); }
+    const wchar_t* operator[](size_t link) const { return paths[link].data(); }
 };
 
-// The search of forEachLink, its links kept in `paths`. 0, or the code of the failed query.
-long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& paths);
+// One scanner search for every file under `rootPath`, its links kept in `links`. The reader
+// joins their paths ahead on its threads where it can. `sourceFile` names the calling class in
+// assertion messages. 0, or the code of the failed query (no link is kept then).
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links);
 
 // The members both link lists have in common. `Derived::kSearch` points to its search operation,
 // which takes rootPath, the recursive flag and the result and returns 0 or the query's code.
