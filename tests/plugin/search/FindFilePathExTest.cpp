@@ -182,6 +182,19 @@ TEST_F(FindFilePathExDirectories, TwoListedNamesInOneDirectoryGiveItOnce) {
     EXPECT_EQ(result.entries, std::vector<std::wstring>{found("a")});
 }
 
+// Lists that name a directory again, or one inside another, give each full path once.
+TEST_F(FindFilePathExDirectories, OverlappingIncludeDirectoriesGiveEachFullPathOnce) {
+    SearchHost host;
+    const auto result = host.evaluate(
+        kExpression,
+        {{L"name", L"x"},
+         {L"includeDirectories", listText({dir("a"), dir("a/deep"), dir("a") + L"/", dir("a/deep/..")})},
+         {L"appendFileName", L"true"}});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(sorted(result.entries),
+              sorted({support::wide(tree.path("a/x")), support::wide(tree.path("a/deep/x"))}));
+}
+
 TEST(FindFilePathExDefaults, WithoutIncludeDirectoriesEveryLocalFileSystemIsSearched) {
     TempTree tree;
     const std::string probe = uniqueName(tree, "fss-local-");
