@@ -25,8 +25,10 @@ int writeEntry(std::FILE* output, std::wstring_view text, char terminator) {
     return writeBytes(output, bytes);
 }
 
-// Entries in a piece of a large answer, and how many threads convert the pieces at most.
-constexpr int kPieceEntries = 4096;
+// Entries in a piece of a large answer (small enough that its bytes come from the threads' heaps
+// and go back to them, not mapped and unmapped each time), and how many threads convert the
+// pieces at most.
+constexpr int kPieceEntries = 1024;
 constexpr unsigned kMostOutputThreads = 8;
 
 int writeAll(std::FILE* output, const char* bytes, size_t count) {

@@ -132,16 +132,17 @@ void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_
 
 // The joining of every run on threads while the caller goes on; finish() takes part in it and
 // waits for the rest. Every run is written by one thread and read only after finish(). Where
-// repeats are left out, the threads then mark them once every run is joined: each thread takes
-// the texts whose hashes fall in its share, in the order of the records, so equal texts (whose
-// hashes are equal) meet in one thread, which keeps the first and marks the others.
+// repeats are left out, each run's records are also sorted by the share their hash falls in, and
+// once every run is joined the threads take the shares one at a time, each share's texts in the
+// order of the records: equal texts (whose hashes are equal) meet in one share, whose thread
+// keeps the first and marks the others.
 class Joining {
 public:
     // Allocates the arrays of `paths`; throws std::bad_alloc.
     Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads,
             bool markRepeats, FsLinkSelection links)
         : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_MarkRepeats(markRepeats), m_Links(links),
-          m_Shares(std::max(1u, threads)) {
+          m_Shares(kSharesPerThread * std::max(1u, threads)) {
         PreparedPaths& prepared = *m_Paths;
         size_t characters = 0;
         for (size_t part = 0; part < m_Parts->size(); ++part) {
@@ -163,6 +164,8 @@ public:
             while (m_TableSlots * 3 < m_Records / m_Shares * 4)
                 m_TableSlots *= 2;
             m_Tables = LargeArray<Seen>(m_TableSlots * m_Shares);
+            m_ByShare = LargeArray<uint32_t>(m_Records);
+            m_ShareStarts = LargeArray<uint32_t>(m_Work.size() * (m_Shares + 1));
         }
         const size_t helpers = std::min<size_t>(threads, m_Work.size());
         for (size_t i = 0; i < helpers; ++i) {
@@ -192,6 +195,9 @@ private:
         size_t first; // its number
         size_t characters;
     };
+    // More shares than threads, each small: a thread that the system sets aside holds up the
+    // others' waiting for the marks by a small share only.
+    static constexpr unsigned kSharesPerThread = 4;
     // A seen text by its number plus 1 (0 for a free slot), with the low half of its hash.
     struct Seen {
         uint32_t hash;
@@ -219,10 +225,15 @@ private:
         for (size_t i = m_Next.fetch_add(1); i < m_Work.size(); i = m_Next.fetch_add(1)) {
             const Work work = m_Work[i];
             const fsscan::RecordStore& store = (*m_Parts)[work.part];
+            const size_t count = std::min(store.size(), work.begin + kJoinedRun) - work.begin;
             try {
-                joinPaths(store, work.begin, std::min(store.size(), work.begin + kJoinedRun), work.first,
-                          work.characters, m_MarkRepeats, m_Links, *m_Paths);
+                joinPaths(store, work.begin, work.begin + count, work.first, work.characters, m_MarkRepeats,
+                          m_Links, *m_Paths);
+                if (m_MarkRepeats)
+                    sortByShare(i, count);
             } catch (...) {
+                if (m_MarkRepeats)
+                    std::fill_n(&m_ShareStarts[i * (m_Shares + 1)], m_Shares + 1, 0u);
                 fail();
             }
             std::lock_guard<std::mutex> guard(m_Mutex);
@@ -242,6 +253,29 @@ private:
         slots[at] = seen;
     }
 
+    // The selected records of run `work` (its `count` records) by share, in their order within
+    // each share, into m_ByShare at the run's numbers; share s's lie from the run's
+    // m_ShareStarts[s] to [s + 1].
+    void sortByShare(size_t work, size_t count) {
+        const PreparedPaths& paths = *m_Paths;
+        const size_t first = m_Work[work].first;
+        uint32_t* const starts = &m_ShareStarts[work * (m_Shares + 1)];
+        std::fill_n(starts, m_Shares + 1, 0u);
+        uint32_t selectedCount = 0;
+        for (size_t number = first; number < first + count; ++number)
+            if (paths.seen[number] != kNotSelected) {
+                ++starts[shareOf(paths.hashes[number])];
+                ++selectedCount;
+            }
+        // Ends of the shares, then filled from the back, which leaves their starts.
+        for (size_t share = 1; share < m_Shares; ++share)
+            starts[share] += starts[share - 1];
+        for (size_t number = first + count; number-- > first;)
+            if (paths.seen[number] != kNotSelected)
+                m_ByShare[first + --starts[shareOf(paths.hashes[number])]] = static_cast<uint32_t>(number);
+        starts[m_Shares] = selectedCount;
+    }
+
     void markRepeats(size_t share) {
         PreparedPaths& paths = *m_Paths;
         // The share's slots of the tables allocated ahead, until they would be too full.
@@ -250,31 +284,33 @@ private:
         std::fill(slots, slots + size, Seen{0, 0});
         std::vector<Seen> larger;
         size_t count = 0;
-        for (size_t number = 0; number < m_Records; ++number) {
-            const uint64_t hash = paths.hashes[number];
-            // A record's mark is read and written by the thread of its share alone.
-            if (shareOf(hash) != share || paths.seen[number] == kNotSelected)
-                continue;
-            const auto key = static_cast<uint32_t>(hash);
-            const std::wstring_view text = paths.text(number);
-            const size_t mask = size - 1;
-            size_t at = key & mask;
-            for (; slots[at].record != 0; at = (at + 1) & mask)
-                if (slots[at].hash == key && paths.text(slots[at].record - 1) == text)
-                    break;
-            if (slots[at].record != 0) {
-                paths.seen[number] = kRepeated;
-                continue;
-            }
-            slots[at] = Seen{key, static_cast<uint32_t>(number + 1)};
-            if (++count * 4 > size * 3) {
-                std::vector<Seen> grown(size * 2);
-                for (size_t i = 0; i < size; ++i)
-                    if (slots[i].record != 0)
-                        place(grown.data(), grown.size(), slots[i]);
-                larger.swap(grown);
-                slots = larger.data();
-                size = larger.size();
+        for (size_t work = 0; work < m_Work.size(); ++work) {
+            const uint32_t* const starts = &m_ShareStarts[work * (m_Shares + 1)];
+            const uint32_t* const numbers = &m_ByShare[m_Work[work].first];
+            for (uint32_t k = starts[share]; k < starts[share + 1]; ++k) {
+                const uint32_t number = numbers[k];
+                const auto key = static_cast<uint32_t>(paths.hashes[number]);
+                const std::wstring_view text = paths.text(number);
+                const size_t mask = size - 1;
+                size_t at = key & mask;
+                for (; slots[at].record != 0; at = (at + 1) & mask)
+                    if (slots[at].hash == key && paths.text(slots[at].record - 1) == text)
+                        break;
+                if (slots[at].record != 0) {
+                    // A record's mark is written by the thread of its share alone.
+                    paths.seen[number] = kRepeated;
+                    continue;
+                }
+                slots[at] = Seen{key, number + 1};
+                if (++count * 4 > size * 3) {
+                    std::vector<Seen> grown(size * 2);
+                    for (size_t i = 0; i < size; ++i)
+                        if (slots[i].record != 0)
+                            place(grown.data(), grown.size(), slots[i]);
+                    larger.swap(grown);
+                    slots = larger.data();
+                    size = larger.size();
+                }
             }
         }
     }
@@ -299,6 +335,9 @@ private:
     std::vector<Work> m_Work;
     size_t m_Records = 0;
     LargeArray<Seen> m_Tables; // m_TableSlots for each share
+    // Record numbers by run and share, and where each share's begin in each run (sortByShare).
+    LargeArray<uint32_t> m_ByShare;
+    LargeArray<uint32_t> m_ShareStarts;
     size_t m_TableSlots = 0;
     std::atomic<size_t> m_Next{0};
     std::atomic<size_t> m_NextShare{0};
@@ -335,10 +374,36 @@ public:
     size_t nextFullPaths(std::wstring_view* paths, size_t capacity) override {
         if (!m_Paths)
             return 0;
+        waitForTexts();
         size_t count = 0;
         size_t index = 0;
-        while (count < capacity && advance(index))
-            paths[count++] = m_Paths->text(m_Paths->firstRecord[m_Part] + index);
+        if (!marksDecide()) {
+            while (count < capacity && advance(index))
+                paths[count++] = m_Paths->text(m_Paths->firstRecord[m_Part] + index);
+            return count;
+        }
+        // The marks tell the selection and the repeats: the records themselves are not read.
+        const PreparedPaths& prepared = *m_Paths;
+        while (count < capacity && m_Part < m_Parts->size()) {
+            const fsscan::RecordStore& store = (*m_Parts)[m_Part];
+            const size_t first = prepared.firstRecord[m_Part];
+            bool given = false;
+            for (; m_Next < store.size() && count < capacity; ++m_Next) {
+                if (prepared.seen[first + m_Next] != kFirstSeen)
+                    continue;
+                paths[count++] = prepared.text(first + m_Next);
+                index = m_Next;
+                given = true;
+            }
+            if (given) {
+                m_GivenPart = m_Part;
+                m_GivenDirectory = store.record(index).directory;
+            }
+            if (m_Next >= store.size()) {
+                ++m_Part;
+                m_Next = 0;
+            }
+        }
         return count;
     }
 
@@ -446,13 +511,25 @@ private:
         }
     }
 
-    // Moves to the next record that the reader gives, its index in the current part in
-    // `index`; false when none is left. The first call waits for the texts joined ahead.
-    bool advance(size_t& index) {
+    void waitForTexts() {
         if (m_Joining) {
             const std::unique_ptr<Joining> joining = std::move(m_Joining);
             joining->finish();
         }
+    }
+
+    // Whether the marks of the prepared texts alone decide which records are given: their
+    // selection is the one in force, no record is stat'ed (none is in a window) and not only the
+    // first of each directory is given.
+    bool marksDecide() const {
+        return m_RepeatsMarked && m_Links == m_MarkedLinks && !m_FirstOfEachDirectory && !m_FieldsExpected &&
+               !m_FieldsWanted && m_WindowBegin == m_WindowEnd;
+    }
+
+    // Moves to the next record that the reader gives, its index in the current part in
+    // `index`; false when none is left. The first call waits for the texts joined ahead.
+    bool advance(size_t& index) {
+        waitForTexts();
         for (;;) {
             while (m_Part < m_Parts->size() && m_Next >= (*m_Parts)[m_Part].size()) {
                 ++m_Part;

@@ -466,17 +466,25 @@ TEST(ResultSet, LeftOutRepeatsKeepTheFirstOfEachFullPathOfTheSelection) {
     writer.writeBytes(d1, "new", link);
     writer.writeBytes(d1, "new", file);
 
-    const auto read = [&](bool leaveOut) {
+    // Without leaving out, by getNext, and by nextFullPaths in pieces that end inside parts.
+    enum class Way { Every, Records, Paths };
+    const auto read = [&](Way way) {
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
         reader->reset();
         reader->expectFields(false);
         reader->selectLinks(FsLinkSelection::NonLinks);
         std::shared_ptr<const void> texts;
-        if (leaveOut) {
+        if (way != Way::Every) {
             EXPECT_TRUE(reader->leaveOutRepeatedFullPaths());
             texts = reader->prepareFullPaths();
         }
         std::vector<std::wstring> paths;
+        if (way == Way::Paths) {
+            std::wstring_view piece[7];
+            for (size_t count; (count = reader->nextFullPaths(piece, 7)) > 0;)
+                paths.insert(paths.end(), piece, piece + count);
+            return paths;
+        }
         FsFileInfo record;
         while (reader->getNext(record))
             paths.push_back(std::wstring(record.getPath()) + record.getName());
@@ -484,11 +492,12 @@ TEST(ResultSet, LeftOutRepeatsKeepTheFirstOfEachFullPathOfTheSelection) {
     };
     std::vector<std::wstring> expected;
     std::set<std::wstring> seen;
-    for (const std::wstring& path : read(false))
+    for (const std::wstring& path : read(Way::Every))
         if (seen.insert(path).second)
             expected.push_back(path);
     EXPECT_EQ(expected.size(), 8500u + 3u);
-    EXPECT_EQ(read(true), expected);
+    EXPECT_EQ(read(Way::Records), expected);
+    EXPECT_EQ(read(Way::Paths), expected);
 }
 
 // Within the data age an index that does not follow changes answers, also for a query inside its
