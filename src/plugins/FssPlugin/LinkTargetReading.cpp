@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -78,8 +79,14 @@ void appendLinkTargets(const LinkPaths& links, const TargetReading& read, Plugin
         readOnThreads(links, read, pieces, static_cast<unsigned>(threads));
 
     std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
+    size_t characters = 0;
     for (Piece& piece : pieces) {
         readPiece(links, read, target.data(), piece);
+        characters += piece.targets.size();
+    }
+    result.reserve(result.size() + static_cast<int>(std::min<size_t>(links.size(), INT_MAX - result.size())));
+    result.reserveText(characters);
+    for (const Piece& piece : pieces) {
         for (size_t at = 0; at < piece.targets.size();) {
             const std::wstring_view text(piece.targets.data() + at);
             result.addString(text);
