@@ -141,8 +141,7 @@ public:
     // Allocates the arrays of `paths`; throws std::bad_alloc.
     Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads,
             bool markRepeats, FsLinkSelection links)
-        : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_MarkRepeats(markRepeats), m_Links(links),
-          m_Shares(kSharesPerThread * std::max(1u, threads)) {
+        : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_MarkRepeats(markRepeats), m_Links(links) {
         PreparedPaths& prepared = *m_Paths;
         size_t characters = 0;
         for (size_t part = 0; part < m_Parts->size(); ++part) {
@@ -160,7 +159,9 @@ public:
         prepared.hashes = LargeArray<uint64_t>(m_Records);
         if (m_MarkRepeats) {
             prepared.seen = LargeArray<uint8_t>(m_Records);
-            m_TableSlots = 1024;
+            m_Shares =
+                std::clamp<size_t>(m_Records / kRecordsPerShare, 1, kSharesPerThread * std::max(1u, threads));
+            m_TableSlots = 64;
             while (m_TableSlots * 3 < m_Records / m_Shares * 4)
                 m_TableSlots *= 2;
             m_Tables = LargeArray<Seen>(m_TableSlots * m_Shares);
@@ -198,6 +199,8 @@ private:
     // More shares than threads, each small: a thread that the system sets aside holds up the
     // others' waiting for the marks by a small share only.
     static constexpr unsigned kSharesPerThread = 4;
+    // A small answer takes fewer shares, each worth its table.
+    static constexpr size_t kRecordsPerShare = 1024;
     // A seen text by its number plus 1 (0 for a free slot), with the low half of its hash.
     struct Seen {
         uint32_t hash;
@@ -331,7 +334,7 @@ private:
     std::shared_ptr<PreparedPaths> m_Paths;
     const bool m_MarkRepeats;
     const FsLinkSelection m_Links;
-    const size_t m_Shares;
+    size_t m_Shares = 1;
     std::vector<Work> m_Work;
     size_t m_Records = 0;
     LargeArray<Seen> m_Tables; // m_TableSlots for each share
