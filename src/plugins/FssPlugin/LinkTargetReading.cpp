@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,25 +72,24 @@ void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vecto
 } // namespace
 
 void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result) {
-    std::vector<Piece> pieces;
+    // Kept by the answer, which views the targets where the readings left them.
+    const auto pieces = std::make_shared<std::vector<Piece>>();
     for (size_t begin = 0; begin < links.size(); begin += kPieceLinks)
-        pieces.push_back(Piece{begin, std::min(links.size(), begin + kPieceLinks), 0, {}});
-    const size_t threads = links.size() < kThreadedLinks ? 1 : std::min<size_t>(links.threads, pieces.size());
+        pieces->push_back(Piece{begin, std::min(links.size(), begin + kPieceLinks), 0, {}});
+    const size_t threads =
+        links.size() < kThreadedLinks ? 1 : std::min<size_t>(links.threads, pieces->size());
     if (threads > 1)
-        readOnThreads(links, read, pieces, static_cast<unsigned>(threads));
+        readOnThreads(links, read, *pieces, static_cast<unsigned>(threads));
 
     std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
-    size_t characters = 0;
-    for (Piece& piece : pieces) {
+    for (Piece& piece : *pieces)
         readPiece(links, read, target.data(), piece);
-        characters += piece.targets.size();
-    }
+    result.holdText(pieces);
     result.reserve(result.size() + static_cast<int>(std::min<size_t>(links.size(), INT_MAX - result.size())));
-    result.reserveText(characters);
-    for (const Piece& piece : pieces) {
+    for (const Piece& piece : *pieces) {
         for (size_t at = 0; at < piece.targets.size();) {
             const std::wstring_view text(piece.targets.data() + at);
-            result.addString(text);
+            result.addView(text);
             at += text.size() + 1;
         }
     }

@@ -14,10 +14,10 @@ namespace FssPlugin {
 // it is readable. Called once per link, on any of the threads.
 using TargetReading = std::function<long(wchar_t* target, const wchar_t* linkPath)>;
 
-// Appends the readable targets of `links` to `result`, in their order; a link whose target cannot
-// be read contributes nothing. Uses up to `links.threads` threads, none of its own for a short
-// list, and reads on the calling thread whatever a thread could not: one that did not start or
-// whose reading threw. An exception of a reading there leaves as it would from a loop.
+// Appends the readable targets of `links` to `result`, in their order, as views of texts that
+// `result` keeps; a link whose target cannot be read contributes nothing. Uses up to `links.threads` threads,
+// none of its own for a short list, and reads on the calling thread whatever a thread could not: one that did
+// not start or whose reading threw. An exception of a reading there leaves as it would from a loop.
 void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result);
 
 } // namespace FssPlugin
