@@ -10,6 +10,7 @@
 #include "fs/FsResultSet.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cwchar>
 #include <memory>
@@ -160,25 +161,6 @@ void UniqueAppender::add(std::wstring_view text, uint64_t hash, bool held) {
     }
 }
 
-void UniqueAppender::addHeldSoon(std::wstring_view text, uint64_t hash) {
-    if (m_WaitingCount == kAhead) {
-        const Waiting first = m_Waiting[m_FirstWaiting];
-        m_FirstWaiting = (m_FirstWaiting + 1) % kAhead;
-        --m_WaitingCount;
-        add(first.text, first.hash, true);
-    }
-    __builtin_prefetch(&m_Slots[static_cast<uint32_t>(hash) & (m_Slots.size() - 1)]);
-    m_Waiting[(m_FirstWaiting + m_WaitingCount++) % kAhead] = Waiting{text, hash};
-}
-
-void UniqueAppender::flush() {
-    for (; m_WaitingCount > 0; --m_WaitingCount) {
-        const Waiting first = m_Waiting[m_FirstWaiting];
-        m_FirstWaiting = (m_FirstWaiting + 1) % kAhead;
-        add(first.text, first.hash, true);
-    }
-}
-
 void UniqueAppender::reserve(size_t count) {
     const size_t texts = static_cast<size_t>(m_Count) + count;
     if (texts > static_cast<size_t>(INT_MAX))
@@ -239,7 +221,7 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
         search,
         [&](const FsFileInfo& record) {
             if (joined) {
-                appender.addHeldSoon(record.getFullPath(), record.getFullPathHash());
+                appender.add(record.getFullPath(), record.getFullPathHash(), true);
                 return true;
             }
             // The path's hash is worked out once per directory.
@@ -258,7 +240,6 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
             return true;
         },
         prepare);
-    appender.flush();
     return code;
 }
 

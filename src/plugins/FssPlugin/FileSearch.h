@@ -7,7 +7,6 @@
 #include "plugin/String.h"
 #include "plugin/StringVector.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,11 +66,6 @@ public:
     // vector's shared blocks, so `text` may be a buffer the caller reuses; or, when `held`, it
     // is added as a view where it lies (memory the vector holds, see StringVector::addView).
     void add(std::wstring_view text, uint64_t hash, bool held = false);
-    // add() of a held text a few texts later, its slot of the table fetched into the cache
-    // meanwhile: a broad answer's table is far larger than the cache. The order is kept;
-    // flush() adds the texts still waiting.
-    void addHeldSoon(std::wstring_view text, uint64_t hash);
-    void flush();
 
 private:
     struct Slot {
@@ -85,16 +79,7 @@ private:
     void place(Slots& slots, Slot slot) const;
     void grow(size_t slots);
 
-    struct Waiting {
-        std::wstring_view text;
-        uint64_t hash;
-    };
-    static constexpr size_t kAhead = 16;
-
     PluginSDK::StringVector& m_Result;
-    std::array<Waiting, kAhead> m_Waiting;
-    size_t m_FirstWaiting = 0;
-    size_t m_WaitingCount = 0;
     // A power of two long; a broad answer's table is megabytes, so it takes huge pages like the
     // vector's arrays.
     Slots m_Slots;
