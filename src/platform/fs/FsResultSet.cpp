@@ -80,11 +80,19 @@ bool selected(FsLinkSelection links, uint32_t attr) {
            ((attr & FS_ATTRIBUTE_LINK) != 0) == (links == FsLinkSelection::Links);
 }
 
+// What is joined of each record: its directory and name, or its directory alone; and whether
+// repeats are marked among the records of a link selection.
+struct JoinRule {
+    bool withNames = true;
+    bool markRepeats = false;
+    FsLinkSelection links = FsLinkSelection::All;
+};
+
 // Records [begin, end) of `store`, numbered from `first` in `paths`, their texts from
 // `characters` on. A name's wide text is never longer than its bytes (each character takes at
 // least one byte), so the run fits in the characters that RecordStore::joinedBytesBefore counts.
 void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_t first, size_t characters,
-               bool marks, FsLinkSelection links, PreparedPaths& paths) {
+               const JoinRule& rule, PreparedPaths& paths) {
     wchar_t* const to = paths.characters.get();
     std::wstring directory;
     std::wstring name;
@@ -103,30 +111,32 @@ void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_
         paths.starts[number] = at;
         std::memcpy(to + at, directory.data(), directory.size() * sizeof(wchar_t));
         at += directory.size();
-        // An ASCII name, which most are, decodes to its bytes: it is widened in place and hashed
-        // on the way. Any other goes through the conversion.
-        const std::string_view bytes = store.name(record);
         uint64_t hash = directoryHash;
-        size_t widened = 0;
-        for (; widened < bytes.size() && static_cast<unsigned char>(bytes[widened]) < 0x80; ++widened) {
-            const auto c = static_cast<unsigned char>(bytes[widened]);
-            to[at + widened] = static_cast<wchar_t>(c);
-            hash = base::extendTextHash(hash, c);
-        }
-        if (widened == bytes.size()) {
-            at += widened;
-        } else {
-            name.clear();
-            base::appendBytesAsWide(bytes, name);
-            std::memcpy(to + at, name.data(), name.size() * sizeof(wchar_t));
-            at += name.size();
-            hash = base::extendTextHash(directoryHash, name.data(), name.size());
+        if (rule.withNames) {
+            // An ASCII name, which most are, decodes to its bytes: it is widened in place and
+            // hashed on the way. Any other goes through the conversion.
+            const std::string_view bytes = store.name(record);
+            size_t widened = 0;
+            for (; widened < bytes.size() && static_cast<unsigned char>(bytes[widened]) < 0x80; ++widened) {
+                const auto c = static_cast<unsigned char>(bytes[widened]);
+                to[at + widened] = static_cast<wchar_t>(c);
+                hash = base::extendTextHash(hash, c);
+            }
+            if (widened == bytes.size()) {
+                at += widened;
+            } else {
+                name.clear();
+                base::appendBytesAsWide(bytes, name);
+                std::memcpy(to + at, name.data(), name.size() * sizeof(wchar_t));
+                at += name.size();
+                hash = base::extendTextHash(directoryHash, name.data(), name.size());
+            }
         }
         paths.ends[number] = at;
         to[at++] = L'\0';
         paths.hashes[number] = hash;
-        if (marks)
-            paths.seen[number] = selected(links, record.attr) ? kFirstSeen : kNotSelected;
+        if (rule.markRepeats)
+            paths.seen[number] = selected(rule.links, record.attr) ? kFirstSeen : kNotSelected;
     }
 }
 
@@ -140,8 +150,8 @@ class Joining {
 public:
     // Allocates the arrays of `paths`; throws std::bad_alloc.
     Joining(std::shared_ptr<const Parts> parts, std::shared_ptr<PreparedPaths> paths, unsigned threads,
-            bool markRepeats, FsLinkSelection links)
-        : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_MarkRepeats(markRepeats), m_Links(links) {
+            const JoinRule& rule)
+        : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_Rule(rule) {
         PreparedPaths& prepared = *m_Paths;
         size_t characters = 0;
         for (size_t part = 0; part < m_Parts->size(); ++part) {
@@ -157,7 +167,7 @@ public:
         prepared.starts = LargeArray<size_t>(m_Records);
         prepared.ends = LargeArray<size_t>(m_Records);
         prepared.hashes = LargeArray<uint64_t>(m_Records);
-        if (m_MarkRepeats) {
+        if (m_Rule.markRepeats) {
             prepared.seen = LargeArray<uint8_t>(m_Records);
             m_Shares =
                 std::clamp<size_t>(m_Records / kRecordsPerShare, 1, kSharesPerThread * std::max(1u, threads));
@@ -209,7 +219,7 @@ private:
 
     void work() {
         join();
-        if (!m_MarkRepeats)
+        if (!m_Rule.markRepeats)
             return;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
@@ -230,12 +240,12 @@ private:
             const fsscan::RecordStore& store = (*m_Parts)[work.part];
             const size_t count = std::min(store.size(), work.begin + kJoinedRun) - work.begin;
             try {
-                joinPaths(store, work.begin, work.begin + count, work.first, work.characters, m_MarkRepeats,
-                          m_Links, *m_Paths);
-                if (m_MarkRepeats)
+                joinPaths(store, work.begin, work.begin + count, work.first, work.characters, m_Rule,
+                          *m_Paths);
+                if (m_Rule.markRepeats)
                     sortByShare(i, count);
             } catch (...) {
-                if (m_MarkRepeats)
+                if (m_Rule.markRepeats)
                     std::fill_n(&m_ShareStarts[i * (m_Shares + 1)], m_Shares + 1, 0u);
                 fail();
             }
@@ -332,8 +342,7 @@ private:
 
     std::shared_ptr<const Parts> m_Parts;
     std::shared_ptr<PreparedPaths> m_Paths;
-    const bool m_MarkRepeats;
-    const FsLinkSelection m_Links;
+    const JoinRule m_Rule;
     size_t m_Shares = 1;
     std::vector<Work> m_Work;
     size_t m_Records = 0;
@@ -423,6 +432,11 @@ public:
 
     void firstOfEachDirectory(bool only) override { m_FirstOfEachDirectory = only; }
 
+    void joinDirectoriesOnly(bool only) override {
+        if (!m_Paths)
+            m_DirectoriesOnly = only;
+    }
+
     bool leaveOutRepeatedFullPaths() override {
         if (m_Paths || m_FirstOfEachDirectory)
             return false;
@@ -440,7 +454,8 @@ public:
         auto paths = std::make_shared<PreparedPaths>();
         m_RepeatsMarked = m_LeaveOutRepeats;
         m_MarkedLinks = m_Links;
-        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads(), m_RepeatsMarked, m_MarkedLinks);
+        m_Joining = std::make_unique<Joining>(m_Parts, paths, threads(),
+                                              JoinRule{!m_DirectoriesOnly, m_RepeatsMarked, m_MarkedLinks});
         m_Paths = std::move(paths);
         return m_Paths;
     }
@@ -602,6 +617,7 @@ private:
     std::shared_ptr<const PreparedPaths> m_Paths;
     std::unique_ptr<Joining> m_Joining; // until the texts are all joined
     bool m_LeaveOutRepeats = false;     // asked for before the texts were prepared
+    bool m_DirectoriesOnly = false;     // the texts are the records' directories
     // Whether the prepared texts mark repeats, and among the records of which selection: a
     // reader told another selection since gives every record again.
     bool m_RepeatsMarked = false;
@@ -634,6 +650,8 @@ void FsResultSetReader::expectFields(bool) {}
 void FsResultSetReader::selectLinks(FsLinkSelection) {}
 
 void FsResultSetReader::firstOfEachDirectory(bool) {}
+
+void FsResultSetReader::joinDirectoriesOnly(bool) {}
 
 bool FsResultSetReader::leaveOutRepeatedFullPaths() { return false; }
 

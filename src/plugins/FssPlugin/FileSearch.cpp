@@ -193,16 +193,18 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     // already in the vector count as seen, which only the table knows.
     bool unique = false;
     const auto prepare = [&](FsResultSetReader& reader) {
-        if (!withName) {
-            // Only the directories are read: one record of each run of them does.
-            reader.firstOfEachDirectory(true);
-            return;
-        }
+        // Without the names the texts are the records' directories.
+        reader.joinDirectoriesOnly(!withName);
         unique = result.size() == 0 && reader.leaveOutRepeatedFullPaths();
         // The reader joins on its threads while the table and the vector are made ready here.
         if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
             result.holdText(std::move(texts));
             joined = true;
+        }
+        if (!joined && !withName) {
+            // Only the directories are read: one record of each run of them does.
+            reader.firstOfEachDirectory(true);
+            return;
         }
         if (!joined || !unique) {
             appender.reserve(reader.recordCount());

@@ -182,17 +182,24 @@ TEST_F(FindFilePathExDirectories, TwoListedNamesInOneDirectoryGiveItOnce) {
     EXPECT_EQ(result.entries, std::vector<std::wstring>{found("a")});
 }
 
-// Lists that name a directory again, or one inside another, give each full path once.
+// Lists that name a directory again, or one inside another, give each full path once, and each
+// directory once.
 TEST_F(FindFilePathExDirectories, OverlappingIncludeDirectoriesGiveEachFullPathOnce) {
     SearchHost host;
-    const auto result = host.evaluate(
-        kExpression,
-        {{L"name", L"x"},
-         {L"includeDirectories", listText({dir("a"), dir("a/deep"), dir("a") + L"/", dir("a/deep/..")})},
-         {L"appendFileName", L"true"}});
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(sorted(result.entries),
-              sorted({support::wide(tree.path("a/x")), support::wide(tree.path("a/deep/x"))}));
+    for (const bool appendFileName : {true, false}) {
+        SCOPED_TRACE(appendFileName ? "full paths" : "directories");
+        const auto result = host.evaluate(
+            kExpression,
+            {{L"name", L"x"},
+             {L"includeDirectories", listText({dir("a"), dir("a/deep"), dir("a") + L"/", dir("a/deep/..")})},
+             {L"appendFileName", appendFileName ? L"true" : L"false"}});
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(
+            sorted(result.entries),
+            appendFileName
+                ? sorted({support::wide(tree.path("a/x")), support::wide(tree.path("a/deep/x"))})
+                : sorted({support::wide(tree.path("a") + "/"), support::wide(tree.path("a/deep") + "/")}));
+    }
 }
 
 TEST(FindFilePathExDefaults, WithoutIncludeDirectoriesEveryLocalFileSystemIsSearched) {

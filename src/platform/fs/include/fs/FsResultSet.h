@@ -47,6 +47,10 @@ public:
     // until told), for a caller that reads their directories alone. A reader that cannot gives
     // them all.
     virtual void firstOfEachDirectory(bool only);
+    // Asked before prepareFullPaths: whether the texts it joins (and getFullPath, nextFullPaths and
+    // the repeats left out go by) are the records' directories alone, for a caller that reads
+    // nothing else (not until told).
+    virtual void joinDirectoriesOnly(bool only);
     // Joins every record's directory and name as wide text ahead, on the scan library's threads,
     // for FsFileInfo::getFullPath() (called after reset(), before the first getNext, which waits
     // for them: the caller may do other work meanwhile). The texts never change once getNext
