@@ -10,11 +10,13 @@
 #include "plugin/StringVector.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 #include <vector>
 
 namespace FssPlugin {
@@ -29,14 +31,20 @@ struct FieldRow {
     const wchar_t* const& name;
     FieldKind kind;
     const char* illegalCharacterMessage;
+    const wchar_t* queryField; // the same field in a query's filter
 };
 
 const FieldRow kFields[] = {
-    {FSS_PLUGIN_PROPERTY_FIELD_SIZE, FieldKind::Size, "Size variable contains illegal character(s)."},
-    {FSS_PLUGIN_PROPERTY_FIELD_INODE, FieldKind::INode, "Inode variable contains illegal character(s)."},
-    {FSS_PLUGIN_PROPERTY_FIELD_CTIME, FieldKind::CreateTime, "Time variable contains illegal character(s)."},
-    {FSS_PLUGIN_PROPERTY_FIELD_ATIME, FieldKind::AccessTime, "Time variable contains illegal character(s)."},
-    {FSS_PLUGIN_PROPERTY_FIELD_MTIME, FieldKind::ModifyTime, "Time variable contains illegal character(s)."},
+    {FSS_PLUGIN_PROPERTY_FIELD_SIZE, FieldKind::Size, "Size variable contains illegal character(s).",
+     L"[SIZE]"},
+    {FSS_PLUGIN_PROPERTY_FIELD_INODE, FieldKind::INode, "Inode variable contains illegal character(s).",
+     L"[INODE]"},
+    {FSS_PLUGIN_PROPERTY_FIELD_CTIME, FieldKind::CreateTime, "Time variable contains illegal character(s).",
+     L"[CTIME]"},
+    {FSS_PLUGIN_PROPERTY_FIELD_ATIME, FieldKind::AccessTime, "Time variable contains illegal character(s).",
+     L"[ATIME]"},
+    {FSS_PLUGIN_PROPERTY_FIELD_MTIME, FieldKind::ModifyTime, "Time variable contains illegal character(s).",
+     L"[MTIME]"},
 };
 
 const FieldRow* findField(const wchar_t* field) {
@@ -106,6 +114,36 @@ ValueTest readValue(const FieldRow& field, const wchar_t* text) {
     }
     value.illegal = hasNonDigit(text);
     return value;
+}
+
+// The values as a filter clause that keeps exactly the records equal to one of them, as
+// valueMatches() compares them, so that the scanner's threads compare every record and keep
+// only those: "[SIZE]==200 || [SIZE]==300"; one that keeps none when no value can be equal.
+std::wstring equalityClause(const FieldRow& field, const std::vector<ValueTest>& tests) {
+    std::wstring clause;
+    for (const ValueTest& value : tests) {
+        long long number = 0;
+        switch (field.kind) {
+        case FieldKind::Size:
+            // The scanner's sizes are signed 64-bit: none lies beyond.
+            if (!value.comparable || value.size > static_cast<uint64_t>(INT64_MAX))
+                continue;
+            number = static_cast<long long>(value.size);
+            break;
+        case FieldKind::INode:
+            number = static_cast<uint32_t>(value.number);
+            break;
+        case FieldKind::CreateTime:
+        case FieldKind::AccessTime:
+        case FieldKind::ModifyTime:
+            number = static_cast<int32_t>(value.number);
+            break;
+        }
+        if (!clause.empty())
+            clause += L" || ";
+        clause.append(field.queryField).append(L"==").append(std::to_wstring(number));
+    }
+    return clause.empty() ? L"[SIZE]<0" : clause;
 }
 
 bool valueMatches(const FieldRow& field, const FsFileInfo& record, const ValueTest& value, Trace& trace) {
@@ -199,7 +237,11 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
     if (field != nullptr)
         for (int i = 0; i < values.size(); ++i)
             tests.push_back(readValue(*field, values[i]()));
+    // The scanner compares on its threads and hands over only the equal records, unless each
+    // comparison is traced: the trace then names every record compared, as it always has.
     const bool traceComparisons = tracer()->enabled(TRACE_PROGRESS);
+    if (field != nullptr && !traceComparisons)
+        appendFilterClause(request.queryText, equalityClause(*field, tests).c_str());
 
     long code = 0;
     const long searchCode = runSearch(request, [&](const FsFileInfo& record) {

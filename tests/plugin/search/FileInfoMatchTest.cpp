@@ -133,6 +133,44 @@ TEST_F(FileInfoMatchOnTree, ComparesEachFieldWithWhatStatReports) {
     }
 }
 
+// Untraced, the scanner compares the records; traced, the plug-in compares each one itself. The
+// answers agree on every kind of value, including those that wrap or can equal nothing.
+TEST_F(FileInfoMatchOnTree, AnswersTheSameWhetherOrNotTheComparisonsAreTraced) {
+    const Stat s = statOf(tree.path("sized"));
+    const uint64_t wrap = uint64_t{1} << 32;
+    struct Case {
+        const wchar_t* field;
+        std::wstring values;
+    };
+    const Case cases[] = {
+        {L"size", L"200x"},
+        {L"size", L" +200"},
+        {L"size", L"-200"},
+        {L"size", L"9223372036854775808"},
+        {L"size", L"18446744073709551816"},
+        {L"size", listText({L"abc", L"0"})},
+        {L"inode", number((s.inode & 0xFFFFFFFFu) + wrap)},
+        {L"inode", L"-1"},
+        {L"mtime", number(static_cast<uint64_t>(s.mtime) + wrap)},
+        {L"atime", L"abc"},
+        {L"ctime", listText({L"1", number(static_cast<uint64_t>(s.ctime))})},
+        {L"Size", L"200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(support::narrow(c.field + std::wstring(L" ") + c.values));
+        for (const wchar_t* name : {L"sized", L"*"}) {
+            const auto untraced = match(name, c.field, c.values);
+            TraceCapture capture;
+            const auto traced = match(name, c.field, c.values);
+            EXPECT_EQ(untraced.code, traced.code);
+            EXPECT_EQ(untraced.scalar.str(), traced.scalar.str());
+        }
+    }
+    EXPECT_EQ(answer(L"*", L"size", L"200x"), L"true");
+    EXPECT_EQ(answer(L"*", L"inode", number((s.inode & 0xFFFFFFFFu) + wrap)), L"true");
+    EXPECT_EQ(answer(L"*", L"size", L"9223372036854775808"), L"false");
+}
+
 TEST_F(FileInfoMatchOnTree, ValueListsSplitAtTheSeparator) {
     EXPECT_EQ(answer(L"sized", L"size", listText({L"100", L"200"})), L"true");
     EXPECT_EQ(answer(L"sized", L"size", kSeparator + L"200" + kSeparator + kSeparator), L"true");
