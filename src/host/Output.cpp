@@ -26,10 +26,11 @@ int writeEntry(std::FILE* output, std::wstring_view text, char terminator) {
 }
 
 // Entries in a piece of a large answer (small enough that its bytes come from the threads' heaps
-// and go back to them, not mapped and unmapped each time), and how many threads convert the
-// pieces at most.
+// and go back to them, not mapped and unmapped each time), how many threads convert the pieces
+// at most, and the fewest entries worth starting them for.
 constexpr int kPieceEntries = 1024;
 constexpr unsigned kMostOutputThreads = 8;
+constexpr int kThreadedEntries = 32 * kPieceEntries;
 
 int writeAll(std::FILE* output, const char* bytes, size_t count) {
     if (count == 0)
@@ -209,7 +210,7 @@ int writePlainResult(std::FILE* output, const Evaluation& evaluation, bool nulSe
         return writeEntry(output, evaluation.scalar, terminator);
     const int count = evaluation.entries.size();
     const unsigned threads = std::min(kMostOutputThreads, std::thread::hardware_concurrency());
-    if (count < 2 * kPieceEntries || threads < 2)
+    if (count < kThreadedEntries || threads < 2)
         return writeEntries(output, evaluation.entries, 0, count, terminator);
     return PieceWriter(output, evaluation.entries, terminator).write(threads);
 }

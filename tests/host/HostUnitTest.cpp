@@ -236,7 +236,7 @@ TEST_F(HostUnitTest, PlainOutputKeepsUndecodableBytes) {
 TEST_F(HostUnitTest, LargePlainOutputKeepsTheOrderOfEveryEntry) {
     host::Evaluation evaluation;
     evaluation.vector = true;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         std::wstring text = L"/d" + std::to_wstring(i / 100) + L"/f" + std::to_wstring(i);
         if (i % 4999 == 7)
             text += L"caf\u00e9\xdcff";
