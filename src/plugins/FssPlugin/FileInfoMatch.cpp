@@ -238,10 +238,11 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
         for (int i = 0; i < values.size(); ++i)
             tests.push_back(readValue(*field, values[i]()));
     // The scanner compares on its threads and hands over only the equal records, unless each
-    // comparison is traced: the trace then names every record compared, as it always has.
+    // comparison is traced: the trace then names every record compared, as it always has. The
+    // query text stays the name test.
     const bool traceComparisons = tracer()->enabled(TRACE_PROGRESS);
     if (field != nullptr && !traceComparisons)
-        appendFilterClause(request.queryText, equalityClause(*field, tests).c_str());
+        request.narrowing = equalityClause(*field, tests);
 
     long code = 0;
     const long searchCode = runSearch(request, [&](const FsFileInfo& record) {

@@ -91,6 +91,7 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     const bool wantLinks = request.taken == TakenRecords::Links;
     query.selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
     query.takeFirstOfEachDirectory(request.readsDirectoriesOnly);
+    query.narrowTo(request.narrowing);
 
     FsResultSetReader* fsResultSetReader = nullptr;
     const long code =

@@ -27,6 +27,8 @@ struct SearchRequest {
     // Goes with every include and exclude path.
     bool recursive = true;
     PluginSDK::String queryText;
+    // A filter that narrows the records beside the query text, which stays as it is; empty: none.
+    std::wstring narrowing;
     TakenRecords taken = TakenRecords::NonLinks;
     // Whether a record's size, inode or times are read (otherwise only its texts and link bit).
     bool readsFields = false;

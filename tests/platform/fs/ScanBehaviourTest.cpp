@@ -354,6 +354,36 @@ TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
     }
 }
 
+// A caller's narrowing keeps only the records that pass it as well as the query text, which it
+// leaves as it was, from a walk and from an index alike.
+TEST(ResultSet, ANarrowingKeepsOnlyTheRecordsThatPassIt) {
+    support::TempTree tree;
+    tree.write("a/three", "abc");
+    tree.write("a/four", "abcd");
+    tree.write("b/other-three", "xyz");
+    tree.write("b/big-three", "abcdef");
+    for (const char* provider : {"provider_standard", "provider_cache"}) {
+        scantest::LoadedProvider loaded = scantest::loadProvider(provider, {{"followChanges", "off"}});
+        for (const char* answer : {"first", "second"}) {
+            SCOPED_TRACE(std::string(provider) + ", " + answer);
+            FsResultSet_OnVector resultSet;
+            FsQuery query;
+            query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
+            query.setQuery(L"[FILENAME]==\"*three\"");
+            query.narrowTo(L"[SIZE]==3 || [SIZE]==4");
+            ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
+            EXPECT_EQ(std::wstring(query.getQuery()), L"[FILENAME]==\"*three\"");
+            std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+            reader->reset();
+            FsFileInfo record;
+            std::multiset<std::wstring> names;
+            while (reader->getNext(record))
+                names.insert(record.getName());
+            EXPECT_EQ(names, (std::multiset<std::wstring>{L"other-three", L"three"}));
+        }
+    }
+}
+
 // A reader asked for one record of each directory gives every directory with a taken record
 // once, also where the directory's first entry is a link that is not taken.
 TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {

@@ -28,7 +28,11 @@ void traceNames(Trace& trace, const char* label, const std::vector<std::wstring>
 
 bool compileQuery(const FsQuery& query, CompiledQuery& compiled) {
     ParseError error;
-    if (parseQuery(query.getQuery(), CharacterDecoder::forCurrentLocale(), compiled, error))
+    // The caller's narrowing goes after the text, so a position in the text stays where it is.
+    std::wstring text = query.getQuery();
+    if (!query.narrowing().empty())
+        text.append(L" && (").append(query.narrowing()).push_back(L')');
+    if (parseQuery(text.c_str(), CharacterDecoder::forCurrentLocale(), compiled, error))
         return true;
     Trace trace(scanTracer(), L"fsscan::compileQuery()");
     trace.setLevel(TRACE_ERROR).pos(__FILE__, __LINE__)

@@ -5,6 +5,7 @@
 #include "fs/FsFileInfo.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FsQueryPath {
@@ -38,6 +39,10 @@ public:
     // Whether the caller reads only the directory of each record, each directory once (not
     // until told). A provider may then keep, of each directory, only the first record it takes.
     void takeFirstOfEachDirectory(bool only) { m_FirstOfEachDirectory = only; }
+    // A filter of the caller's own beside the query text (none until told): only the records
+    // that pass both are kept. It is not part of the query text, which is received, traced and
+    // reported as it was set.
+    void narrowTo(std::wstring filter) { m_Narrowing = std::move(filter); }
 
     virtual const wchar_t* getQuery() const;
 
@@ -49,6 +54,7 @@ public:
     bool fieldsExpected() const { return m_FieldsExpected; }
     FsLinkSelection linkSelection() const { return m_Links; }
     bool firstOfEachDirectory() const { return m_FirstOfEachDirectory; }
+    const std::wstring& narrowing() const { return m_Narrowing; }
 
 private:
     DriveType m_AssumeAutoFS = DRIVE_TYPE_NOT_ASSUMED;
@@ -60,4 +66,5 @@ private:
     bool m_FieldsExpected = false;
     FsLinkSelection m_Links = FsLinkSelection::All;
     bool m_FirstOfEachDirectory = false;
+    std::wstring m_Narrowing;
 };
