@@ -20,9 +20,6 @@ public:
 
     // For traces and tests: "fanotify" or "inotify".
     virtual const char* name() const = 0;
-    // True when watching a tree costs a watch on each of its directories, placed one by one,
-    // rather than a mark on its file system.
-    virtual bool watchesEachDirectory() const { return false; }
     // The descriptors to wait on; they change only in watch.
     virtual std::vector<int> descriptors() const = 0;
     // Follows the tree at `root` (a real directory path ending with "/") from now on, on up to

@@ -41,7 +41,6 @@ public:
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
     const char* backEnd() const { return m_Notifier->name(); }
-    bool watchesEachDirectory() const { return m_Notifier->watchesEachDirectory(); }
     // False once the thread has stopped on an error it cannot get past: no change is reported
     // from then on. Any thread.
     bool following() const { return m_Following.load(std::memory_order_acquire); }

@@ -32,7 +32,6 @@ public:
     explicit InotifyNotifier(base::UniqueFd fd) : m_Fd(std::move(fd)) {}
 
     const char* name() const override { return "inotify"; }
-    bool watchesEachDirectory() const override { return true; }
     std::vector<int> descriptors() const override { return {m_Fd.get()}; }
 
     void watch(const std::string& root, const Deadline& deadline, unsigned threads,

@@ -3,9 +3,6 @@
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
 
-#include <chrono>
-#include <system_error>
-
 namespace fsscan {
 
 namespace {
@@ -24,13 +21,7 @@ LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(k
     m_State = std::make_unique<LiveState>(m_Build, m_RootPaths, threads);
 }
 
-// The threads stop before the state they write goes.
-LiveIndex::~LiveIndex() {
-    m_StopCatchUp.store(true, std::memory_order_relaxed);
-    if (m_CatchUp.joinable())
-        m_CatchUp.join();
-    m_Watcher.reset();
-}
+LiveIndex::~LiveIndex() { m_Watcher.reset(); } // the thread stops before the state it writes goes
 
 std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threads, const Deadline& deadline,
                                             FollowChanges follow, WalkOutcome& outcome, size_t batchLimit) {
@@ -52,92 +43,29 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
         notifier = makeFanotifyNotifier();
     else if (follow == FollowChanges::Inotify)
         notifier = makeInotifyNotifier();
-    // Watching starts before the walk, so that a change during the walk is either walked or
-    // reported; or after it, when the roots are unwatched until then.
+    // Watching starts before the walk: a change during the walk is either walked or reported.
     const IndexTime started = IndexTime::now();
     if (notifier)
         live->m_Watcher = ChangeWatcher::start(std::move(notifier), *live, batchLimit);
-    const bool afterWalk = live->m_Watcher && live->m_Watcher->watchesEachDirectory();
     std::vector<std::string> unwatched;
-    for (const ScanRoot& root : live->m_Build.scope.roots()) {
-        if (afterWalk)
-            unwatched.push_back(root.path);
-        else if (live->m_Watcher)
+    if (live->m_Watcher)
+        for (const ScanRoot& root : live->m_Build.scope.roots())
             for (const std::string& tree :
                  live->m_Watcher->watch(live->m_State->realOf(root.path), deadline, threads))
                 unwatched.push_back(live->m_State->givenOf(tree));
-    }
     IndexBuildResult built = buildIndex(live->m_Build, threads, deadline);
     outcome = built.outcome;
     if (outcome != WalkOutcome::Completed)
         return nullptr;
-    {
-        // No query reaches the index before it is returned: the early changes are applied in place.
-        std::lock_guard<std::mutex> update(live->m_Update);
-        std::unique_lock<std::shared_mutex> lock(live->m_Lock);
-        live->m_State->start(std::move(built.index), started, unwatched);
-        if (!live->m_Early.empty())
-            live->m_State->apply(live->m_Early);
-        live->m_Early.clear();
-        live->m_PendingBudget.store(live->m_State->pendingBudget(), std::memory_order_relaxed);
-    }
-    if (afterWalk)
-        live->followAfterWalk(threads);
+    // No query reaches the index before it is returned: the early changes are applied in place.
+    std::lock_guard<std::mutex> update(live->m_Update);
+    std::unique_lock<std::shared_mutex> lock(live->m_Lock);
+    live->m_State->start(std::move(built.index), started, unwatched);
+    if (!live->m_Early.empty())
+        live->m_State->apply(live->m_Early);
+    live->m_Early.clear();
+    live->m_PendingBudget.store(live->m_State->pendingBudget(), std::memory_order_relaxed);
     return live;
-}
-
-void LiveIndex::followAfterWalk(unsigned threads) {
-    std::lock_guard<std::mutex> guard(m_CatchUpMutex);
-    try {
-        m_CatchUp = std::thread([this, threads] { catchUp(threads); });
-        m_CatchingUp = true;
-    } catch (const std::system_error&) {
-        // The roots stay unwatched and age from the walk.
-    }
-}
-
-void LiveIndex::catchUp(unsigned threads) {
-    const Deadline stopped = Deadline::whenSet(m_StopCatchUp);
-    try {
-        std::vector<std::string> roots;
-        std::vector<std::string> unwatched;
-        for (const ScanRoot& root : m_Build.scope.roots()) {
-            roots.push_back(root.path);
-            std::string real;
-            {
-                std::shared_lock<std::shared_mutex> lock(m_Lock);
-                real = m_State->realOf(root.path);
-            }
-            for (std::string& tree : m_Watcher->watch(real, stopped, threads)) {
-                std::shared_lock<std::shared_mutex> lock(m_Lock);
-                unwatched.push_back(m_State->givenOf(tree));
-            }
-        }
-        // Every watch is in place: a directory that changed after the walk read it, before its
-        // watch could report it, has moved its stamp.
-        std::lock_guard<std::mutex> update(m_Update);
-        std::vector<std::string> changed;
-        if (!stopped.passed() && m_State->changedSinceWalk(stopped, changed)) {
-            std::unique_lock<std::shared_mutex> lock(m_Lock);
-            m_State->follow(roots, unwatched, changed);
-        }
-    } catch (const std::exception&) {
-        // Short of memory: the roots stay unwatched and age from the walk.
-    }
-    std::lock_guard<std::mutex> guard(m_CatchUpMutex);
-    m_CatchingUp = false;
-    m_CatchUpDone.notify_all();
-}
-
-bool LiveIndex::awaitFollowing(const Deadline& deadline) {
-    constexpr auto kDeadlineLook = std::chrono::milliseconds(10);
-    std::unique_lock<std::mutex> guard(m_CatchUpMutex);
-    while (m_CatchingUp) {
-        if (deadline.passed())
-            return false;
-        m_CatchUpDone.wait_for(guard, kDeadlineLook);
-    }
-    return true;
 }
 
 void LiveIndex::publish(std::unique_ptr<LiveState> next) {
@@ -170,8 +98,6 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
 }
 
 WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline) {
-    if (!awaitFollowing(deadline))
-        return WalkOutcome::TimedOut;
     std::lock_guard<std::mutex> update(m_Update);
     const std::vector<std::string> trees = m_State->treesToRefresh(scope, maxDataAge);
     if (trees.empty())

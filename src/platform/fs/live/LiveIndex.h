@@ -5,21 +5,17 @@
 // the state before a batch or after it without waiting for the walk. Changes that arrive
 // meanwhile wait for the swap and are applied to the state swapped in. Trees the watcher reports
 // stale are walked again by the next query that needs them (refresh); trees it cannot follow
-// age from their last walk. Where following costs a watch on each directory, the watches are
-// placed after the walk on a thread of their own, so that a process that asks once does not
-// wait for them; the next query waits instead.
+// age from their last walk.
 #pragma once
 
 #include "live/LiveState.h"
 #include "provider/ScannerSettings.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 
 namespace fsscan {
 
@@ -68,11 +64,6 @@ private:
 
     // With m_Update held: `next` becomes the state.
     void publish(std::unique_ptr<LiveState> next);
-    // Starts following the roots, unwatched since the walk, on a thread of its own.
-    void followAfterWalk(unsigned threads);
-    void catchUp(unsigned threads);
-    // Until the roots are followed; false when the deadline passed first.
-    bool awaitFollowing(const Deadline& deadline);
     // A watcher reports the changes still.
     bool following() const { return m_Watcher && m_Watcher->following(); }
 
@@ -88,12 +79,6 @@ private:
     std::unique_ptr<LiveState> m_State;
     ChangeBatch m_Early; // arrived before the walk ended; under m_Update
     std::atomic<size_t> m_PendingBudget;
-
-    std::thread m_CatchUp; // places the watches after the walk
-    std::atomic<bool> m_StopCatchUp{false};
-    std::mutex m_CatchUpMutex;
-    std::condition_variable m_CatchUpDone;
-    bool m_CatchingUp = false; // under m_CatchUpMutex
 };
 
 } // namespace fsscan

@@ -1,19 +1,14 @@
 #include "live/LiveState.h"
 
-#include "base/NoLinkOpen.h"
-#include "base/UniqueFd.h"
 #include "index/IndexBuilder.h"
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
-#include "walk/FileStatus.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <tuple>
 
 namespace fsscan {
 
@@ -156,134 +151,6 @@ void LiveState::start(std::shared_ptr<const Index> built, const IndexTime& built
         if (walks(tree))
             m_Unwatched[tree] = builtAt;
     boundTrees();
-}
-
-void LiveState::follow(const std::vector<std::string>& roots, const std::vector<std::string>& unwatched,
-                       const std::vector<std::string>& changed) {
-    for (const std::string& root : roots) {
-        const auto at = m_Unwatched.find(root);
-        if (at == m_Unwatched.end())
-            continue;
-        const IndexTime walked = at->second;
-        m_Unwatched.erase(at);
-        for (const std::string& tree : unwatched)
-            if (isInTree(tree, root) && walks(tree))
-                m_Unwatched.emplace(tree, walked);
-    }
-    for (const std::string& directory : changed)
-        markStale(directory);
-    boundTrees();
-}
-
-namespace {
-
-// The entries of the directory open as `fd` are those `directory` of `view` holds: the same
-// names, types and inodes, in any order. A type the directory does not record is no match.
-bool holdsEntriesOf(int fd, const IndexView& view, const IndexDirectory& directory) {
-    struct Entry {
-        std::string_view name;
-        EntryType type;
-        uint32_t inode; // 0 for a directory: the index keeps none
-        bool operator<(const Entry& other) const {
-            return std::tie(name, type, inode) < std::tie(other.name, other.type, other.inode);
-        }
-        bool operator==(const Entry& other) const {
-            return name == other.name && type == other.type && inode == other.inode;
-        }
-    };
-    std::vector<Entry> indexed;
-    for (uint32_t f = directory.firstFile; f < directory.firstFile + directory.fileCount; ++f) {
-        const IndexFile& file = view.files[f];
-        indexed.push_back(Entry{std::string_view(view.names + file.nameOffset, file.nameLength),
-                                static_cast<EntryType>(file.type), file.inode});
-    }
-    for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
-        const IndexDirectory& child = view.directories[c];
-        indexed.push_back(Entry{std::string_view(view.names + child.nameOffset, child.nameLength),
-                                EntryType::Directory, 0});
-    }
-    DirectoryStream stream;
-    std::vector<RawEntry> batch;
-    std::vector<std::string> names; // a batch's names last only until the next read
-    std::vector<Entry> now;
-    int error = 0;
-    while (stream.readBatch(fd, batch, error)) {
-        for (const RawEntry& entry : batch) {
-            if (entry.type == EntryType::Unknown || now.size() == indexed.size())
-                return false;
-            names.emplace_back(entry.name);
-            now.push_back(Entry{
-                {}, entry.type, entry.type == EntryType::Directory ? 0 : static_cast<uint32_t>(entry.inode)});
-        }
-    }
-    if (error != 0 || now.size() != indexed.size())
-        return false;
-    for (size_t i = 0; i < now.size(); ++i)
-        now[i].name = names[i];
-    std::sort(indexed.begin(), indexed.end());
-    std::sort(now.begin(), now.end());
-    return indexed == now;
-}
-
-} // namespace
-
-bool LiveState::changedSinceWalk(const Deadline& deadline, std::vector<std::string>& changed) const {
-    constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-    const IndexView& view = m_Built->view();
-    // The stamp proves the directory `name` in `parentFd` unchanged; where it cannot, the
-    // entries read now can, since its watch reports whatever comes after.
-    const auto unchanged = [&view](int parentFd, const char* name, const IndexDirectory& directory) {
-        DirectoryStamp now;
-        if (!stampDirectoryEntry(parentFd, name, now))
-            return false;
-        if (directory.stamp.sameAs(now))
-            return true;
-        const base::UniqueFd fd(::openat(parentFd, name, kDirectoryFlags | O_NOFOLLOW));
-        return fd && holdsEntriesOf(fd.get(), view, directory);
-    };
-    struct Reached {
-        uint32_t root = 0;    // in `roots`
-        std::string path;     // below the root, ending with "/"; empty for the root
-        bool changed = false; // or below a changed one, which is walked again whole
-    };
-    struct Root {
-        std::string path;
-        base::UniqueFd fd;
-        std::unique_ptr<base::NoLinkDirectories> below;
-    };
-    std::vector<Root> roots;
-    std::vector<Reached> reached(view.directoryCount);
-    std::string name;
-    for (uint32_t d = 0; d < view.directoryCount; ++d) {
-        if (deadline.passed())
-            return false;
-        const IndexDirectory& directory = view.directories[d];
-        name.assign(view.names + directory.nameOffset, directory.nameLength);
-        Reached& here = reached[d];
-        if (directory.parent == kNoEntry) {
-            // A root's name is its whole path; it is opened as the walk opened it.
-            here.root = static_cast<uint32_t>(roots.size());
-            Root root{name, base::UniqueFd(::open(name.c_str(), kDirectoryFlags)), nullptr};
-            if (root.fd)
-                root.below = std::make_unique<base::NoLinkDirectories>(root.fd.get());
-            here.changed = !root.fd || !unchanged(root.fd.get(), ".", directory);
-            roots.push_back(std::move(root));
-        } else {
-            const Reached& parent = reached[directory.parent];
-            here.root = parent.root;
-            if (parent.changed) {
-                here.changed = true;
-                continue;
-            }
-            here.path = parent.path + name + "/";
-            base::NoLinkDirectories* below = roots[here.root].below.get();
-            const int parentFd = below == nullptr ? -1 : below->open(parent.path);
-            here.changed = parentFd < 0 || !unchanged(parentFd, name.c_str(), directory);
-        }
-        if (here.changed)
-            changed.push_back(roots[here.root].path + here.path);
-    }
-    return true;
 }
 
 void LiveState::apply(const ChangeBatch& batch) {

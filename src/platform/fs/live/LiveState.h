@@ -50,16 +50,6 @@ public:
                const std::vector<std::string>& unwatched);
     bool started() const { return m_Built != nullptr; }
 
-    // The trees of `roots`, each unwatched from its walk on, are followed from now on but for
-    // `unwatched` inside them (which keep the age of their walk); the `changed` directories are
-    // walked again by the next query that needs them. Paths as the query gave them.
-    void follow(const std::vector<std::string>& roots, const std::vector<std::string>& unwatched,
-                const std::vector<std::string>& changed);
-    // Adds to `changed` the directories of the built index that may hold entries it does not
-    // know: those whose stamp is not the one they have now, or that have none (then not those
-    // below them). Each is reached from its root without following a link. False when the
-    // deadline passed first.
-    bool changedSinceWalk(const Deadline& deadline, std::vector<std::string>& changed) const;
     // A batch of changes, its paths as the query gave them.
     void apply(const ChangeBatch& batch);
     // True when `batch` walks nothing and fits the room left beside the overlay, so applying it

@@ -1,7 +1,6 @@
 // The moment a query must give up; a limit of 0 or less means none.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -21,23 +20,11 @@ public:
         return deadline;
     }
 
-    // Passes once `stop` is set, which must outlive the deadline and its copies: work on a
-    // thread of its own that its owner may end early.
-    static Deadline whenSet(const std::atomic<bool>& stop) {
-        Deadline deadline;
-        deadline.m_Stop = &stop;
-        return deadline;
-    }
-
-    bool passed() const {
-        return (m_Stop != nullptr && m_Stop->load(std::memory_order_relaxed)) ||
-               (m_Limited && Clock::now() >= m_At);
-    }
+    bool passed() const { return m_Limited && Clock::now() >= m_At; }
 
 private:
     bool m_Limited = false;
     Clock::time_point m_At{};
-    const std::atomic<bool>* m_Stop = nullptr;
 };
 
 // For a loop over many small steps: looks at the clock once every kSteps steps, so the loop

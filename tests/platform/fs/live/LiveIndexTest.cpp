@@ -59,10 +59,6 @@ TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
     const Followed followed(root, L"*");
     ASSERT_TRUE(followed.ready);
     const PreparedQuery& prepared = followed.prepared;
-    // Watches placed after the walk take the directories that the walk read as they were only
-    // where their stamps prove it; a stamp proves nothing of a change just before the walk, and
-    // the root's entries (the mount point left out) are not what the index holds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::shared_ptr<LiveIndex> live = followed.build(GetParam());
     ASSERT_NE(live, nullptr);
     if (live->backEnd() == nullptr)
