@@ -123,6 +123,29 @@ protected:
         return collect.paths;
     }
 
+    // More changes in `directory` than the kernel's queue holds, while a search holds the index's
+    // lock from its sink so that the watcher cannot apply them; then until the index no longer
+    // claims to be current. False when it still does after 20 s.
+    static bool overflow(LiveIndex& live, const PreparedQuery& prepared, const std::string& directory,
+                         size_t queue) {
+        HoldingSink holding;
+        std::thread search(
+            [&] { live.search(prepared.compiled.names, prepared.scope, Deadline(), holding, 1); });
+        const bool holds = holding.waitUntilHolding();
+        const IndexTime beforeTheStorm = IndexTime::now();
+        // The first read of the queue may drain one queue's worth before the watcher blocks.
+        for (size_t i = 0; holds && i < 2 * queue + 1000; ++i)
+            ::close(
+                ::open((directory + "f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        holding.release();
+        search.join();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (holds && live.currentAsOf(prepared.scope).monotonic >= beforeTheStorm.monotonic &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return holds && live.currentAsOf(prepared.scope).monotonic < beforeTheStorm.monotonic;
+    }
+
     // What the kernel queues for one reader before it drops events and reports an overflow.
     static size_t queueSize(FollowChanges follow) {
         if (follow == FollowChanges::Fanotify)
@@ -161,23 +184,7 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     if (live->backEnd() == nullptr)
         GTEST_SKIP() << "no notifier of this kind here";
 
-    HoldingSink holding;
-    std::thread search(
-        [&] { live->search(prepared.compiled.names, prepared.scope, Deadline(), holding, 1); });
-    ASSERT_TRUE(holding.waitUntilHolding());
-    const IndexTime beforeTheStorm = IndexTime::now();
-    // The first read of the queue may drain one queue's worth before the watcher blocks.
-    for (size_t i = 0; i < 2 * queue + 1000; ++i)
-        ::close(::open((m + "f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    holding.release();
-    search.join();
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (live->currentAsOf(prepared.scope).monotonic >= beforeTheStorm.monotonic &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_LT(live->currentAsOf(prepared.scope).monotonic, beforeTheStorm.monotonic)
-        << "the storm left the index claiming to be current";
+    ASSERT_TRUE(overflow(*live, prepared, m, queue)) << "the storm left the index claiming to be current";
 
     // Queries walk again what is stale until the index agrees with a fresh walk; with inotify
     // that takes the overflow, which is read last.
@@ -186,6 +193,7 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     const std::vector<std::string> expected = everything(*fresh, prepared);
     EXPECT_EQ(expected.size(), 2 * queue + 1000 + kKept);
     const LiveIndex::Counters before = live->counters();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool agrees = false;
     while (!agrees && std::chrono::steady_clock::now() < giveUp) {
         ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
@@ -230,22 +238,7 @@ TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
         GTEST_SKIP() << "no notifier of this kind here";
     ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed); // followed now
 
-    HoldingSink holding;
-    std::thread search(
-        [&] { live->search(prepared.compiled.names, prepared.scope, Deadline(), holding, 1); });
-    ASSERT_TRUE(holding.waitUntilHolding());
-    const IndexTime beforeTheStorm = IndexTime::now();
-    for (size_t i = 0; i < 2 * queue + 1000; ++i)
-        ::close(::open((real + "f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    holding.release();
-    search.join();
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (live->currentAsOf(prepared.scope).monotonic >= beforeTheStorm.monotonic &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_LT(live->currentAsOf(prepared.scope).monotonic, beforeTheStorm.monotonic)
-        << "the storm left the index claiming to be current";
+    ASSERT_TRUE(overflow(*live, prepared, real, queue)) << "the storm left the index claiming to be current";
     ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
     EXPECT_EQ(everything(*live, prepared), (std::vector<std::string>{mounted.realPath() + "link/sub/low.txt",
                                                                      mounted.realPath() + "link/top.txt"}));
