@@ -86,12 +86,17 @@ void makeManyFiles(const support::TempTree& tree, int directories, int filesEach
     }
 }
 
-// Every name below `root`, walked by `provider` into `resultSet`: the provider's answer code.
-int walkEverything(FsProvider& provider, const std::string& root, FsResultSet_OnVector& resultSet) {
+// A query of `text` over the tree at `root`, recursive.
+FsQuery treeQuery(const std::string& root, const wchar_t* text = L"[FILENAME]==\"*\"") {
     FsQuery query;
     query.addIncludePath(base::bytesToWide(root).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
-    return provider.runQuery(resultSet.getWriter(), query, 0, 0);
+    query.setQuery(text);
+    return query;
+}
+
+// Every name below `root`, walked by `provider` into `resultSet`: the provider's answer code.
+int walkEverything(FsProvider& provider, const std::string& root, FsResultSet_OnVector& resultSet) {
+    return provider.runQuery(resultSet.getWriter(), treeQuery(root), 0, 0);
 }
 
 TEST(ProviderLoading, KnowsThreeNames) {
@@ -241,9 +246,7 @@ TEST(ResultSet, AQueryThatExpectsFieldsHasThemFromTheWalk) {
     ASSERT_EQ(::symlink("f1", tree.path("d/link").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
     FsResultSet_OnVector resultSet;
-    FsQuery query;
-    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-    query.setQuery(L"[FILENAME]==\"*\"");
+    FsQuery query = treeQuery(tree.root());
     query.setFieldsExpected(true);
     ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
     tree.write("d/f2", "grown well beyond");
@@ -334,9 +337,7 @@ TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
                     SCOPED_TRACE(std::to_string(static_cast<int>(c.selection)) +
                                  (fieldsExpected ? " stat'ed " : " ") + provider + " " + answer);
                     FsResultSet_OnVector resultSet;
-                    FsQuery query;
-                    query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-                    query.setQuery(L"[FILENAME]==\"*\"");
+                    FsQuery query = treeQuery(tree.root());
                     query.setFieldsExpected(fieldsExpected);
                     query.selectLinks(c.selection);
                     ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
@@ -367,9 +368,7 @@ TEST(ResultSet, ANarrowingKeepsOnlyTheRecordsThatPassIt) {
         for (const char* answer : {"first", "second"}) {
             SCOPED_TRACE(std::string(provider) + ", " + answer);
             FsResultSet_OnVector resultSet;
-            FsQuery query;
-            query.addIncludePath(base::bytesToWide(tree.root()).c_str(), true);
-            query.setQuery(L"[FILENAME]==\"*three\"");
+            FsQuery query = treeQuery(tree.root(), L"[FILENAME]==\"*three\"");
             query.narrowTo(L"[SIZE]==3 || [SIZE]==4");
             ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
             EXPECT_EQ(std::wstring(query.getQuery()), L"[FILENAME]==\"*three\"");
@@ -406,9 +405,7 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
                 SCOPED_TRACE(std::string(asQuery ? "query and reader, " : "reader, ") + provider + ", " +
                              answer);
                 FsResultSet_OnVector resultSet;
-                FsQuery query;
-                query.addIncludePath(root.c_str(), true);
-                query.setQuery(L"[FILENAME]==\"*\"");
+                FsQuery query = treeQuery(tree.root());
                 if (asQuery) {
                     query.selectLinks(FsLinkSelection::NonLinks);
                     query.takeFirstOfEachDirectory(true);
