@@ -1,30 +1,37 @@
 // An append-only array in chunks of about 1 MiB. Growing never copies, and each chunk is large
 // enough that the allocator maps it by itself, so freeing the array gives the memory back to
-// the system at once (a vector doubles; small blocks stay in the allocator's arenas).
+// the system at once (a vector doubles; small blocks stay in the allocator's arenas). A chunk
+// is raw storage: only the elements pushed touch its pages, so the last, partly filled chunk of
+// each of many arrays costs what it holds, not its whole size.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace fsscan {
 
 template <typename T> class ChunkedArray {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "chunks are freed without running destructors");
+
 public:
     static constexpr size_t kChunk = (1u << 20) / sizeof(T);
 
     void push_back(const T& value) {
         if (m_Size % kChunk == 0)
-            m_Chunks.emplace_back(new T[kChunk]);
-        m_Chunks.back()[m_Size % kChunk] = value;
+            m_Chunks.emplace_back(static_cast<T*>(::operator new(kChunk * sizeof(T))));
+        new (m_Chunks.back().get() + m_Size % kChunk) T(value);
         ++m_Size;
     }
     size_t size() const { return m_Size; }
-    const T& operator[](size_t i) const { return m_Chunks[i / kChunk][i % kChunk]; }
+    const T& operator[](size_t i) const { return m_Chunks[i / kChunk].get()[i % kChunk]; }
 
     template <typename F> void forEach(F&& f) const {
         for (size_t i = 0; i < m_Size; ++i)
-            f(m_Chunks[i / kChunk][i % kChunk]);
+            f(m_Chunks[i / kChunk].get()[i % kChunk]);
     }
     void release() {
         m_Chunks.clear();
@@ -33,7 +40,10 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> m_Chunks;
+    struct Free {
+        void operator()(T* chunk) const { ::operator delete(chunk); }
+    };
+    std::vector<std::unique_ptr<T, Free>> m_Chunks;
     size_t m_Size = 0;
 };
 

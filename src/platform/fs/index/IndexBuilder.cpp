@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <type_traits>
 
 namespace fsscan {
 
@@ -18,6 +19,11 @@ struct IndexStorage {
     std::vector<uint32_t> buckets;
     std::vector<uint32_t> chain;
 };
+
+// Gives the arrays' memory back now rather than at the end of the build, whose peak is later.
+template <typename... Vectors> void freeAll(Vectors&... vectors) {
+    (std::decay_t<Vectors>().swap(vectors), ...);
+}
 
 uint32_t bucketCountFor(size_t files) {
     uint32_t count = 1;
@@ -76,10 +82,10 @@ void IndexBuilder::NameBlocks::clear() {
 void IndexBuilder::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                               size_t count) {
     Worker& own = m_Workers[worker];
+    own.runs.push_back(RawRun{static_cast<uint32_t>(directory.cookie), static_cast<uint32_t>(count)});
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
-        own.files.push_back(RawFile{static_cast<uint32_t>(directory.cookie), own.names.append(entry.name),
-                                    static_cast<uint16_t>(entry.name.size()),
+        own.files.push_back(RawFile{own.names.append(entry.name), static_cast<uint16_t>(entry.name.size()),
                                     static_cast<uint8_t>(entry.type), static_cast<uint8_t>(entry.name.back()),
                                     static_cast<uint32_t>(entry.inode)});
     }
@@ -205,9 +211,9 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
     // Files of each directory, by old number.
     std::vector<uint32_t> fileFill(directoryCount, 0);
     for (const Worker& worker : m_Workers)
-        worker.files.forEach([&](const RawFile& file) {
+        worker.runs.forEach([&](const RawRun& run) {
             if (!tooLate())
-                ++fileFill[file.directory];
+                fileFill[run.directory] += run.count;
         });
     if (late)
         return nullptr;
@@ -234,24 +240,32 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         fileFill[old] = nextFile;
         nextFile += directory.fileCount;
     }
-    std::vector<Source>().swap(sources);
-    std::vector<uint32_t>().swap(children);
+    // Only the files' places are needed from here on.
+    freeAll(sources, children, childStart, order, renumber);
 
     storage->files.resize(fileCount);
     for (size_t w = 0; w < m_Workers.size(); ++w) {
-        m_Workers[w].files.forEach([&](const RawFile& raw) {
-            if (tooLate())
+        const ChunkedArray<RawFile>& files = m_Workers[w].files;
+        size_t next = 0;
+        m_Workers[w].runs.forEach([&](const RawRun& run) {
+            if (tooLate(run.count))
                 return;
-            IndexFile& file = storage->files[fileFill[raw.directory]++];
-            file.nameOffset = placed(w, raw.name);
-            file.nameLength = raw.nameLength;
-            file.type = raw.type;
-            file.lastByte = raw.lastByte;
-            file.inode = raw.inode;
+            uint32_t& at = fileFill[run.directory];
+            for (uint32_t k = 0; k < run.count; ++k) {
+                const RawFile& raw = files[next++];
+                IndexFile& file = storage->files[at++];
+                file.nameOffset = placed(w, raw.name);
+                file.nameLength = raw.nameLength;
+                file.type = raw.type;
+                file.lastByte = raw.lastByte;
+                file.inode = raw.inode;
+            }
         });
+        m_Workers[w].runs.release();
         m_Workers[w].files.release();
     }
     m_Workers.clear();
+    freeAll(fileFill, blockStart);
     if (late)
         return nullptr;
     storage->buckets.assign(bucketCountFor(fileCount), kNoEntry);

@@ -61,8 +61,13 @@ private:
         uint32_t nameLength;
         DirectoryStamp stamp;
     };
-    struct RawFile {
+    // The files of one call, which all lie in one directory: the next `count` of the worker's
+    // files. A directory is not repeated in each of its files, which outnumber the calls.
+    struct RawRun {
         uint32_t directory;
+        uint32_t count;
+    };
+    struct RawFile {
         uint32_t name; // NameBlocks reference
         uint16_t nameLength;
         uint8_t type;
@@ -71,6 +76,7 @@ private:
     };
     struct Worker {
         ChunkedArray<RawDirectory> directories;
+        ChunkedArray<RawRun> runs;
         ChunkedArray<RawFile> files;
         NameBlocks names;
     };
