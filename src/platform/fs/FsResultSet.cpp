@@ -1,5 +1,6 @@
 #include "fs/FsResultSet.h"
 
+#include "TaskGroup.h"
 #include "base/HugePages.h"
 #include "base/LosslessText.h"
 #include "base/TextHash.h"
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -179,13 +178,9 @@ public:
             m_ShareStarts = LargeArray<uint32_t>(m_Work.size() * (m_Shares + 1));
         }
         const size_t helpers = std::min<size_t>(threads, m_Work.size());
-        for (size_t i = 0; i < helpers; ++i) {
-            try {
-                m_Helpers.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
+        for (size_t i = 0; i < helpers; ++i)
+            if (!m_Helpers.start([this] { work(); }))
                 break; // finish() does the rest
-            }
-        }
     }
     Joining(const Joining&) = delete;
     Joining& operator=(const Joining&) = delete;
@@ -334,11 +329,7 @@ private:
             m_Failure = std::current_exception();
     }
 
-    void wait() {
-        for (std::thread& helper : m_Helpers)
-            helper.join();
-        m_Helpers.clear();
-    }
+    void wait() { m_Helpers.wait(); }
 
     std::shared_ptr<const Parts> m_Parts;
     std::shared_ptr<PreparedPaths> m_Paths;
@@ -356,7 +347,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_AllJoined;
     size_t m_Joined = 0; // runs done, joined or failed
-    std::vector<std::thread> m_Helpers;
+    fsscan::TaskGroup m_Helpers;
     std::exception_ptr m_Failure;
 };
 

@@ -1,6 +1,7 @@
 #include "walk/Walker.h"
 
 #include "ScanTrace.h"
+#include "TaskGroup.h"
 #include "base/LosslessText.h"
 #include "walk/DescriptorBudget.h"
 #include "walk/DirectoryIdentities.h"
@@ -16,8 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace fsscan {
@@ -113,11 +112,9 @@ public:
             std::lock_guard<std::mutex> guard(m_Mutex);
             startNextStage();
         }
-        std::vector<std::thread> helpers;
+        TaskGroup helpers;
         for (unsigned worker = 1; worker < m_Threads; ++worker) {
-            try {
-                helpers.emplace_back([this, worker] { work(worker); });
-            } catch (const std::system_error&) {
+            if (!helpers.start([this, worker] { work(worker); })) {
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 m_Threads = worker;
                 m_Wake.notify_all();
@@ -125,8 +122,7 @@ public:
             }
         }
         work(0);
-        for (std::thread& helper : helpers)
-            helper.join();
+        helpers.wait();
         const unsigned skips = m_Skipped.load();
         if (skips > kTracedSkipsPerWalk && scanTracer()->enabled(TRACE_WARNING))
             trace(TRACE_WARNING, std::to_wstring(skips - kTracedSkipsPerWalk) +

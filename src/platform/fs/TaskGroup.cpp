@@ -1,0 +1,169 @@
+#include "TaskGroup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fsscan {
+
+namespace {
+
+// How long a thread waits for its next task: a host that asks again within it starts none.
+constexpr std::chrono::seconds kIdleLifetime{10};
+
+// The process's threads waiting for a task. Each waits on a slot of its own, and a task goes to
+// one slot, so no task is left queued behind a thread that is busy.
+class ThreadPool {
+public:
+    static ThreadPool& instance() {
+        // Never destroyed: a thread still ending at exit may hold it. The threads themselves are
+        // stopped and joined at exit, or when the library is unloaded, by the guard below.
+        static ThreadPool* const pool = [] {
+            auto* made = new ThreadPool;
+            ::pthread_atfork(&ThreadPool::beforeFork, &ThreadPool::afterForkInParent,
+                             &ThreadPool::afterForkInChild);
+            return made;
+        }();
+        return *pool;
+    }
+
+    bool run(std::function<void()> task) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        reapEnded();
+        if (!m_Waiting.empty() && !m_Stopping) {
+            Slot* slot = m_Waiting.back();
+            m_Waiting.pop_back();
+            slot->task = std::move(task);
+            slot->wake.notify_one();
+            return true;
+        }
+        try {
+            m_Threads.push_back(std::make_unique<std::thread>(&ThreadPool::serve, this, std::move(task)));
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Lets every thread end and joins them; later tasks still get a thread each, which ends
+    // with its task.
+    void stop() {
+        std::vector<std::unique_ptr<std::thread>> threads;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stopping = true;
+            for (Slot* slot : m_Waiting)
+                slot->wake.notify_one();
+            threads.swap(m_Threads);
+        }
+        for (const auto& thread : threads)
+            if (thread->joinable() && thread->get_id() != std::this_thread::get_id())
+                thread->join();
+            else if (thread->joinable())
+                thread->detach();
+    }
+
+private:
+    struct Slot {
+        std::condition_variable wake;
+        std::function<void()> task;
+    };
+
+    void serve(std::function<void()> first) {
+        first();
+        first = nullptr;
+        Slot slot;
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_Stopping) {
+            m_Waiting.push_back(&slot);
+            slot.wake.wait_for(lock, kIdleLifetime, [&] { return slot.task || m_Stopping; });
+            if (!slot.task) {
+                // Nobody took the slot: it is still among the waiting ones.
+                m_Waiting.erase(std::find(m_Waiting.begin(), m_Waiting.end(), &slot));
+                break;
+            }
+            std::function<void()> task = std::move(slot.task);
+            slot.task = nullptr;
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+        m_Ended.push_back(std::this_thread::get_id());
+    }
+
+    // Joins the threads that have ended since; called with the mutex held. An ended thread has
+    // only its return left, so the join is short.
+    void reapEnded() {
+        for (const std::thread::id ended : m_Ended) {
+            auto it = std::find_if(m_Threads.begin(), m_Threads.end(),
+                                   [ended](const auto& thread) { return thread->get_id() == ended; });
+            if (it == m_Threads.end())
+                continue;
+            (*it)->join();
+            m_Threads.erase(it);
+        }
+        m_Ended.clear();
+    }
+
+    // A child of fork has none of the threads: it forgets them, and the slots they waited on,
+    // without touching them.
+    static void beforeFork() { instance().m_Mutex.lock(); }
+    static void afterForkInParent() { instance().m_Mutex.unlock(); }
+    static void afterForkInChild() {
+        ThreadPool& pool = instance();
+        for (auto& thread : pool.m_Threads)
+            static_cast<void>(thread.release());
+        pool.m_Threads.clear();
+        pool.m_Waiting.clear();
+        pool.m_Ended.clear();
+        pool.m_Mutex.unlock();
+    }
+
+    std::mutex m_Mutex;
+    std::vector<std::unique_ptr<std::thread>> m_Threads; // started and not yet joined
+    std::vector<Slot*> m_Waiting;                        // of threads waiting for a task
+    std::vector<std::thread::id> m_Ended;                // threads past their last task
+    bool m_Stopping = false;
+};
+
+// Runs at exit and when the library is unloaded: no thread may be left running its code.
+struct StopAtUnload {
+    ~StopAtUnload() { ThreadPool::instance().stop(); }
+} g_StopAtUnload;
+
+} // namespace
+
+bool TaskGroup::start(std::function<void()> task) {
+    {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Running;
+    }
+    // What the task holds is released before the group hears of its end, while the caller's
+    // frame is still there.
+    const bool started = ThreadPool::instance().run([this, task = std::move(task)]() mutable {
+        task();
+        task = nullptr;
+        finished();
+    });
+    if (!started)
+        finished();
+    return started;
+}
+
+void TaskGroup::wait() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Done.wait(lock, [this] { return m_Running == 0; });
+}
+
+void TaskGroup::finished() {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (--m_Running == 0)
+        m_Done.notify_all();
+}
+
+} // namespace fsscan

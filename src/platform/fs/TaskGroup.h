@@ -1,0 +1,36 @@
+// Tasks on threads that outlive them. Starting a thread costs tens of microseconds, more than a
+// small task itself, and a query fans out several times (walk, answer, texts); so a thread whose
+// task is done waits a while for the next one, in any query of the process, before it ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace fsscan {
+
+// The tasks started through one group, waited for together. Every task has a thread of its own
+// while it runs, so a task may wait for another one, or start and wait for a group of its own.
+class TaskGroup {
+public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() { wait(); }
+
+    // Runs `task` on a thread waiting for work, or on a new one. False, and nothing runs, when
+    // the system gives no thread. `task` must not throw.
+    bool start(std::function<void()> task);
+    // Returns when every task started here has returned.
+    void wait();
+
+private:
+    void finished();
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    size_t m_Running = 0;
+};
+
+} // namespace fsscan
