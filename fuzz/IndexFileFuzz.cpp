@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t fileSize = size;
         std::memcpy(bytes.data() + kFileSizeAt, &fileSize, sizeof fileSize);
         uint64_t checksum = 0;
-        fsscan::indexFileChecksum(bytes.data(), size, fsscan::Deadline(), checksum);
+        fsscan::indexFileChecksum(bytes.data(), size, 1, fsscan::Deadline(), checksum);
         std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
     }
     file->write(bytes.data(), bytes.size());
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fsscan::ScanScope& scope = fuzzing::wholeTreeScope();
     std::string problem;
     const base::UniqueFd fd(::open(file->path().c_str(), O_RDONLY | O_CLOEXEC));
-    const auto index = fsscan::loadIndexFile(fd.get(), fsscan::Deadline(), problem);
+    const auto index = fsscan::loadIndexFile(fd.get(), 1, fsscan::Deadline(), problem);
     // The scope searched is the one the seeds were written for; an index of another says so.
     if (!index || index->key().text() != fsscan::IndexKey::of(scope).text())
         return 0;

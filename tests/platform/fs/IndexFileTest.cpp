@@ -52,7 +52,7 @@ protected:
 
     std::shared_ptr<const fsscan::Index> load(std::string& problem) const {
         const base::UniqueFd fd(::open(m_File.c_str(), O_RDONLY));
-        return fsscan::loadIndexFile(fd.get(), fsscan::Deadline(), problem);
+        return fsscan::loadIndexFile(fd.get(), 4, fsscan::Deadline(), problem);
     }
 
     bool save(const fsscan::Index& index, std::string& problem) const {

@@ -1,6 +1,9 @@
 #include "index/IndexFile.h"
 
+#include "ParallelSlices.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -202,16 +205,24 @@ uint64_t checksumBytes(const void* data, size_t size) {
     return hash ^ (hash >> 29);
 }
 
-bool indexFileChecksum(const void* file, size_t size, const Deadline& deadline, uint64_t& checksum) {
+bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
+                       uint64_t& checksum) {
     FileHeader header;
     std::memcpy(&header, file, sizeof header);
-    std::vector<uint64_t> pieces;
-    const char* bytes = static_cast<const char*>(file);
-    for (size_t at = sizeof header; at < size; at += kPieceSize) {
-        if (deadline.passed())
-            return false;
-        pieces.push_back(checksumBytes(bytes + at, std::min(kPieceSize, size - at)));
-    }
+    const char* bytes = static_cast<const char*>(file) + sizeof header;
+    const size_t body = size - sizeof header;
+    std::vector<uint64_t> pieces((body + kPieceSize - 1) / kPieceSize);
+    std::atomic<bool> timedOut{false};
+    shareSlices(pieces.size(), threads, [&](size_t piece) {
+        if (timedOut.load(std::memory_order_relaxed) || deadline.passed()) {
+            timedOut.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const size_t at = piece * kPieceSize;
+        pieces[piece] = checksumBytes(bytes + at, std::min(kPieceSize, body - at));
+    });
+    if (timedOut.load())
+        return false;
     checksum = combinedChecksum(headerChecksum(header), pieces);
     return true;
 }
@@ -279,7 +290,8 @@ bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& proble
     return true;
 }
 
-std::shared_ptr<const Index> loadIndexFile(int fd, const Deadline& deadline, std::string& problem) {
+std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
+                                           std::string& problem) {
     FileHeader header;
     struct stat status {};
     if (!readHeader(fd, header, status, problem))
@@ -304,7 +316,7 @@ std::shared_ptr<const Index> loadIndexFile(int fd, const Deadline& deadline, std
     // The header again, from the mapping: what is checked is what is used.
     std::memcpy(&header, base, sizeof header);
     uint64_t checksum = 0;
-    if (!indexFileChecksum(base, size, deadline, checksum)) {
+    if (!indexFileChecksum(base, size, threads, deadline, checksum)) {
         problem = "time limit reached";
         return nullptr;
     }

@@ -32,13 +32,15 @@ struct IndexFileSummary {
 bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem);
 
 // The index mapped from `fd`, with the key its file names, or null with `problem` set (also
-// when the deadline passed while the file was checked).
-std::shared_ptr<const Index> loadIndexFile(int fd, const Deadline& deadline, std::string& problem);
+// when the deadline passed while the file was checked). The file is checked on up to `threads`.
+std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
+                                           std::string& problem);
 
 // A 64-bit checksum of a byte range, fast enough to check a mapped file on every load.
 uint64_t checksumBytes(const void* data, size_t size);
-// The checksum an index file of `size` bytes (at least kIndexFileHeaderSize) must hold; false
-// when the deadline passed first.
-bool indexFileChecksum(const void* file, size_t size, const Deadline& deadline, uint64_t& checksum);
+// The checksum an index file of `size` bytes (at least kIndexFileHeaderSize) must hold, worked
+// out on up to `threads`; false when the deadline passed first.
+bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
+                       uint64_t& checksum);
 
 } // namespace fsscan

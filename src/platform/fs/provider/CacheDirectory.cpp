@@ -139,7 +139,7 @@ void CacheDirectory::drop(const std::string& name, const char* what, const std::
 }
 
 std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope, int maxDataAge,
-                                                          const Deadline& deadline) {
+                                                          unsigned threads, const Deadline& deadline) {
     struct Candidate {
         int64_t builtAt;
         std::string name;
@@ -171,7 +171,7 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
               [](const Candidate& a, const Candidate& b) { return a.builtAt > b.builtAt; });
     for (Candidate& candidate : candidates) {
         std::string problem;
-        std::shared_ptr<const Index> index = loadIndexFile(candidate.fd.get(), deadline, problem);
+        std::shared_ptr<const Index> index = loadIndexFile(candidate.fd.get(), threads, deadline, problem);
         if (deadline.passed())
             return nullptr;
         if (!index) {

@@ -33,9 +33,9 @@ public:
                                                 std::string& reason);
 
     // The youngest index file younger than `maxDataAge` seconds whose key covers `scope`, or
-    // null. A file that cannot be used is reported and removed. Gives up when the deadline
-    // passes.
-    std::shared_ptr<const Index> findCovering(const ScanScope& scope, int maxDataAge,
+    // null. A file that cannot be used is reported and removed. Files are checked on up to
+    // `threads`. Gives up when the deadline passes.
+    std::shared_ptr<const Index> findCovering(const ScanScope& scope, int maxDataAge, unsigned threads,
                                               const Deadline& deadline);
 
     // Writes the index under the name of its key, then drops the files it covers and the least

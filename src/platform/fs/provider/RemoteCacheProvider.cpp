@@ -22,7 +22,8 @@ std::unique_ptr<CacheDirectory> RemoteCacheProvider::openDirectory() const {
 std::shared_ptr<const Index> RemoteCacheProvider::loadShared(const PreparedQuery& query, int maxDataAge,
                                                              const Deadline& deadline) {
     const std::unique_ptr<CacheDirectory> directory = openDirectory();
-    return directory ? directory->findCovering(query.scope, maxDataAge, deadline) : nullptr;
+    return directory ? directory->findCovering(query.scope, maxDataAge, settings().threads, deadline)
+                     : nullptr;
 }
 
 void RemoteCacheProvider::storeShared(const Index& index, const Deadline& deadline) {
