@@ -40,22 +40,26 @@ int writeAll(std::FILE* output, const char* bytes, size_t count) {
     return written == count ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// The buffer of a smaller answer: small enough to come from the heap and go back to it, not
+// mapped and cleared by the system afresh for every answer.
+constexpr size_t kEntriesBuffer = 64 * 1024;
+
 // Entries [begin, end). ASCII entries are narrowed straight into the buffer, which is never
 // cleared ahead; others (and an entry longer than the buffer) are converted on their own and
 // copied in.
 int writeEntries(std::FILE* output, const PluginSDK::StringVector& entries, int begin, int end,
                  char terminator) {
-    const std::unique_ptr<char[]> buffer(new char[kOutputChunk]);
+    const std::unique_ptr<char[]> buffer(new char[kEntriesBuffer]);
     size_t used = 0;
     std::string converted;
     for (int i = begin; i < end; ++i) {
         const std::wstring_view text = entries[i].view();
-        if (text.size() >= kOutputChunk - used) {
+        if (text.size() >= kEntriesBuffer - used) {
             if (const int error = writeAll(output, buffer.get(), used))
                 return error;
             used = 0;
         }
-        if (text.size() < kOutputChunk - used && narrowAscii(text, buffer.get() + used)) {
+        if (text.size() < kEntriesBuffer - used && narrowAscii(text, buffer.get() + used)) {
             used += text.size();
             buffer[used++] = terminator;
             continue;
@@ -63,12 +67,12 @@ int writeEntries(std::FILE* output, const PluginSDK::StringVector& entries, int 
         converted.clear();
         appendOutputBytes(converted, text);
         converted.push_back(terminator);
-        if (converted.size() > kOutputChunk - used) {
+        if (converted.size() > kEntriesBuffer - used) {
             if (const int error = writeAll(output, buffer.get(), used))
                 return error;
             used = 0;
         }
-        if (converted.size() > kOutputChunk) {
+        if (converted.size() > kEntriesBuffer) {
             if (const int error = writeAll(output, converted.data(), converted.size()))
                 return error;
             continue;
