@@ -33,6 +33,16 @@ public:
         for (size_t i = 0; i < m_Size; ++i)
             f(m_Chunks[i / kChunk].get()[i % kChunk]);
     }
+    // Hands every element to `f` in order and leaves the array empty, freeing each chunk once
+    // `f` is past it: the memory goes as the elements are copied out, not after.
+    template <typename F> void drain(F&& f) {
+        for (size_t i = 0; i < m_Size; ++i) {
+            f(m_Chunks[i / kChunk].get()[i % kChunk]);
+            if ((i + 1) % kChunk == 0)
+                m_Chunks[i / kChunk].reset();
+        }
+        release();
+    }
     void release() {
         m_Chunks.clear();
         m_Chunks.shrink_to_fit();

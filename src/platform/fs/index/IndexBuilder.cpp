@@ -5,16 +5,30 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <type_traits>
+#include <utility>
 
 namespace fsscan {
 
 namespace {
 
+// Elements made by resize are left as the allocator gives them: a page is touched only when
+// the build writes its entries.
+template <typename T> struct Unfilled : std::allocator<T> {
+    template <typename U> struct rebind { using other = Unfilled<U>; };
+    Unfilled() = default;
+    template <typename U> Unfilled(const Unfilled<U>&) {}
+    template <typename U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Everything the view shows, owned in one place.
 struct IndexStorage {
     std::vector<IndexDirectory> directories;
-    std::vector<IndexFile> files;
+    std::vector<IndexFile, Unfilled<IndexFile>> files;
     std::string names;
     std::vector<uint32_t> buckets;
     std::vector<uint32_t> chain;
@@ -113,8 +127,9 @@ bool IndexBuilder::crossMount(const Mount& mount, uint32_t root) {
 
 // Walk order is the workers' order; the layout wants breadth-first numbers, so that children
 // are consecutive, and each directory's files in one run. Memory stays near one copy of the
-// names and one and a half of the entries: name blocks are freed as they are copied, each
-// worker's raw files once they are placed, and the buckets come last.
+// names and of the entries: name blocks are freed as they are copied, the walk's file records
+// chunk by chunk as they are placed (the index's files are not filled beforehand, so their
+// pages come as the records go), and the buckets come last.
 std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, const Deadline& deadline) {
     // The loops look at the clock as they go; once it has passed they only run out, and the
     // index is dropped before the next loop.
@@ -245,24 +260,22 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
 
     storage->files.resize(fileCount);
     for (size_t w = 0; w < m_Workers.size(); ++w) {
-        const ChunkedArray<RawFile>& files = m_Workers[w].files;
-        size_t next = 0;
-        m_Workers[w].runs.forEach([&](const RawRun& run) {
-            if (tooLate(run.count))
+        const ChunkedArray<RawRun>& runs = m_Workers[w].runs;
+        size_t run = 0;
+        uint32_t left = 0;
+        uint32_t* at = nullptr;
+        m_Workers[w].files.drain([&](const RawFile& raw) {
+            if (tooLate())
                 return;
-            uint32_t& at = fileFill[run.directory];
-            for (uint32_t k = 0; k < run.count; ++k) {
-                const RawFile& raw = files[next++];
-                IndexFile& file = storage->files[at++];
-                file.nameOffset = placed(w, raw.name);
-                file.nameLength = raw.nameLength;
-                file.type = raw.type;
-                file.lastByte = raw.lastByte;
-                file.inode = raw.inode;
+            for (; left == 0; ++run) {
+                at = &fileFill[runs[run].directory];
+                left = runs[run].count;
             }
+            --left;
+            storage->files[(*at)++] =
+                IndexFile{placed(w, raw.name), raw.nameLength, raw.type, raw.lastByte, raw.inode};
         });
         m_Workers[w].runs.release();
-        m_Workers[w].files.release();
     }
     m_Workers.clear();
     freeAll(fileFill, blockStart);
