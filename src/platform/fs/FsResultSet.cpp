@@ -30,20 +30,32 @@ std::string toBytes(const std::wstring& text) {
     return out;
 }
 
+// Below this size an array of the texts lies on a few huge pages only, and the threads that
+// fill it wait on each other while the system clears each of them on first touch; on small
+// pages each thread clears what it writes.
+constexpr size_t kHugePagedArray = 16 * base::kHugePageBytes;
+
 // An array of a large answer, not cleared: every element is written before it is read.
 template <class T> class LargeArray {
 public:
     LargeArray() = default;
     explicit LargeArray(size_t count)
-        : m_Elements(static_cast<T*>(base::allocateLargeBuffer(count * sizeof(T))),
-                     Release{count * sizeof(T)}) {}
+        : m_Elements(static_cast<T*>(allocate(count * sizeof(T))), Release{count * sizeof(T)}) {}
     T* get() const { return m_Elements.get(); }
     T& operator[](size_t i) const { return m_Elements.get()[i]; }
 
 private:
+    static void* allocate(size_t bytes) {
+        return bytes < kHugePagedArray ? ::operator new(bytes) : base::allocateLargeBuffer(bytes);
+    }
     struct Release {
         size_t bytes = 0;
-        void operator()(T* elements) const noexcept { base::releaseLargeBuffer(elements, bytes); }
+        void operator()(T* elements) const noexcept {
+            if (bytes < kHugePagedArray)
+                ::operator delete(elements);
+            else
+                base::releaseLargeBuffer(elements, bytes);
+        }
     };
     std::unique_ptr<T[], Release> m_Elements;
 };
