@@ -41,6 +41,8 @@ public:
             slot->wake.notify_one();
             return true;
         }
+        // Room first: a started thread whose handle could not be kept would end the process.
+        m_Threads.reserve(m_Threads.size() + 1);
         try {
             m_Threads.push_back(std::make_unique<std::thread>(&ThreadPool::serve, this, std::move(task)));
         } catch (const std::system_error&) {
