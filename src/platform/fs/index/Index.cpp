@@ -203,7 +203,9 @@ bool Index::isWholeIndex(const ScanScope& scope) const {
 bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                          IndexMatchSink& sink) const {
     constexpr uint32_t kFilesPerThread = 8192;
-    constexpr unsigned kSlicesPerThread = 4;
+    // Slices small enough that the last ones taken, which the search waits for, are short:
+    // what a slice costs depends on the stats of its directories, which no count foresees.
+    constexpr unsigned kSlicesPerThread = 8;
     const uint32_t fileCount = m_View.fileCount;
     const unsigned threadCount = std::max(1u, std::min(threads, fileCount / kFilesPerThread));
     const unsigned slices = threadCount == 1 ? 1 : threadCount * kSlicesPerThread;
