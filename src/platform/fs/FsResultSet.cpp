@@ -31,27 +31,38 @@ std::string toBytes(const std::wstring& text) {
 }
 
 // Below this size an array of the texts lies on a few huge pages only, and the threads that
-// fill it wait on each other while the system clears each of them on first touch; on small
-// pages each thread clears what it writes.
-constexpr size_t kHugePagedArray = 16 * base::kHugePageBytes;
+// fill it would wait on each other while the system clears each page on first touch.
+constexpr size_t kBackedAhead = 4 * base::kHugePageBytes;
+
+// Whether an answer's arrays were released before: the process answers more than once. Its
+// first answer may be its only one, and its smaller arrays go on small pages, which the threads
+// that fill them clear each for itself. A process that answers again gets huge pages for them,
+// backed by the calling thread before the threads start: clearing them ahead costs less than
+// the lookups of small pages cost every answer after.
+std::atomic<bool> g_AnsweredBefore{false};
 
 // An array of a large answer, not cleared: every element is written before it is read.
 template <class T> class LargeArray {
 public:
     LargeArray() = default;
-    explicit LargeArray(size_t count)
-        : m_Elements(static_cast<T*>(allocate(count * sizeof(T))), Release{count * sizeof(T)}) {}
+    explicit LargeArray(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        const bool smallPages = bytes < kBackedAhead && !g_AnsweredBefore.load(std::memory_order_relaxed);
+        void* const memory = smallPages ? ::operator new(bytes) : base::allocateLargeBuffer(bytes);
+        m_Elements = std::unique_ptr<T[], Release>(static_cast<T*>(memory), Release{bytes, smallPages});
+        if (!smallPages && bytes >= base::kHugePageWorthy && bytes < kBackedAhead)
+            base::populatePages(memory, bytes);
+    }
     T* get() const { return m_Elements.get(); }
     T& operator[](size_t i) const { return m_Elements.get()[i]; }
 
 private:
-    static void* allocate(size_t bytes) {
-        return bytes < kHugePagedArray ? ::operator new(bytes) : base::allocateLargeBuffer(bytes);
-    }
     struct Release {
         size_t bytes = 0;
+        bool smallPages = false;
         void operator()(T* elements) const noexcept {
-            if (bytes < kHugePagedArray)
+            g_AnsweredBefore.store(true, std::memory_order_relaxed);
+            if (smallPages)
                 ::operator delete(elements);
             else
                 base::releaseLargeBuffer(elements, bytes);
