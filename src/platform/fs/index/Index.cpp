@@ -252,7 +252,20 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     // One slice too goes to a part: a part takes its matches while the index is searched.
     const std::vector<IndexMatchSink*> parts = sink.splitInto(slices);
     if (parts.size() == slices) {
-        shareSlices(slices, threadCount, [&](size_t slice) {
+        // The slices of most directories first: a sink may stat each directory, which costs more
+        // than the weight the slices were cut by, and the last slices taken should be short.
+        std::vector<uint32_t> order(slices);
+        std::vector<uint32_t> directories(slices, 0);
+        for (uint32_t slice = 0; slice < slices; ++slice) {
+            order[slice] = slice;
+            if (bounds[slice] < bounds[slice + 1])
+                directories[slice] =
+                    directoryOfFile(bounds[slice + 1] - 1) - directoryOfFile(bounds[slice]) + 1;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return directories[a] > directories[b]; });
+        shareSlices(slices, threadCount, [&](size_t taken) {
+            const size_t slice = order[taken];
             std::vector<uint32_t> found;
             scan(slice, found);
             parts[slice]->expectMatches(found.size());
