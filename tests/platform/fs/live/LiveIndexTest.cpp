@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -85,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, LiveIndexAge,
 // is large enough for that tree to fit its budget.
 class LiveIndexOverflow : public ::testing::TestWithParam<FollowChanges> {
 protected:
+    // Each test's tree lies on a tmpfs of its own, in a private mount namespace.
+    void SetUp() override {
+        if (!livetest::privateNamespaceProblem().empty())
+            GTEST_SKIP() << livetest::privateNamespaceProblem();
+        m_Mounted = std::make_unique<livetest::MountedTmpfs>(m_Tree.root(), "size=8m");
+        ASSERT_TRUE(m_Mounted->mounted());
+    }
+
+    // The tmpfs, ending with "/".
+    std::string top() const { return m_Mounted->realPath(); }
+
     // Blocks in its first match until released.
     class HoldingSink : public IndexMatchSink {
     public:
@@ -155,18 +167,17 @@ protected:
         setting >> size;
         return size;
     }
+
+private:
+    support::TempTree m_Tree;
+    std::unique_ptr<livetest::MountedTmpfs> m_Mounted; // unmounted before the tree goes
 };
 
 TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
-    if (!livetest::privateNamespaceProblem().empty())
-        GTEST_SKIP() << livetest::privateNamespaceProblem();
     const size_t queue = queueSize(GetParam());
     if (queue == 0 || queue > 65536)
         GTEST_SKIP() << "a queue of " << queue << " events takes too many changes to overflow";
-    support::TempTree tree;
-    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
-    ASSERT_TRUE(scope.mounted());
-    const std::string root = scope.realPath();
+    const std::string root = top();
     const std::string m = root + "m/";
     ASSERT_EQ(::mkdir((root + "a").c_str(), 0755), 0);
     constexpr size_t kKept = 1000;
@@ -217,19 +228,14 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
 // The root is given through a link: after the overflow it is walked again through the link, as
 // its first walk was, and answers as before.
 TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
-    if (!livetest::privateNamespaceProblem().empty())
-        GTEST_SKIP() << livetest::privateNamespaceProblem();
     const size_t queue = queueSize(GetParam());
     if (queue == 0 || queue > 65536)
         GTEST_SKIP() << "a queue of " << queue << " events takes too many changes to overflow";
-    support::TempTree tree;
-    const livetest::MountedTmpfs mounted(tree.root(), "size=8m");
-    ASSERT_TRUE(mounted.mounted());
-    const std::string real = mounted.realPath() + "real/";
+    const std::string real = top() + "real/";
     ASSERT_EQ(support::runCommand("mkdir -p '" + real + "sub' && touch '" + real + "top.txt' '" + real +
-                                  "sub/low.txt' && ln -s real '" + mounted.realPath() + "link'"),
+                                  "sub/low.txt' && ln -s real '" + top() + "link'"),
               0);
-    const Followed followed(mounted.realPath() + "link", L"*.txt");
+    const Followed followed(top() + "link", L"*.txt");
     ASSERT_TRUE(followed.ready);
     const PreparedQuery& prepared = followed.prepared;
     std::shared_ptr<LiveIndex> live = followed.build(GetParam());
@@ -240,19 +246,14 @@ TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
 
     ASSERT_TRUE(overflow(*live, prepared, real, queue)) << "the storm left the index claiming to be current";
     ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
-    EXPECT_EQ(everything(*live, prepared), (std::vector<std::string>{mounted.realPath() + "link/sub/low.txt",
-                                                                     mounted.realPath() + "link/top.txt"}));
+    EXPECT_EQ(everything(*live, prepared),
+              (std::vector<std::string>{top() + "link/sub/low.txt", top() + "link/top.txt"}));
     EXPECT_GE(live->counters().rootsWalked, 1u);
     live.reset(); // before the unmount
 }
 
 TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthOfIt) {
-    if (!livetest::privateNamespaceProblem().empty())
-        GTEST_SKIP() << livetest::privateNamespaceProblem();
-    support::TempTree tree;
-    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
-    ASSERT_TRUE(scope.mounted());
-    const std::string root = scope.realPath();
+    const std::string root = top();
     auto touch = [](const std::string& path) {
         ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     };
@@ -312,13 +313,7 @@ TEST_P(LiveIndexOverflow, AStormLargerThanTheIndexKeepsTheLiveStateWithinATenthO
 // A tree moved into the scope is walked, and out of it hidden, while queries on another thread
 // go on: each sees all of its files or none of them.
 TEST_P(LiveIndexOverflow, QueriesSeeAMovedTreeWholeOrNotAtAll) {
-    if (!livetest::privateNamespaceProblem().empty())
-        GTEST_SKIP() << livetest::privateNamespaceProblem();
-    support::TempTree tree;
-    const livetest::MountedTmpfs scope(tree.root(), "size=8m");
-    ASSERT_TRUE(scope.mounted());
-    const std::string top = scope.realPath();
-    const std::string root = top + "scope/", outside = top + "outside";
+    const std::string root = top() + "scope/", outside = top() + "outside";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     constexpr size_t kFiles = 300;
