@@ -18,7 +18,10 @@ namespace {
 
 class Counter : public fsscan::IndexMatchSink {
 public:
-    void onMatch(std::string_view, std::string_view, const fsscan::IndexMatchFacts&) override { ++count; }
+    bool onMatch(std::string_view, std::string_view, const fsscan::IndexMatchFacts&) override {
+        ++count;
+        return true;
+    }
     size_t count = 0;
 };
 

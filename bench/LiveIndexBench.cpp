@@ -51,8 +51,9 @@ int shell(const std::string& command) {
 
 class Collect : public IndexMatchSink {
 public:
-    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
+    bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
         paths.insert(std::string(directory) + std::string(name));
+        return true;
     }
     std::set<std::string> paths;
 };

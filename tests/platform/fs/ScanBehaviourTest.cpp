@@ -384,7 +384,8 @@ TEST(ResultSet, ANarrowingKeepsOnlyTheRecordsThatPassIt) {
 }
 
 // A reader asked for one record of each directory gives every directory with a taken record
-// once, also where the directory's first entry is a link that is not taken.
+// once, also where the directory's first entries are links that are not taken (several links,
+// so that one of them very likely comes first in the directory's order).
 TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
     support::TempTree tree;
     for (const char* directory : {"d0", "d1", "d2"})
@@ -392,7 +393,8 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
     for (int f = 0; f < 30; ++f)
         tree.write("d0/f" + std::to_string(f), "");
     ASSERT_EQ(::symlink("x", tree.path("d1/link").c_str()), 0);
-    ASSERT_EQ(::symlink("x", tree.path("d2/a-link").c_str()), 0);
+    for (const char* link : {"d2/a-link", "d2/b-link", "d2/c-link", "d2/d-link"})
+        ASSERT_EQ(::symlink("x", tree.path(link).c_str()), 0);
     tree.write("d2/file", "");
     const std::wstring root = base::bytesToWide(tree.root());
     // Asked of the reader alone, or of the query too, which then keeps no more; a walk, the

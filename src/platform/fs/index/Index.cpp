@@ -170,8 +170,8 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
                 if (filtered && !names.lastByteAllowed(file->lastByte))
                     continue;
                 const std::string_view name = nameOf(file->nameOffset, file->nameLength);
-                if (names.matches(name))
-                    sink.onMatch(path, name, factsOf(pending.directory, *file));
+                if (names.matches(name) && !sink.onMatch(path, name, factsOf(pending.directory, *file)))
+                    break;
             }
         }
         if (!recursive)
@@ -228,8 +228,13 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 found.push_back(f);
         }
     };
+    auto directoriesSpanned = [&](const std::vector<uint32_t>& files) -> size_t {
+        return files.empty() ? 0 : directoryOfFile(files.back()) - directoryOfFile(files.front()) + 1;
+    };
     auto emit = [&](const std::vector<uint32_t>& files, IndexMatchSink& to) {
         uint32_t directory = kNoEntry;
+        uint32_t directoryEnd = 0; // its files end here
+        bool skipping = false;     // the sink takes no more of the directory's matches
         std::string path;
         ClockCheck clock(deadline);
         for (const uint32_t f : files) {
@@ -237,15 +242,19 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 timedOut.store(true, std::memory_order_relaxed);
                 return;
             }
-            if (directory == kNoEntry ||
-                f >= m_View.directories[directory].firstFile + m_View.directories[directory].fileCount) {
+            if (directory == kNoEntry || f >= directoryEnd) {
                 directory = directoryOfFile(f);
-                path = pathOf(directory);
+                directoryEnd =
+                    m_View.directories[directory].firstFile + m_View.directories[directory].fileCount;
+                skipping = false;
+                pathOf(directory, path);
                 if (clock.passed(path.size()))
                     continue;
+            } else if (skipping) {
+                continue;
             }
             const IndexFile& file = m_View.files[f];
-            to.onMatch(path, nameOf(file.nameOffset, file.nameLength), factsOf(directory, file));
+            skipping = !to.onMatch(path, nameOf(file.nameOffset, file.nameLength), factsOf(directory, file));
         }
     };
 
@@ -268,7 +277,7 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
             const size_t slice = order[taken];
             std::vector<uint32_t> found;
             scan(slice, found);
-            parts[slice]->expectMatches(found.size());
+            parts[slice]->expectMatches(found.size(), directoriesSpanned(found));
             emit(found, *parts[slice]);
         });
         return !timedOut.load();
@@ -278,9 +287,12 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     if (timedOut.load())
         return false;
     size_t matches = 0;
-    for (const std::vector<uint32_t>& slice : found)
+    size_t directories = 0;
+    for (const std::vector<uint32_t>& slice : found) {
         matches += slice.size();
-    sink.expectMatches(matches);
+        directories += directoriesSpanned(slice);
+    }
+    sink.expectMatches(matches, directories);
     for (const std::vector<uint32_t>& slice : found)
         emit(slice, sink);
     return !timedOut.load();
@@ -324,20 +336,30 @@ uint32_t Index::directoryOfFile(uint32_t file) const {
     return static_cast<uint32_t>(after - begin) - 1;
 }
 
-std::string Index::pathOf(uint32_t directory) const {
-    std::vector<std::string_view> parts;
-    for (uint32_t d = directory; d != kNoEntry; d = m_View.directories[d].parent)
-        parts.push_back(nameOf(m_View.directories[d].nameOffset, m_View.directories[d].nameLength));
-    std::string path(parts.back());
-    for (size_t i = parts.size() - 1; i-- > 0;)
-        path.append(parts[i]).push_back('/');
-    return path;
+// Into `path`, whose room the next directory reuses: the root's name is its whole path, and
+// each name below it ends with "/".
+void Index::pathOf(uint32_t directory, std::string& path) const {
+    size_t length = 0;
+    uint32_t root = directory;
+    for (; m_View.directories[root].parent != kNoEntry; root = m_View.directories[root].parent)
+        length += m_View.directories[root].nameLength + 1;
+    const IndexDirectory& top = m_View.directories[root];
+    path.resize(top.nameLength + length);
+    char* end = &path[0] + path.size();
+    for (uint32_t d = directory; d != root; d = m_View.directories[d].parent) {
+        const IndexDirectory& below = m_View.directories[d];
+        *--end = '/';
+        end -= below.nameLength;
+        nameOf(below.nameOffset, below.nameLength).copy(end, below.nameLength);
+    }
+    nameOf(top.nameOffset, top.nameLength).copy(&path[0], top.nameLength);
 }
 
 // Exact names: through the buckets, then each file's directory is checked against the scope.
 bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                            IndexMatchSink& sink) const {
     ClockCheck clock(deadline);
+    std::string path;
     for (const std::string& literal : names.literals()) {
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
@@ -349,7 +371,7 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;
             const uint32_t directory = directoryOfFile(f);
-            const std::string path = pathOf(directory);
+            pathOf(directory, path);
             // Building a deep path costs its length.
             if (clock.passed(path.size()))
                 return false;
@@ -360,7 +382,7 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
                     break;
                 }
             if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
-                sink.onMatch(path, literal, factsOf(directory, file));
+                static_cast<void>(sink.onMatch(path, literal, factsOf(directory, file)));
         }
     }
     return true;

@@ -35,10 +35,12 @@ public:
     // to a sink of its own on a thread of its own: a sink that takes parts answers one per part.
     // The default takes every match here, in order.
     virtual std::vector<IndexMatchSink*> splitInto(size_t count);
-    // Before the matches (of this sink or part), when the search knows how many follow.
-    virtual void expectMatches(size_t) {}
-    // `directory` ends with "/"; the texts and the stamp are valid during the call only.
-    virtual void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) = 0;
+    // Before the matches (of this sink or part), when the search knows how many follow and how
+    // many directories at most they lie in.
+    virtual void expectMatches(size_t /*matches*/, size_t /*directories*/) {}
+    // `directory` ends with "/"; the texts and the stamp are valid during the call only. False
+    // when the sink takes no more matches of this directory: the search may leave them out.
+    virtual bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) = 0;
 };
 
 // When the walk of an index began: on the wall clock, which index files keep for other
@@ -91,7 +93,7 @@ private:
     bool scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                       IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
-    std::string pathOf(uint32_t directory) const;
+    void pathOf(uint32_t directory, std::string& path) const;
 
     IndexView m_View;
     IndexKey m_Key;

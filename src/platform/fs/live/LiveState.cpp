@@ -47,9 +47,8 @@ class OverlayFilter : public IndexMatchSink {
 public:
     template <typename Hides>
     OverlayFilter(IndexMatchSink& sink, Hides hides) : m_Sink(sink), m_Hides(hides) {}
-    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
-        if (!m_Hides(directory, name))
-            m_Sink.onMatch(directory, name, facts);
+    bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
+        return m_Hides(directory, name) || m_Sink.onMatch(directory, name, facts);
     }
 
 private:
@@ -396,8 +395,9 @@ bool LiveState::search(const NameTest& names, const ScanScope& scope, const Dead
         if (!inScopeOf(scope, directory.first))
             continue;
         for (const auto& file : directory.second.added)
-            if (names.matches(file.first))
-                sink.onMatch(directory.first, file.first, IndexMatchFacts{file.second.type, nullptr});
+            if (names.matches(file.first) &&
+                !sink.onMatch(directory.first, file.first, IndexMatchFacts{file.second.type, nullptr}))
+                break;
     }
     return true;
 }

@@ -25,8 +25,10 @@ constexpr size_t kKeptPerThread = 256;
 constexpr size_t kStatsForAWalk = 4096;
 // Matches taken between two looks at the clock.
 constexpr size_t kMatchesPerClockCheck = 64;
-// Names are mostly short: a guess that spares most of the copies of a growing store.
+// Names are mostly short, and paths some names long: guesses that spare most of the copies of a
+// growing store.
 constexpr size_t kNameBytesGuess = 16;
+constexpr size_t kPathBytesGuess = 64;
 
 // What the threads of one answer have learnt of the index's directories. A directory is Same
 // when its stamp is unchanged and so is every directory above it up to its root: an unchanged
@@ -165,22 +167,26 @@ class AnswerPart : public IndexMatchSink {
 public:
     AnswerPart(AnswerContext& context, RecordStore& out) : m_Context(context), m_Out(out) {}
 
-    void expectMatches(size_t matches) override { m_Out.reserve(matches, matches * kNameBytesGuess); }
+    void expectMatches(size_t matches, size_t directories) override {
+        const size_t records = m_Context.firstOfEachDirectory ? std::min(matches, directories) : matches;
+        m_Out.reserve(records, records * kNameBytesGuess, directories, directories * kPathBytesGuess);
+    }
 
-    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
+    bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (m_Context.stopped())
-            return;
+            return false;
         if (m_Taken++ % kMatchesPerClockCheck == 0 && m_Context.deadline.passed()) {
             m_Context.timedOut.store(true, std::memory_order_relaxed);
-            return;
+            return false;
         }
         if (!m_Entered || directory != m_Directory)
             enter(directory, facts);
         if (m_Root >= m_Context.roots.size() || (m_Context.firstOfEachDirectory && m_TakenHere))
-            return;
+            return false;
         const size_t before = m_Out.size();
         take(name, facts);
         m_TakenHere = m_Out.size() != before;
+        return !(m_Context.firstOfEachDirectory && m_TakenHere);
     }
 
 private:
@@ -299,7 +305,7 @@ public:
         return parts;
     }
 
-    void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
+    bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (m_Directories.empty() || m_Directories.back().path != directory)
             m_Directories.push_back(
                 Directory{std::string(directory), facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{}});
@@ -308,6 +314,7 @@ public:
         m_Names.append(name);
         if (!m_Directories.back().stamp.known())
             ++m_Unstamped;
+        return true;
     }
 
     // Matches kept one by one whose directory has no stamp: each needs a stat.
@@ -329,9 +336,9 @@ public:
                  ++i) {
                 const Kept& kept = m_Kept[i];
                 const Directory& directory = m_Directories[kept.directory];
-                part.onMatch(
+                static_cast<void>(part.onMatch(
                     directory.path, std::string_view(m_Names.data() + kept.nameOffset, kept.nameLength),
-                    IndexMatchFacts{kept.type, directory.stamp.known() ? &directory.stamp : nullptr});
+                    IndexMatchFacts{kept.type, directory.stamp.known() ? &directory.stamp : nullptr}));
             }
         });
     }

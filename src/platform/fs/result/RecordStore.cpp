@@ -36,9 +36,12 @@ void RecordStore::addName(std::string_view directory, uint32_t root, std::string
     m_Names.append(name).push_back('\0');
 }
 
-void RecordStore::reserve(size_t records, size_t nameBytes) {
+void RecordStore::reserve(size_t records, size_t nameBytes, size_t directories, size_t directoryBytes) {
     m_Records.reserve(m_Records.size() + records);
     m_Names.reserve(m_Names.size() + nameBytes + records);
+    m_Directories.reserve(m_Directories.size() + directories);
+    m_DirectoryText.reserve(m_DirectoryText.size() + directoryBytes);
+    m_JoinedBefore.reserve(m_JoinedBefore.size() + records / kJoinStep + 1);
 }
 
 void RecordStore::add(std::string_view directory, std::string_view name, const FsRecordFields& fields) {

@@ -39,8 +39,9 @@ public:
     // root number `root`.
     void addUnstated(std::string_view directory, uint32_t root, std::string_view name, uint32_t attr);
 
-    // Room for `records` more records whose names take about `nameBytes`.
-    void reserve(size_t records, size_t nameBytes);
+    // Room for `records` more records whose names take about `nameBytes`, in `directories` more
+    // directories whose texts take about `directoryBytes`.
+    void reserve(size_t records, size_t nameBytes, size_t directories, size_t directoryBytes);
 
     size_t size() const { return m_Records.size(); }
     // How many threads may work on this store's records.

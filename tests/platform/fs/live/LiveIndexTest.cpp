@@ -100,11 +100,12 @@ protected:
     // Blocks in its first match until released.
     class HoldingSink : public IndexMatchSink {
     public:
-        void onMatch(std::string_view, std::string_view, const IndexMatchFacts&) override {
+        bool onMatch(std::string_view, std::string_view, const IndexMatchFacts&) override {
             std::unique_lock<std::mutex> lock(m_Mutex);
             m_Holding = true;
             m_Changed.notify_all();
             m_Changed.wait(lock, [&] { return m_Released; });
+            return true;
         }
         bool waitUntilHolding() {
             std::unique_lock<std::mutex> lock(m_Mutex);
@@ -125,8 +126,9 @@ protected:
 
     static std::vector<std::string> everything(const LiveIndex& index, const PreparedQuery& prepared) {
         struct Collect : IndexMatchSink {
-            void onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
+            bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
                 paths.push_back(std::string(directory) + std::string(name));
+                return true;
             }
             std::vector<std::string> paths;
         } collect;
