@@ -16,7 +16,10 @@ namespace {
 constexpr std::chrono::seconds kIdleLifetime{10};
 
 // The process's threads waiting for a task. Each waits on a slot of its own, and a task goes to
-// one slot, so no task is left queued behind a thread that is busy.
+// one slot, so no task is left queued behind a thread that is busy. A slot has its own lock: a
+// woken thread starts its task without waiting for the pool's lock, which the caller handing out
+// the next tasks holds again and again; and no thread is started under the pool's lock, since
+// starting one takes tens of microseconds.
 class ThreadPool {
 public:
     static ThreadPool& instance() {
@@ -32,23 +35,39 @@ public:
     }
 
     bool run(std::function<void()> task) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        reapEnded();
-        if (!m_Waiting.empty() && !m_Stopping) {
-            Slot* slot = m_Waiting.back();
-            m_Waiting.pop_back();
-            slot->task = std::move(task);
+        Slot* slot = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            reapEnded();
+            if (!m_Waiting.empty() && !m_Stopping) {
+                slot = m_Waiting.back();
+                m_Waiting.pop_back();
+            } else {
+                // Room first: a started thread whose handle could not be kept would end the process.
+                m_Threads.reserve(m_Threads.size() + m_Starting + 1);
+                ++m_Starting;
+            }
+        }
+        if (slot != nullptr) {
+            {
+                const std::lock_guard<std::mutex> lock(slot->mutex);
+                slot->task = std::move(task);
+            }
             slot->wake.notify_one();
             return true;
         }
-        // Room first: a started thread whose handle could not be kept would end the process.
-        m_Threads.reserve(m_Threads.size() + 1);
+        std::unique_ptr<std::thread> thread;
         try {
-            m_Threads.push_back(std::make_unique<std::thread>(&ThreadPool::serve, this, std::move(task)));
+            thread = std::make_unique<std::thread>(&ThreadPool::serve, this, std::move(task));
         } catch (const std::system_error&) {
-            return false;
         }
-        return true;
+        const bool started = thread != nullptr;
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        if (started)
+            m_Threads.push_back(std::move(thread));
+        if (--m_Starting == 0)
+            m_Started.notify_all();
+        return started;
     }
 
     // Lets every thread end and joins them; later tasks still get a thread each, which ends
@@ -56,10 +75,17 @@ public:
     void stop() {
         std::vector<std::unique_ptr<std::thread>> threads;
         {
-            const std::lock_guard<std::mutex> lock(m_Mutex);
+            std::unique_lock<std::mutex> lock(m_Mutex);
             m_Stopping = true;
-            for (Slot* slot : m_Waiting)
+            m_Started.wait(lock, [this] { return m_Starting == 0; });
+            for (Slot* slot : m_Waiting) {
+                {
+                    const std::lock_guard<std::mutex> slotLock(slot->mutex);
+                    slot->stopping = true;
+                }
                 slot->wake.notify_one();
+            }
+            m_Waiting.clear();
             threads.swap(m_Threads);
         }
         for (const auto& thread : threads)
@@ -71,31 +97,54 @@ public:
 
 private:
     struct Slot {
+        std::mutex mutex;
         std::condition_variable wake;
         std::function<void()> task;
+        bool stopping = false;
     };
 
     void serve(std::function<void()> first) {
         first();
         first = nullptr;
         Slot slot;
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        while (!m_Stopping) {
-            m_Waiting.push_back(&slot);
-            slot.wake.wait_for(lock, kIdleLifetime, [&] { return slot.task || m_Stopping; });
-            if (!slot.task) {
-                // Nobody took the slot: it is still among the waiting ones.
-                m_Waiting.erase(std::find(m_Waiting.begin(), m_Waiting.end(), &slot));
-                break;
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_Stopping)
+                    break;
+                m_Waiting.push_back(&slot);
             }
-            std::function<void()> task = std::move(slot.task);
-            slot.task = nullptr;
-            lock.unlock();
+            std::function<void()> task = awaitTask(slot);
+            if (!task)
+                break;
             task();
-            task = nullptr;
-            lock.lock();
         }
+        const std::lock_guard<std::mutex> lock(m_Mutex);
         m_Ended.push_back(std::this_thread::get_id());
+    }
+
+    // The slot's next task; empty when the thread is to end: it waited its idle lifetime, or
+    // the pool stops.
+    std::function<void()> awaitTask(Slot& slot) {
+        auto given = [&slot] { return slot.task || slot.stopping; };
+        std::unique_lock<std::mutex> slotLock(slot.mutex);
+        if (!slot.wake.wait_for(slotLock, kIdleLifetime, given)) {
+            slotLock.unlock();
+            {
+                const std::lock_guard<std::mutex> lock(m_Mutex);
+                auto it = std::find(m_Waiting.begin(), m_Waiting.end(), &slot);
+                if (it != m_Waiting.end()) {
+                    m_Waiting.erase(it);
+                    return nullptr;
+                }
+            }
+            // A caller took the slot as the wait ran out: its task is on the way.
+            slotLock.lock();
+            slot.wake.wait(slotLock, given);
+        }
+        std::function<void()> task = std::move(slot.task);
+        slot.task = nullptr;
+        return task;
     }
 
     // Joins the threads that have ended since; called with the mutex held. An ended thread has
@@ -123,6 +172,7 @@ private:
         pool.m_Threads.clear();
         pool.m_Waiting.clear();
         pool.m_Ended.clear();
+        pool.m_Starting = 0;
         pool.m_Mutex.unlock();
     }
 
@@ -130,6 +180,8 @@ private:
     std::vector<std::unique_ptr<std::thread>> m_Threads; // started and not yet joined
     std::vector<Slot*> m_Waiting;                        // of threads waiting for a task
     std::vector<std::thread::id> m_Ended;                // threads past their last task
+    size_t m_Starting = 0;                               // threads being started outside the lock
+    std::condition_variable m_Started;                   // m_Starting came down to 0
     bool m_Stopping = false;
 };
 
