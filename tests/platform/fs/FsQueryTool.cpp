@@ -4,7 +4,9 @@
 //
 //   fs_query_tool PROVIDER QUERY [--include P] [--include-flat P] [--exclude P]
 //                 [--exclude-flat P] [--exclude-fs TYPE] [--threads N] [--max-age S]
-//                 [--cache-directory DIR]
+//                 [--cache-directory DIR] [--fields off]
+//
+// With "--fields off" the records are read without their fields, which are printed as 0.
 #include "ScanTestSupport.h"
 
 #include "base/LosslessText.h"
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
             settings["cacheDirectory"] = value;
         else if (option == "--max-age")
             scan.maxDataAge = std::stoi(value);
+        else if (option == "--fields" && value == "off")
+            scan.readsFields = false;
         else {
             std::fprintf(stderr, "fs_query_tool: unknown option %s\n", option.c_str());
             return 64;

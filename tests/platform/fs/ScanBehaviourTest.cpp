@@ -738,6 +738,33 @@ TEST(Permissions, UnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
     }
 }
 
+// Root in a user namespace of its own, which maps root alone, may not search a directory of
+// another owner that forbids it: the walk asks, as it does for any other user, and reports none
+// of the names it lists, even for a reader that reads no fields. In the first namespace root
+// searches every directory.
+TEST(Permissions, RootOfAUserNamespaceAsksBeforeItSearches) {
+    if (::geteuid() != 0 || support::runCommand("unshare -U -r true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and a user namespace (unshare -U -r)";
+    support::TempTree tree({"open/a.txt", "noexec/inside.txt", "z.txt"});
+    ::chmod(tree.root().c_str(), 0755);
+    ASSERT_EQ(::chown(tree.path("noexec").c_str(), 65534, 65534), 0);
+    ::chmod(tree.path("noexec").c_str(), 0744);
+    const std::set<std::string> searched = {"a.txt", "inside.txt", "z.txt"};
+    const std::set<std::string> notSearched = {"a.txt", "z.txt"};
+    for (const char* asRoot : {"", "unshare -U -r "}) {
+        for (const char* provider : kProviders) {
+            SCOPED_TRACE(std::string(asRoot) + provider);
+            const std::string output = support::commandOutput(
+                std::string(asRoot) + FS_QUERY_TOOL + " " + provider + " '[FILENAME]==\"*\"' --include " +
+                scantest::shellQuote(tree.root()) + " --threads 2 --fields off 2>/dev/null; true");
+            std::set<std::string> names;
+            for (const scantest::Record& record : scantest::parseRecords(output))
+                names.insert(record.name);
+            EXPECT_EQ(names, *asRoot == '\0' ? searched : notSearched);
+        }
+    }
+}
+
 bool canUseMountNamespace() { return support::runCommand("unshare -m true 2>/dev/null") == 0; }
 
 // Inside a private mount namespace: a bind mount shows a tree twice, a tmpfs holds a file.

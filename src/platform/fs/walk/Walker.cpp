@@ -7,6 +7,7 @@
 #include "walk/DirectoryIdentities.h"
 #include "walk/DirectoryStream.h"
 #include "walk/OpenDirectories.h"
+#include "walk/SearchPermission.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +92,8 @@ DescriptorPlan planDescriptors(unsigned threads) {
 class Walk {
 public:
     Walk(WalkVisitor& visitor, const WalkOptions& options, const DescriptorPlan& plan)
-        : m_Visitor(visitor), m_Options(options), m_Open(plan.kept), m_Threads(plan.threads) {}
+        : m_Visitor(visitor), m_Options(options), m_Open(plan.kept), m_Threads(plan.threads),
+          m_SearchesEveryDirectory(searchesEveryDirectory()) {}
 
     WalkOutcome run(const std::vector<WalkRoot>& roots) {
         m_Roots = &roots;
@@ -324,7 +326,7 @@ private:
         const int fd = directoryFd.get();
         // A directory that may be read but not searched lists names that cannot be stat'ed or
         // opened: none of them could become a record or be walked, so none is reported.
-        if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        if (!m_SearchesEveryDirectory && ::faccessat(fd, ".", X_OK, AT_EACCESS) != 0 && errno == EACCES) {
             task.parent.reset();
             notWalked("Cannot search directory", task.path, EACCES);
             return;
@@ -476,6 +478,7 @@ private:
     std::vector<PendingDirectory> m_Shared;
     std::vector<StageItem> m_Stages; // the items of later stages
     unsigned m_Threads;
+    const bool m_SearchesEveryDirectory; // no directory that opens needs asking
     unsigned m_Waiting = 0;
     bool m_Finished = false;
     std::atomic<unsigned> m_WaitingHint{0};
