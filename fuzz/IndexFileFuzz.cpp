@@ -27,9 +27,10 @@ constexpr size_t kChecksumAt = 40;
 
 class CountingSink : public fsscan::IndexMatchSink {
 public:
-    void onMatch(std::string_view directory, std::string_view name,
+    bool onMatch(std::string_view directory, std::string_view name,
                  const fsscan::IndexMatchFacts& facts) override {
         bytes += directory.size() + name.size() + (facts.stamp != nullptr && facts.stamp->known() ? 1 : 0);
+        return true;
     }
     size_t bytes = 0;
 };
