@@ -29,7 +29,7 @@ struct Arrays {
 std::shared_ptr<Arrays> smallTree() {
     auto arrays = std::make_shared<Arrays>();
     arrays->names = "/etcahostshostname";
-    arrays->directories = {{kNoEntry, 0, 1, 1, 1, 0, 1}, {0, 1, 3, 0, 0, 1, 2}};
+    arrays->directories = {{kNoEntry, 0, 1, 1, 1, 0, 1, 0, {}}, {0, 1, 3, 0, 0, 1, 2, 0, {}}};
     arrays->files = {{4, 1, 1, 0, 11}, {5, 5, 1, 0, 12}, {10, 8, 1, 0, 13}};
     arrays->buckets.assign(4, kNoEntry);
     arrays->chain.assign(arrays->files.size(), kNoEntry);
