@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <numeric>
 #include <vector>
 
 namespace fsscan {
@@ -214,6 +215,11 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     auto scan = [&](size_t slice, std::vector<uint32_t>& found) {
         const uint32_t begin = bounds[slice];
         const uint32_t end = bounds[slice + 1];
+        if (names.matchesAnything()) {
+            found.resize(end - begin);
+            std::iota(found.begin(), found.end(), begin);
+            return;
+        }
         const bool filtered = names.hasLastByteFilter();
         ClockCheck clock(deadline);
         for (uint32_t f = begin; f < end; ++f) {
@@ -243,11 +249,12 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 return;
             }
             if (directory == kNoEntry || f >= directoryEnd) {
+                const uint32_t previous = directory;
                 directory = directoryOfFile(f);
                 directoryEnd =
                     m_View.directories[directory].firstFile + m_View.directories[directory].fileCount;
                 skipping = false;
-                pathOf(directory, path);
+                pathAfter(previous, directory, path);
                 if (clock.passed(path.size()))
                     continue;
             } else if (skipping) {
@@ -334,6 +341,21 @@ uint32_t Index::directoryOfFile(uint32_t file) const {
     const IndexDirectory* after = std::upper_bound(
         begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
     return static_cast<uint32_t>(after - begin) - 1;
+}
+
+// `path` holds the path of `previous` (or anything, for kNoEntry): a sibling of it, which in the
+// breadth-first order of the directories the next one mostly is, changes only the last name.
+void Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) const {
+    if (previous != kNoEntry) {
+        const IndexDirectory& was = m_View.directories[previous];
+        const IndexDirectory& now = m_View.directories[directory];
+        if (was.parent == now.parent && was.parent != kNoEntry) {
+            path.resize(path.size() - was.nameLength - 1);
+            path.append(nameOf(now.nameOffset, now.nameLength)).push_back('/');
+            return;
+        }
+    }
+    pathOf(directory, path);
 }
 
 // Into `path`, whose room the next directory reuses: the root's name is its whole path, and

@@ -94,6 +94,7 @@ private:
                       IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
     void pathOf(uint32_t directory, std::string& path) const;
+    void pathAfter(uint32_t previous, uint32_t directory, std::string& path) const;
 
     IndexView m_View;
     IndexKey m_Key;
