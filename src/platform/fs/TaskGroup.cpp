@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <pthread.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,10 +56,11 @@ public:
             slot->wake.notify_one();
             return true;
         }
+        // No thread (std::system_error), or no memory for its handle: the caller runs the task.
         std::unique_ptr<std::thread> thread;
         try {
             thread = std::make_unique<std::thread>(&ThreadPool::serve, this, std::move(task));
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
         }
         const bool started = thread != nullptr;
         const std::lock_guard<std::mutex> lock(m_Mutex);

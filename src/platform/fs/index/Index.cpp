@@ -349,7 +349,7 @@ void Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) 
     if (previous != kNoEntry) {
         const IndexDirectory& was = m_View.directories[previous];
         const IndexDirectory& now = m_View.directories[directory];
-        if (was.parent == now.parent && was.parent != kNoEntry) {
+        if (was.parent == now.parent && was.parent != kNoEntry && path.size() > was.nameLength) {
             path.resize(path.size() - was.nameLength - 1);
             path.append(nameOf(now.nameOffset, now.nameLength)).push_back('/');
             return;
