@@ -234,8 +234,12 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 found.push_back(f);
         }
     };
+    // The directories from the one of file `first` to the one of file `last`.
+    auto directoriesFromTo = [&](uint32_t first, uint32_t last) -> uint32_t {
+        return directoryOfFile(last) - directoryOfFile(first) + 1;
+    };
     auto directoriesSpanned = [&](const std::vector<uint32_t>& files) -> size_t {
-        return files.empty() ? 0 : directoryOfFile(files.back()) - directoryOfFile(files.front()) + 1;
+        return files.empty() ? 0 : directoriesFromTo(files.front(), files.back());
     };
     auto emit = [&](const std::vector<uint32_t>& files, IndexMatchSink& to) {
         uint32_t directory = kNoEntry;
@@ -275,8 +279,7 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
         for (uint32_t slice = 0; slice < slices; ++slice) {
             order[slice] = slice;
             if (bounds[slice] < bounds[slice + 1])
-                directories[slice] =
-                    directoryOfFile(bounds[slice + 1] - 1) - directoryOfFile(bounds[slice]) + 1;
+                directories[slice] = directoriesFromTo(bounds[slice], bounds[slice + 1] - 1);
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t a, uint32_t b) { return directories[a] > directories[b]; });

@@ -16,8 +16,6 @@ public:
     void add(GlobPattern pattern);
 
     bool matches(std::string_view name) const noexcept {
-        if (m_MatchesAnything)
-            return true;
         for (const GlobPattern& pattern : m_Patterns)
             if (pattern.matches(name))
                 return true;
