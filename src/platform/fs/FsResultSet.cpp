@@ -45,9 +45,13 @@ std::atomic<bool> g_AnsweredBefore{false};
 template <class T> class LargeArray {
 public:
     LargeArray() = default;
-    explicit LargeArray(size_t count) {
+    explicit LargeArray(size_t count) : LargeArray(count, onSmallPages(count)) {}
+    // Whether an array of `count` elements goes on small pages.
+    static bool onSmallPages(size_t count) {
+        return count * sizeof(T) < kBackedAhead && !g_AnsweredBefore.load(std::memory_order_relaxed);
+    }
+    LargeArray(size_t count, bool smallPages) {
         const size_t bytes = count * sizeof(T);
-        const bool smallPages = bytes < kBackedAhead && !g_AnsweredBefore.load(std::memory_order_relaxed);
         void* const memory = smallPages ? ::operator new(bytes) : base::allocateLargeBuffer(bytes);
         m_Elements = std::unique_ptr<T[], Release>(static_cast<T*>(memory), Release{bytes, smallPages});
         if (!smallPages && bytes >= base::kHugePageWorthy && bytes < kBackedAhead)
@@ -175,17 +179,41 @@ public:
             const JoinRule& rule)
         : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_Rule(rule) {
         PreparedPaths& prepared = *m_Paths;
-        size_t characters = 0;
+        size_t joined = 0;
         for (size_t part = 0; part < m_Parts->size(); ++part) {
             const fsscan::RecordStore& store = (*m_Parts)[part];
             prepared.firstRecord.push_back(m_Records);
-            for (size_t begin = 0; begin < store.size(); begin += kJoinedRun)
-                m_Work.push_back(
-                    Work{part, begin, m_Records + begin, characters + store.joinedBytesBefore(begin)});
+            for (size_t begin = 0; begin < store.size(); begin += kJoinedRun) {
+                const size_t end = std::min(store.size(), begin + kJoinedRun);
+                const size_t length = store.joinedBytesBefore(end) - store.joinedBytesBefore(begin);
+                m_Work.push_back(Work{part, begin, m_Records + begin, length});
+            }
             m_Records += store.size();
-            characters += store.joinedBytesBefore(store.size());
+            joined += store.joinedBytesBefore(store.size());
         }
-        prepared.characters = LargeArray<wchar_t>(characters);
+        // The texts of run k lie in lane k % lanes, which the threads, taking the runs in turn,
+        // fill each in a lane of its own. On small pages each lane begins a huge page's span of
+        // its own, which one table of the system's maps under one lock: threads filling one span
+        // would wait on each other to fault its pages in. What is left of a lane's last span is
+        // never touched.
+        const bool smallPages = LargeArray<wchar_t>::onSmallPages(joined);
+        const size_t lanes = smallPages ? std::clamp<size_t>(m_Work.size(), 1, size_t{threads} + 1) : 1;
+        const size_t laneSpan = lanes > 1 ? base::kHugePageBytes / sizeof(wchar_t) : 1;
+        std::vector<size_t> laneAt(lanes, 0);
+        for (size_t run = 0; run < m_Work.size(); ++run)
+            laneAt[run % lanes] += m_Work[run].characters;
+        size_t characters = 0;
+        for (size_t& at : laneAt) {
+            const size_t length = at;
+            at = characters;
+            characters += (length + laneSpan - 1) / laneSpan * laneSpan;
+        }
+        for (size_t run = 0; run < m_Work.size(); ++run) {
+            const size_t length = m_Work[run].characters;
+            m_Work[run].characters = laneAt[run % lanes];
+            laneAt[run % lanes] += length;
+        }
+        prepared.characters = LargeArray<wchar_t>(characters, smallPages);
         prepared.starts = LargeArray<size_t>(m_Records);
         prepared.ends = LargeArray<size_t>(m_Records);
         prepared.hashes = LargeArray<uint64_t>(m_Records);
@@ -222,7 +250,7 @@ private:
         size_t part;
         size_t begin; // in the part
         size_t first; // its number
-        size_t characters;
+        size_t characters; // where its texts begin (their length, until the lanes are laid out)
     };
     // More shares than threads, each small: a thread that the system sets aside holds up the
     // others' waiting for the marks by a small share only.
