@@ -4,17 +4,23 @@
 # answer, then times all of them with hyperfine in one run and prints the ratios of the speed
 # targets of docs/performance.md.
 #
-#   bench/compare.sh [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]
+#   bench/compare.sh [--build DIR] [--runs N] [--rounds N] [--usr ROOT] [--root ROOT] [--tree N]
+#                    [--no-cold]
 #
+#   --runs N     runs of each command in each hyperfine run (default 10)
+#   --rounds N   hyperfine runs of the broad queries, one after the other (default 4)
 #   --usr ROOT   the "*.so" search and the broad queries (default /usr)
 #   --root ROOT  the "hosts" search and the broad queries on one file system (default /)
 #   --tree N     instead of the machine's trees, build a tree of about N entries and search it
 #   --no-cold    leave out the cold-cache rows (they drop the page cache: root only)
 #
 # A second part measures the broad queries (every name, every link) against the bare walk: their
-# answers are checked against find for every provider first, then timed in one hyperfine run,
-# with the same queries on two cores (taskset -c 0,1 against the two-thread bare walk), a
-# cold-cache narrow search, and the peak memory of a broad answer.
+# answers are checked against find for every provider first, then timed in rounds, each a
+# hyperfine run of every query and its reference, with the same queries on two cores (taskset -c
+# 0,1 against the two-thread bare walk). A moment's load then slows every command of a round
+# alike, instead of the few that a single run would time during it; a time is the mean of all
+# its rounds' runs. Then a cold-cache narrow search, in rounds too, and the peak memory of a
+# broad answer.
 #
 # Needs: cmake, ninja, hyperfine, find, bfs, fdfind (fd-find), plocate, jq, /usr/bin/time,
 # taskset.
@@ -23,6 +29,7 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 build="$source_dir/build-bench"
 runs=10
+rounds=4
 usr_root=/usr
 one_root=/
 tree_entries=0
@@ -31,11 +38,13 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --usr) usr_root=$2; shift 2 ;;
     --root) one_root=$2; shift 2 ;;
     --tree) tree_entries=$2; shift 2 ;;
     --no-cold) cold=0; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--rounds N] [--usr ROOT] [--root ROOT] [--tree N] [--no-cold]" >&2
+       exit 2 ;;
     esac
 done
 require cmake ninja hyperfine find bfs fdfind plocate updatedb jq taskset
@@ -274,46 +283,51 @@ done
 fsscmd2() { printf 'taskset -c 0,1 %s --scanner-config %s' "$bin/fss" "$work/standard2.ini"; }
 u=$usr_root
 o=$one_root
-hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$work/broad.json" --style none \
-    -n bare_usr "$bin/bare_walk $u" \
-    -n bare_usr_stat "$bin/bare_walk $u --stat" \
-    -n bare_one "$bin/bare_walk $o --one-file-system" \
-    -n files_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u appendFileName=true" \
-    -n dirs_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
-    -n files_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o appendFileName=true" \
-    -n dirs_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o" \
-    -n links_usr "$(fsscmd standard) ShortcutList rootPath=$u" \
-    -n targets_usr "$(fsscmd standard) ShortcutTargetList rootPath=$u" \
-    -n links_one "$(fsscmd standard) $on_one_fs ShortcutList rootPath=$o" \
-    -n targets_one "$(fsscmd standard) $on_one_fs ShortcutTargetList rootPath=$o" \
-    -n match_so_usr "$(fsscmd standard) FileInfoMatch name=*.so rootPath=$u field=size values=2147483647" \
-    -n match_all_usr "$(fsscmd standard) FileInfoMatch name=* rootPath=$u field=size values=2147483647" \
-    -n ex_so_usr "$(fsscmd standard) FindFilePathEx name=*.so includeDirectories=$u filter=[SIZE]>=0" \
-    -n ex_all_usr "$(fsscmd standard) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
-    -n fresh_1 "$(fsscmd standard) --batch $work/broad1.jsonl" \
-    -n fresh_5 "$(fsscmd standard) --batch $work/broad5.jsonl" \
-    -n cache_1 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad1.jsonl" \
-    -n cache_5 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad5.jsonl" \
-    -n remote_young "$(fsscmd remote) --set maxDataAge=600 FindFilePath name=* rootPath=$u" \
-    -n dirs_fresh "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
-    -n bare_usr_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2" \
-    -n bare_usr_stat_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2 --stat" \
-    -n files_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u appendFileName=true" \
-    -n dirs_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u" \
-    -n links_usr_2c "$(fsscmd2) ShortcutList rootPath=$u" \
-    -n targets_usr_2c "$(fsscmd2) ShortcutTargetList rootPath=$u" \
-    -n ex_all_usr_2c "$(fsscmd2) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
-    >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (broad queries)" >&2; exit 1; }
+for round in $(seq "$rounds"); do
+    hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$work/broad.$round.json" --style none \
+        -n bare_usr "$bin/bare_walk $u" \
+        -n bare_usr_stat "$bin/bare_walk $u --stat" \
+        -n bare_one "$bin/bare_walk $o --one-file-system" \
+        -n files_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u appendFileName=true" \
+        -n dirs_usr "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
+        -n files_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o appendFileName=true" \
+        -n dirs_one "$(fsscmd standard) $on_one_fs FindFilePath name=* rootPath=$o" \
+        -n links_usr "$(fsscmd standard) ShortcutList rootPath=$u" \
+        -n targets_usr "$(fsscmd standard) ShortcutTargetList rootPath=$u" \
+        -n links_one "$(fsscmd standard) $on_one_fs ShortcutList rootPath=$o" \
+        -n targets_one "$(fsscmd standard) $on_one_fs ShortcutTargetList rootPath=$o" \
+        -n match_so_usr "$(fsscmd standard) FileInfoMatch name=*.so rootPath=$u field=size values=2147483647" \
+        -n match_all_usr "$(fsscmd standard) FileInfoMatch name=* rootPath=$u field=size values=2147483647" \
+        -n ex_so_usr "$(fsscmd standard) FindFilePathEx name=*.so includeDirectories=$u filter=[SIZE]>=0" \
+        -n ex_all_usr "$(fsscmd standard) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
+        -n fresh_1 "$(fsscmd standard) --batch $work/broad1.jsonl" \
+        -n fresh_5 "$(fsscmd standard) --batch $work/broad5.jsonl" \
+        -n cache_1 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad1.jsonl" \
+        -n cache_5 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad5.jsonl" \
+        -n remote_young "$(fsscmd remote) --set maxDataAge=600 FindFilePath name=* rootPath=$u" \
+        -n dirs_fresh "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
+        -n bare_usr_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2" \
+        -n bare_usr_stat_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2 --stat" \
+        -n files_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u appendFileName=true" \
+        -n dirs_usr_2c "$(fsscmd2) FindFilePath name=* rootPath=$u" \
+        -n links_usr_2c "$(fsscmd2) ShortcutList rootPath=$u" \
+        -n targets_usr_2c "$(fsscmd2) ShortcutTargetList rootPath=$u" \
+        -n ex_all_usr_2c "$(fsscmd2) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
+        >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (broad queries)" >&2; exit 1; }
+done
 
 # Cold cache: the page cache, dentries and inodes dropped before every run (root only).
 cold_note="not measured (--no-cold)"
 if [ "$cold" = 1 ]; then
     if [ "$(id -u)" = 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
-        hyperfine -N -i --runs 3 --export-json "$work/cold.json" --style none \
-            --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
-            -n cold_bare_usr "$bin/bare_walk $u" \
-            -n cold_so_usr "$(fsscmd standard) FindFilePath name=*.so rootPath=$u" \
-            >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (cold cache)" >&2; exit 1; }
+        # In rounds as well: the disk's latency moves more than the processes do.
+        for round in $(seq "$rounds"); do
+            hyperfine -N -i --runs 3 --export-json "$work/cold.$round.json" --style none \
+                --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
+                -n cold_bare_usr "$bin/bare_walk $u" \
+                -n cold_so_usr "$(fsscmd standard) FindFilePath name=*.so rootPath=$u" \
+                >/dev/null 2>&1 || { echo "compare.sh: hyperfine failed (cold cache)" >&2; exit 1; }
+        done
         cold_note=""
     else
         cold_note="not measured: the page cache cannot be dropped here (needs root and a writable /proc/sys/vm/drop_caches)"
@@ -324,10 +338,14 @@ fi
 /usr/bin/time -f %M -o "$work/rss.broad" "$bin/fss" --scanner-config "$work/standard.ini" FindFilePath name='*' rootPath="$u" appendFileName=true >"$work/broad.out"
 text_bytes=$(LC_ALL=C awk '{ b += (length($0) + 1) * 4 } END { print b + 0 }' "$work/broad.out")
 
-bms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/broad.json"; }
-cms() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .mean * 1000' "$work/cold.json"; }
+# The mean time of a command over the rounds of one part: pooled PART NAME.
+pooled() {
+    jq -s -r --arg n "$2" '[.[].results[] | select(.command == $n) | .mean] | add / length * 1000' "$work/$1".*.json
+}
+bms() { pooled broad "$1"; }
+cms() { pooled cold "$1"; }
 echo
-echo "| broad queries, mean times (ms) | | | |"
+echo "| broad queries, mean times (ms) of $rounds rounds of $runs runs | | | |"
 echo "|---|---:|---|---|"
 for n in bare_usr bare_usr_stat bare_one files_usr dirs_usr files_one dirs_one links_usr targets_usr links_one targets_one \
          match_so_usr match_all_usr ex_so_usr ex_all_usr fresh_1 fresh_5 cache_1 cache_5 remote_young dirs_fresh \
