@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -211,8 +212,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.threads == 0)
-        options.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (options.threads == 0) {
+        // As the scanner counts them: the processors this process may run on.
+        cpu_set_t usable;
+        options.threads = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                              ? static_cast<unsigned>(CPU_COUNT(&usable))
+                              : std::max(1u, std::thread::hardware_concurrency());
+    }
     std::unordered_set<std::string> skip;
     if (options.oneFileSystem) {
         skip = mountPoints();

@@ -2,6 +2,8 @@
 
 #include "TextEncoding.h"
 
+#include "base/Processors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -213,7 +215,7 @@ int writePlainResult(std::FILE* output, const Evaluation& evaluation, bool nulSe
     if (!evaluation.vector)
         return writeEntry(output, evaluation.scalar, terminator);
     const int count = evaluation.entries.size();
-    const unsigned threads = std::min(kMostOutputThreads, std::thread::hardware_concurrency());
+    const unsigned threads = std::min(kMostOutputThreads, base::usableProcessors());
     if (count < kThreadedEntries || threads < 2)
         return writeEntries(output, evaluation.entries, 0, count, terminator);
     return PieceWriter(output, evaluation.entries, terminator).write(threads);

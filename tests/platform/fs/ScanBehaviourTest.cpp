@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -309,6 +310,32 @@ TEST(ResultSet, TellsTheThreadsOfTheScannerSettings) {
         ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
         EXPECT_EQ(reader->threads(), static_cast<unsigned>(std::stoi(threads)));
+    }
+}
+
+// Without a setting the threads are the processors that the process may run on, as taskset or a
+// cpuset leaves them, not all the machine's.
+TEST(ResultSet, ByDefaultTellsTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    const unsigned available = static_cast<unsigned>(CPU_COUNT(&before));
+    support::TempTree tree({"f"});
+    for (const unsigned processors : {1u, std::min(2u, available)}) {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < static_cast<int>(processors); ++cpu)
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &usable);
+                ++chosen;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof usable, &usable), 0);
+        scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard");
+        FsResultSet_OnVector resultSet;
+        const int code = walkEverything(*loaded.provider, tree.root(), resultSet);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+        ASSERT_EQ(code, FS_QUERY_OK);
+        std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+        EXPECT_EQ(reader->threads(), processors);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "provider/ScannerSettings.h"
 
 #include "ScanTrace.h"
+#include "base/Processors.h"
 #include "fs/FsConfig.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <pwd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fsscan {
@@ -92,8 +92,7 @@ Deadline ScannerSettings::deadline(int maxQueryTime) const {
 
 ScannerSettings ScannerSettings::read(const FsConfig* config) {
     ScannerSettings settings;
-    const unsigned cores = std::thread::hardware_concurrency();
-    settings.threads = cores == 0 ? 1 : cores;
+    settings.threads = base::usableProcessors();
     settings.cacheDirectory = defaultCacheDirectory();
     if (config == nullptr)
         return settings;

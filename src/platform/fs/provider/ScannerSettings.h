@@ -1,6 +1,6 @@
 // The scan library's own settings, from section [fscanner] of the scanner configuration:
 //
-//   threads         = N      walker threads; default: the number of cores
+//   threads         = N      walker threads; default: the processors the process may run on
 //   cacheDirectory  = DIR    where "provider_remote_cache" keeps its index files; default
 //                            $XDG_CACHE_HOME/fss, else ~/.cache/fss, and /var/cache/fss for root
 //   cacheMaxBytes   = N      how many bytes of index files that directory holds at most, the
