@@ -18,9 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sched.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>

@@ -248,8 +248,8 @@ public:
 private:
     struct Work {
         size_t part;
-        size_t begin; // in the part
-        size_t first; // its number
+        size_t begin;      // in the part
+        size_t first;      // its number
         size_t characters; // where its texts begin (their length, until the lanes are laid out)
     };
     // More shares than threads, each small: a thread that the system sets aside holds up the
@@ -509,6 +509,15 @@ public:
         return threads;
     }
 
+    void runOnThreads(unsigned count, const std::function<void()>& work) override {
+        fsscan::TaskGroup helpers;
+        for (unsigned run = 1; run < count; ++run)
+            if (!helpers.start(work))
+                break;
+        work();
+        helpers.wait();
+    }
+
     void completeFields(const FsFileInfo& record) override {
         const size_t part = record.m_FieldIndex >> kPartShift;
         const size_t index = record.m_FieldIndex & ((size_t{1} << kPartShift) - 1);
@@ -700,6 +709,8 @@ bool FsResultSetReader::leaveOutRepeatedFullPaths() { return false; }
 std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
 
 unsigned FsResultSetReader::threads() const { return 1; }
+
+void FsResultSetReader::runOnThreads(unsigned, const std::function<void()>& work) { work(); }
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:

@@ -72,7 +72,8 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter) {
 }
 
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(FsResultSetReader& reader)>& beforeRecords) {
+               const std::function<void(FsResultSetReader& reader)>& beforeRecords,
+               const std::function<void(FsResultSetReader& reader)>& afterRecords) {
     FsQuery query;
     const QueryConfiguration* settings = QueryConfiguration::get();
 
@@ -115,6 +116,8 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
         if (!onRecord(record))
             break;
     }
+    if (afterRecords)
+        afterRecords(*reader);
     return 0;
 }
 

@@ -52,10 +52,12 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 
 // Runs the query and hands every taken record to `onRecord` until it answers false; before the
 // first, `beforeRecords` (when given) may prepare the reader, or read records itself, which
-// `onRecord` is then not given.
+// `onRecord` is then not given; after the last, `afterRecords` (when given) may still use the
+// reader.
 // 0, or the code of the failed query (no record is read then).
 long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(FsResultSetReader& reader)>& beforeRecords = {});
+               const std::function<void(FsResultSetReader& reader)>& beforeRecords = {},
+               const std::function<void(FsResultSetReader& reader)>& afterRecords = {});
 
 // Appends texts to a result vector once each, keeping the order of first appearance. The texts
 // are kept once, in the vector: the table holds their positions and hashes.

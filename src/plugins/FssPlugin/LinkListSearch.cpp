@@ -29,7 +29,8 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
     return search(expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH), recursiveFlag(expression));
 }
 
-long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links) {
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links,
+                      const std::function<void(FsResultSetReader& reader)>& withLinks) {
     FSS_ASSERT(rootPath != NULL, sourceFile);
     const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
                                                nameTest(L"*"), TakenRecords::Links, sourceFile);
@@ -55,7 +56,7 @@ long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourc
             }
             return true;
         },
-        prepare);
+        prepare, withLinks);
 }
 
 } // namespace FssPlugin

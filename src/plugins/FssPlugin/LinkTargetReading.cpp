@@ -6,10 +6,10 @@
 #include <atomic>
 #include <climits>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace FssPlugin {
@@ -44,10 +44,10 @@ void readPiece(const LinkPaths& links, const TargetReading& read, wchar_t* targe
 // Spreads the pieces over up to `threads` threads, the calling one among them. A thread that
 // throws stops every thread from taking a further piece; what is left is left unread.
 void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vector<Piece>& pieces,
-                   unsigned threads) {
+                   unsigned threads, const ThreadRunner& runOnThreads) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    const auto work = [&]() noexcept {
+    const std::function<void()> work = [&]() noexcept {
         try {
             std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
             for (size_t i = next.fetch_add(1); i < pieces.size() && !failed.load(); i = next.fetch_add(1))
@@ -56,22 +56,13 @@ void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vecto
             failed.store(true);
         }
     };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i)
-            helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer threads read: the ones started and this one.
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    runOnThreads(threads, work);
 }
 
 } // namespace
 
-void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result) {
+void appendLinkTargets(const LinkPaths& links, const TargetReading& read, const ThreadRunner& runOnThreads,
+                       PluginSDK::StringVector& result) {
     // Kept by the answer, which views the targets where the readings left them.
     const auto pieces = std::make_shared<std::vector<Piece>>();
     for (size_t begin = 0; begin < links.size(); begin += kPieceLinks)
@@ -79,7 +70,7 @@ void appendLinkTargets(const LinkPaths& links, const TargetReading& read, Plugin
     const size_t threads =
         links.size() < kThreadedLinks ? 1 : std::min<size_t>(links.threads, pieces->size());
     if (threads > 1)
-        readOnThreads(links, read, *pieces, static_cast<unsigned>(threads));
+        readOnThreads(links, read, *pieces, static_cast<unsigned>(threads), runOnThreads);
 
     std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
     for (Piece& piece : *pieces)

@@ -313,6 +313,25 @@ TEST(ResultSet, TellsTheThreadsOfTheScannerSettings) {
     }
 }
 
+// A caller's work over the answer runs on the scanner's threads, one run on each, the calling
+// thread among them.
+TEST(ResultSet, RunsTheCallersWorkOnItsThreads) {
+    support::TempTree tree({"f"});
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
+    FsResultSet_OnVector resultSet;
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
+    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+    std::mutex mutex;
+    std::multiset<std::thread::id> ran;
+    reader->runOnThreads(3, [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        ran.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(ran.size(), 3u);
+    EXPECT_EQ(std::set<std::thread::id>(ran.begin(), ran.end()).size(), 3u);
+    EXPECT_EQ(ran.count(std::this_thread::get_id()), 1u);
+}
+
 // Without a setting the threads are the processors that the process may run on, as taskset or a
 // cpuset leaves them, not all the machine's.
 TEST(ResultSet, ByDefaultTellsTheProcessorsTheProcessMayRunOn) {

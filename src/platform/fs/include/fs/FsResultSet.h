@@ -4,6 +4,7 @@
 #include "fs/FsFileInfo.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ public:
     // How many threads the scanner settings of the query let a caller spend on work over these
     // records; 1 when this reader does not know.
     virtual unsigned threads() const;
+    // Runs `work` once on each of up to `count` threads, the calling one among them, and returns
+    // when every run has returned: on threads the scan library keeps waiting between tasks,
+    // where it has them, so that the caller starts none. `work` must not throw. Fewer runs
+    // where the system gives no further thread; one, on the calling thread, from a reader that
+    // keeps no threads.
+    virtual void runOnThreads(unsigned count, const std::function<void()>& work);
     // Asked before prepareFullPaths: whether getNext then leaves out every record whose full path
     // equals that of an earlier record of the link selection in force (code point for code point,
     // so the first of equal paths is given), the comparing done on the scan library's threads
