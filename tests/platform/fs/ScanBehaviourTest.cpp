@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -311,6 +312,34 @@ TEST(ResultSet, TellsTheThreadsOfTheScannerSettings) {
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
         EXPECT_EQ(reader->threads(), static_cast<unsigned>(std::stoi(threads)));
     }
+}
+
+size_t threadsOfThisProcess() {
+    size_t threads = 0;
+    if (DIR* const tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            threads += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return threads;
+}
+
+// A walk that finds no directory below its first starts no thread for it; one that does starts
+// its threads, which then wait for the process's next task.
+TEST(Walk, StartsNoThreadForOneDirectory) {
+    support::TempTree flat({"a", "b", "c"});
+    support::TempTree nested({"d1/f", "d2/f", "d3/f"});
+    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "4"}});
+    const size_t before = threadsOfThisProcess();
+    ASSERT_GT(before, 0u);
+    FsResultSet_OnVector flatAnswer;
+    ASSERT_EQ(walkEverything(*loaded.provider, flat.root(), flatAnswer), FS_QUERY_OK);
+    EXPECT_EQ(flatAnswer.size(), 3u);
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    FsResultSet_OnVector nestedAnswer;
+    ASSERT_EQ(walkEverything(*loaded.provider, nested.root(), nestedAnswer), FS_QUERY_OK);
+    EXPECT_EQ(nestedAnswer.size(), 3u);
+    EXPECT_GT(threadsOfThisProcess(), before);
 }
 
 // A caller's work over the answer runs on the scanner's threads, one run on each, the calling

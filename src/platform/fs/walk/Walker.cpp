@@ -114,16 +114,25 @@ public:
             std::lock_guard<std::mutex> guard(m_Mutex);
             startNextStage();
         }
+        WorkerState caller;
         TaskGroup helpers;
+        if (m_Threads > 1 && !walkFirst(caller)) {
+            // Nothing below the first directory: no thread is started for it.
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Threads = 1;
+        }
         for (unsigned worker = 1; worker < m_Threads; ++worker) {
-            if (!helpers.start([this, worker] { work(worker); })) {
+            if (!helpers.start([this, worker] {
+                    WorkerState state;
+                    work(worker, state);
+                })) {
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 m_Threads = worker;
                 m_Wake.notify_all();
                 break;
             }
         }
-        work(0);
+        work(0, caller);
         helpers.wait();
         const unsigned skips = m_Skipped.load();
         if (skips > kTracedSkipsPerWalk && scanTracer()->enabled(TRACE_WARNING))
@@ -135,8 +144,38 @@ public:
     }
 
 private:
-    void work(unsigned worker) {
-        WorkerState state;
+    // The walk's first directory, read on the calling thread before any other thread starts;
+    // whether anything is left to walk after it. What it found to walk is shared, for the
+    // threads that start while the calling thread starts the others.
+    bool walkFirst(WorkerState& state) {
+        PendingDirectory task;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            if (m_Shared.empty())
+                return !m_Stages.empty();
+            task = std::move(m_Shared.back());
+            m_Shared.pop_back();
+        }
+        try {
+            process(0, task, state);
+        } catch (const std::exception&) {
+            abandon(state);
+        }
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (PendingDirectory& found : state.stack)
+            m_Shared.push_back(std::move(found));
+        state.stack.clear();
+        return !m_Stop.load() && (!m_Shared.empty() || !m_Stages.empty());
+    }
+
+    // A failure that ends the walk: what this thread holds is dropped.
+    void abandon(WorkerState& state) {
+        m_Failed.store(true);
+        m_Stop.store(true);
+        state.stack.clear();
+    }
+
+    void work(unsigned worker, WorkerState& state) {
         try {
             while (!state.stack.empty() || takeShared(state)) {
                 PendingDirectory task = std::move(state.stack.back());
@@ -147,9 +186,7 @@ private:
                     share(state);
             }
         } catch (const std::exception&) {
-            m_Failed.store(true);
-            m_Stop.store(true);
-            state.stack.clear();
+            abandon(state);
             // Keep taking shared work so the others can finish.
             while (takeShared(state))
                 state.stack.clear();
