@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -342,8 +343,8 @@ TEST(Walk, StartsNoThreadForOneDirectory) {
     EXPECT_GT(threadsOfThisProcess(), before);
 }
 
-// A caller's work over the answer runs on the scanner's threads, one run on each, the calling
-// thread among them.
+// A caller's work over the answer runs on the scanner's threads, one run on each at the same
+// time, the calling thread among them.
 TEST(ResultSet, RunsTheCallersWorkOnItsThreads) {
     support::TempTree tree({"f"});
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
@@ -351,10 +352,14 @@ TEST(ResultSet, RunsTheCallersWorkOnItsThreads) {
     ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     std::mutex mutex;
+    std::condition_variable allIn;
     std::multiset<std::thread::id> ran;
     reader->runOnThreads(3, [&] {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         ran.insert(std::this_thread::get_id());
+        allIn.notify_all();
+        // Each run holds its thread until all have come, so that none is handed the next.
+        allIn.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() == 3; });
     });
     EXPECT_EQ(ran.size(), 3u);
     EXPECT_EQ(std::set<std::thread::id>(ran.begin(), ran.end()).size(), 3u);
