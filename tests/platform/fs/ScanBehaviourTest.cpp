@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -326,21 +327,37 @@ size_t threadsOfThisProcess() {
 }
 
 // A walk that finds no directory below its first starts no thread for it; one that does starts
-// its threads, which then wait for the process's next task.
+// its threads, which then wait for the process's next task. In a child of fork, which has no
+// thread but the one that forked, whatever other tests of this process left waiting.
 TEST(Walk, StartsNoThreadForOneDirectory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer ends a child that starts threads after fork";
+#endif
     support::TempTree flat({"a", "b", "c"});
     support::TempTree nested({"d1/f", "d2/f", "d3/f"});
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "4"}});
-    const size_t before = threadsOfThisProcess();
-    ASSERT_GT(before, 0u);
-    FsResultSet_OnVector flatAnswer;
-    ASSERT_EQ(walkEverything(*loaded.provider, flat.root(), flatAnswer), FS_QUERY_OK);
-    EXPECT_EQ(flatAnswer.size(), 3u);
-    EXPECT_EQ(threadsOfThisProcess(), before);
-    FsResultSet_OnVector nestedAnswer;
-    ASSERT_EQ(walkEverything(*loaded.provider, nested.root(), nestedAnswer), FS_QUERY_OK);
-    EXPECT_EQ(nestedAnswer.size(), 3u);
-    EXPECT_GT(threadsOfThisProcess(), before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const size_t alone = threadsOfThisProcess();
+        FsResultSet_OnVector flatAnswer;
+        if (walkEverything(*loaded.provider, flat.root(), flatAnswer) != FS_QUERY_OK ||
+            flatAnswer.size() != 3)
+            ::_exit(2);
+        if (threadsOfThisProcess() != alone)
+            ::_exit(3);
+        FsResultSet_OnVector nestedAnswer;
+        if (walkEverything(*loaded.provider, nested.root(), nestedAnswer) != FS_QUERY_OK ||
+            nestedAnswer.size() != 3)
+            ::_exit(4);
+        ::_exit(threadsOfThisProcess() > alone ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    // 3: the walk of one directory started a thread; 5: the walk of three started none.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A caller's work over the answer runs on the scanner's threads, one run on each at the same
