@@ -180,13 +180,14 @@ public:
         : m_Parts(std::move(parts)), m_Paths(std::move(paths)), m_Rule(rule) {
         PreparedPaths& prepared = *m_Paths;
         size_t joined = 0;
+        std::vector<size_t> lengths; // of each run's texts
         for (size_t part = 0; part < m_Parts->size(); ++part) {
             const fsscan::RecordStore& store = (*m_Parts)[part];
             prepared.firstRecord.push_back(m_Records);
             for (size_t begin = 0; begin < store.size(); begin += kJoinedRun) {
                 const size_t end = std::min(store.size(), begin + kJoinedRun);
-                const size_t length = store.joinedBytesBefore(end) - store.joinedBytesBefore(begin);
-                m_Work.push_back(Work{part, begin, m_Records + begin, length});
+                m_Work.push_back(Work{part, begin, m_Records + begin, 0});
+                lengths.push_back(store.joinedBytesBefore(end) - store.joinedBytesBefore(begin));
             }
             m_Records += store.size();
             joined += store.joinedBytesBefore(store.size());
@@ -201,7 +202,7 @@ public:
         const size_t laneSpan = lanes > 1 ? base::kHugePageBytes / sizeof(wchar_t) : 1;
         std::vector<size_t> laneAt(lanes, 0);
         for (size_t run = 0; run < m_Work.size(); ++run)
-            laneAt[run % lanes] += m_Work[run].characters;
+            laneAt[run % lanes] += lengths[run];
         size_t characters = 0;
         for (size_t& at : laneAt) {
             const size_t length = at;
@@ -209,9 +210,8 @@ public:
             characters += (length + laneSpan - 1) / laneSpan * laneSpan;
         }
         for (size_t run = 0; run < m_Work.size(); ++run) {
-            const size_t length = m_Work[run].characters;
             m_Work[run].characters = laneAt[run % lanes];
-            laneAt[run % lanes] += length;
+            laneAt[run % lanes] += lengths[run];
         }
         prepared.characters = LargeArray<wchar_t>(characters, smallPages);
         prepared.starts = LargeArray<size_t>(m_Records);
@@ -250,7 +250,7 @@ private:
         size_t part;
         size_t begin;      // in the part
         size_t first;      // its number
-        size_t characters; // where its texts begin (their length, until the lanes are laid out)
+        size_t characters; // where its texts begin
     };
     // More shares than threads, each small: a thread that the system sets aside holds up the
     // others' waiting for the marks by a small share only.
