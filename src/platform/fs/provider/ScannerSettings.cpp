@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -82,7 +83,35 @@ bool readNumber(const FsConfig& config, const char* key, long minimum, long maxi
     return true;
 }
 
+// "N" or "P%" (of `limit`); false for any other text.
+bool parseWatchCount(const std::string& text, size_t limit, size_t& count) {
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0 || number < 0)
+        return false;
+    if (*end == '%' && end[1] == '\0' && number <= 100) {
+        count = static_cast<size_t>(static_cast<unsigned long long>(limit) * static_cast<unsigned long long>(number) / 100);
+        return true;
+    }
+    if (*end != '\0')
+        return false;
+    count = static_cast<size_t>(number);
+    return true;
+}
+
 } // namespace
+
+size_t ScannerSettings::userWatchLimit() {
+    constexpr size_t kSmallestDefault = 8192;
+    std::FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
+    if (file == nullptr)
+        return kSmallestDefault;
+    unsigned long long limit = 0;
+    const bool read = std::fscanf(file, "%llu", &limit) == 1 && limit > 0;
+    std::fclose(file);
+    return read ? static_cast<size_t>(limit) : kSmallestDefault;
+}
 
 Deadline ScannerSettings::deadline(int maxQueryTime) const {
     if (queryTimeLimit > 0 && (maxQueryTime <= 0 || maxQueryTime > queryTimeLimit))
@@ -94,6 +123,7 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
     ScannerSettings settings;
     settings.threads = base::usableProcessors();
     settings.cacheDirectory = defaultCacheDirectory();
+    settings.maxWatches = userWatchLimit() / 2;
     if (config == nullptr)
         return settings;
 
@@ -116,6 +146,9 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
         settings.follow = FollowChanges::Off;
     else if (!follow.empty() && follow != "auto")
         warnValue("followChanges", follow);
+    const std::string watches = config->getValue("fscanner", "maxWatches", "");
+    if (!watches.empty() && !parseWatchCount(watches, userWatchLimit(), settings.maxWatches))
+        warnValue("maxWatches", watches);
     const std::string directory = config->getValue("fscanner", "cacheDirectory", "");
     if (!directory.empty()) {
         if (directory[0] == '/')

@@ -13,6 +13,10 @@
 //                            auto: fanotify where the process may use it, else inotify
 //   changeBatchLimit = N     changes of one batch looked at one by one; beyond it their
 //                            directories are walked again; default 50000
+//   maxWatches      = N | P% inotify watches an index may place at most: a count, or a share of
+//                            the user's limit (fs.inotify.max_user_watches), which other
+//                            programs of the same user need too; default 50%. Directories past
+//                            it are read again for every query that needs them
 #pragma once
 
 #include "walk/Deadline.h"
@@ -34,9 +38,13 @@ struct ScannerSettings {
     int queryTimeLimit = 0; // 0: none
     FollowChanges follow = FollowChanges::Best;
     size_t changeBatchLimit = 50000;
+    size_t maxWatches = 0; // resolved from the user's limit by read()
 
     // The deadline of a query that starts now with the caller's limit (0 or less: none).
     Deadline deadline(int maxQueryTime) const;
+
+    // The user's inotify watch limit, or 8192 (the kernel's smallest default) when unknown.
+    static size_t userWatchLimit();
 
     // Unreadable values fall back to the defaults with a warning trace.
     static ScannerSettings read(const FsConfig* config);
