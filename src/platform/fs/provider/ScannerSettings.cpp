@@ -123,7 +123,6 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
     ScannerSettings settings;
     settings.threads = base::usableProcessors();
     settings.cacheDirectory = defaultCacheDirectory();
-    settings.maxWatches = userWatchLimit() / 2;
     if (config == nullptr)
         return settings;
 

@@ -38,7 +38,7 @@ struct ScannerSettings {
     int queryTimeLimit = 0; // 0: none
     FollowChanges follow = FollowChanges::Best;
     size_t changeBatchLimit = 50000;
-    size_t maxWatches = 0; // resolved from the user's limit by read()
+    size_t maxWatches = userWatchLimit() / 2;
 
     // The deadline of a query that starts now with the caller's limit (0 or less: none).
     Deadline deadline(int maxQueryTime) const;
