@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -33,14 +34,20 @@ public:
     virtual void read(int fd, ChangeBatch& out, BatchBudget& budget) = 0;
     // What the notifier keeps between reads that grows with the changes, in bytes.
     virtual size_t heldBytes() const = 0;
+    // What `read` has taken from the kernel so far, and what the kernel holds queued now, in
+    // one unit of the notifier's own. The kernel queues an event before the call that caused
+    // it returns, so every change made before `queued` is asked has been read once `consumed`
+    // reaches the sum of both.
+    virtual uint64_t consumed() const = 0;
+    virtual uint64_t queued() const = 0;
 };
 
 // Directory-entry events of whole file systems; null where the process may not use them
 // (CAP_SYS_ADMIN) or the kernel is older than 5.9.
 std::unique_ptr<ChangeNotifier> makeFanotifyNotifier();
-// A watch on every directory, as far as the user's watch limit reaches; null when the kernel
-// gives no instance.
-std::unique_ptr<ChangeNotifier> makeInotifyNotifier();
+// A watch on every directory, as far as the user's watch limit reaches and the process's watches
+// stay within `maxWatches`; null when the kernel gives no instance.
+std::unique_ptr<ChangeNotifier> makeInotifyNotifier(size_t maxWatches);
 
 // Reads a notifier's queue into `buffer` a bounded number of times, handing the byte count of
 // each read to `parse`: on a busy file system the queue may never run dry, and the watcher must

@@ -20,9 +20,9 @@ ChangeSink::~ChangeSink() = default;
 
 size_t ChangeSink::pendingBudget() const { return std::numeric_limits<size_t>::max(); }
 
-std::unique_ptr<ChangeNotifier> ChangeWatcher::bestNotifier() {
+std::unique_ptr<ChangeNotifier> ChangeWatcher::bestNotifier(size_t maxWatches) {
     std::unique_ptr<ChangeNotifier> notifier = makeFanotifyNotifier();
-    return notifier ? std::move(notifier) : makeInotifyNotifier();
+    return notifier ? std::move(notifier) : makeInotifyNotifier(maxWatches);
 }
 
 std::unique_ptr<ChangeWatcher> ChangeWatcher::start(std::unique_ptr<ChangeNotifier> notifier,
@@ -75,6 +75,26 @@ std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Dea
     return std::move(unwatched.unwatchedTrees);
 }
 
+bool ChangeWatcher::barrier(const Deadline& deadline) {
+    // Changes met after this point may be seen or not: they came during the query.
+    uint64_t target = 0;
+    ChangeBatch mounts;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        target = m_Notifier->consumed() + m_MountChanges + m_Notifier->queued();
+        noticeMountChanges(mounts);
+    }
+    if (!mounts.empty())
+        m_Sink.applyChanges(mounts);
+    // A storm may keep the queue from ever running dry, but what was queued at the start is read
+    // in a bounded time; past a few seconds the caller proves the trees in another way.
+    constexpr auto kPatience = std::chrono::seconds(3);
+    const Deadline::Clock::time_point giveUp = deadline.before(Deadline::Clock::now() + kPatience);
+    std::unique_lock<std::mutex> lock(m_HandedMutex);
+    return m_Handed.wait_until(lock, giveUp, [&] { return m_HandedOn >= target || !following(); }) &&
+           following();
+}
+
 std::vector<std::string> ChangeWatcher::mountPointsInRoots() const {
     std::vector<std::string> points;
     for (const Mount& mount : currentMountTable()->mounts())
@@ -119,7 +139,11 @@ void ChangeWatcher::run() {
             }
             // What was queued is lost and nothing more is reported: the roots are walked again
             // and age from then on.
-            m_Following.store(false, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> guard(m_HandedMutex); // a barrier waiting sees it
+                m_Following.store(false, std::memory_order_release);
+            }
+            m_Handed.notify_all();
             ChangeBatch lost;
             {
                 std::lock_guard<std::mutex> guard(m_Mutex);
@@ -137,6 +161,7 @@ void ChangeWatcher::run() {
             continue; // the descriptors may have changed under the ones just polled
         }
         size_t held = 0;
+        uint64_t read = 0;
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             roots = m_Roots;
@@ -146,7 +171,9 @@ void ChangeWatcher::run() {
                 if (polled[i].revents == 0)
                     continue;
                 if (polled[i].fd == m_MountInfo.get()) {
+                    const size_t before = batch.staleTrees.size();
                     noticeMountChanges(batch);
+                    m_MountChanges += batch.staleTrees.size() != before ? 1 : 0;
                     budget.keep(batch);
                 } else {
                     m_Notifier->read(polled[i].fd, batch, budget);
@@ -154,12 +181,18 @@ void ChangeWatcher::run() {
             }
             held = m_Notifier->heldBytes();
             m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
+            read = m_Notifier->consumed() + m_MountChanges;
         }
         batch.normalise();
         batch.collapse(m_BatchLimit, roots);
         if (!batch.empty())
             m_Sink.applyChanges(batch);
         batch.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_HandedMutex);
+            m_HandedOn = read;
+        }
+        m_Handed.notify_all();
         m_PendingBytes.store(held, std::memory_order_relaxed);
     }
 }

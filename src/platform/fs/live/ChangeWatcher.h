@@ -8,6 +8,8 @@
 #include "base/UniqueFd.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +34,7 @@ public:
     static constexpr size_t kDefaultBatchLimit = 50000;
 
     // fanotify where the process may use it, else inotify; null when neither is available.
-    static std::unique_ptr<ChangeNotifier> bestNotifier();
+    static std::unique_ptr<ChangeNotifier> bestNotifier(size_t maxWatches);
     // Null when `notifier` is null or no thread can be started. `sink` must outlive the watcher.
     static std::unique_ptr<ChangeWatcher> start(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink,
                                                 size_t batchLimit = kDefaultBatchLimit);
@@ -51,6 +53,11 @@ public:
     // followed, or were not reached before the deadline. Any thread.
     std::vector<std::string> watch(const std::string& root, const Deadline& deadline = Deadline(),
                                    unsigned threads = 1);
+    // Waits until every change the kernel had queued when it was called, and any change of the
+    // mount table before it, has been handed to the sink: a query that started after a change
+    // then sees it. False when that did not happen before `deadline`, or following stopped.
+    // Any thread but the watcher's; the sink may be called on the calling thread.
+    bool barrier(const Deadline& deadline);
 
 private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);
@@ -68,7 +75,11 @@ private:
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Following{true};
     std::atomic<size_t> m_PendingBytes{0};
-    std::mutex m_Mutex; // guards the notifier, the roots and the mount points
+    std::mutex m_Mutex; // guards the notifier, the roots, the mount points and m_MountChanges
+    uint64_t m_MountChanges = 0; // noticed by the thread, counted beside the notifier's units
+    std::mutex m_HandedMutex;
+    std::condition_variable m_Handed;
+    uint64_t m_HandedOn = 0; // what the sink has been given, in the units of m_Read
     std::vector<std::string> m_Roots;
     std::vector<std::string> m_MountPoints;
     std::thread m_Thread;

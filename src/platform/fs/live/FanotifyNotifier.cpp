@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -56,6 +57,7 @@ public:
             }
             out.unwatchedTrees.insert(out.unwatchedTrees.end(), it->second.trees.begin(),
                                       it->second.trees.end());
+            m_Consumed += queuedOn(it->second.fd.get()); // never to be read: counted as read
             it = m_Groups.erase(it);
         }
         const Mount* holding = mounts->mountHolding(root);
@@ -76,6 +78,14 @@ public:
         return bytes;
     }
 
+    uint64_t consumed() const override { return m_Consumed; }
+    uint64_t queued() const override {
+        uint64_t events = 0;
+        for (const auto& group : m_Groups)
+            events += queuedOn(group.second.fd.get());
+        return events;
+    }
+
     void read(int fd, ChangeBatch& out, BatchBudget& budget) override {
         Group* group = groupOf(fd);
         if (group == nullptr)
@@ -92,6 +102,7 @@ public:
                 std::memcpy(&event, buffer + at, sizeof event);
                 if (event.event_len < sizeof event || at + event.event_len > count)
                     break;
+                ++m_Consumed;
                 handle(*group, event, buffer + at, out);
                 budget.keep(out);
                 at += event.event_len;
@@ -119,8 +130,15 @@ private:
         return nullptr;
     }
 
+    // The kernel counts the events queued in their fixed parts alone, whatever else each holds.
+    static uint64_t queuedOn(int fd) {
+        int bytes = 0;
+        return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes) / FAN_EVENT_METADATA_LEN
+                                                               : 0;
+    }
+
     void mark(const Mount& mount, const std::string& tree, ChangeBatch& out) {
-        if (mount.pseudo) {
+        if (!reportsEveryChange(mount)) {
             out.unwatchedTrees.push_back(tree);
             return;
         }
@@ -274,6 +292,7 @@ private:
     }
 
     std::unordered_map<dev_t, Group> m_Groups;
+    uint64_t m_Consumed = 0; // events read
     size_t m_PathLimit = 0; // of all groups' paths, set by the budget of each read
 };
 

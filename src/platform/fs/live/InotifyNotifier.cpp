@@ -4,6 +4,7 @@
 #include "live/ChangeNotifier.h"
 
 #include "ParallelSlices.h"
+#include "ScanTrace.h"
 #include "base/UniqueFd.h"
 #include "mount/MountTableCache.h"
 #include "walk/DirectoryStream.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -24,12 +26,17 @@ namespace fsscan {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+
+// The watches of every notifier of the process: the user's limit is shared with every other
+// program the user runs, so the process keeps to its own share of it.
+std::atomic<size_t> g_ProcessWatches{0};
 
 class InotifyNotifier : public ChangeNotifier {
 public:
-    explicit InotifyNotifier(base::UniqueFd fd) : m_Fd(std::move(fd)) {}
+    InotifyNotifier(base::UniqueFd fd, size_t maxWatches) : m_Fd(std::move(fd)), m_MaxWatches(maxWatches) {}
+    ~InotifyNotifier() override { g_ProcessWatches.fetch_sub(m_Paths.size(), std::memory_order_relaxed); }
 
     const char* name() const override { return "inotify"; }
     std::vector<int> descriptors() const override { return {m_Fd.get()}; }
@@ -41,31 +48,57 @@ public:
             known = known || isInTree(root, tree);
         if (!known)
             m_Roots.push_back(root);
-        watchTree(root, deadline, threads, out);
+        const Mount* holding = currentMountTable()->mountHolding(root);
+        if (holding != nullptr && !reportsEveryChange(*holding)) {
+            out.unwatchedTrees.push_back(root);
+            if (!holding->pseudo)
+                ++m_Refused.unreported;
+        } else {
+            const size_t before = m_Paths.size();
+            watchTree(root, deadline, threads, out);
+            traceWatches(root, m_Paths.size() - std::min(before, m_Paths.size()));
+        }
+        warnOfRefused(root);
     }
 
     // Its watches cost per directory of the watched trees, as the index does; nothing it keeps
     // between reads grows with the changes themselves.
     size_t heldBytes() const override { return 0; }
 
+    uint64_t consumed() const override { return m_Consumed; }
+    uint64_t queued() const override {
+        int bytes = 0;
+        return ::ioctl(m_Fd.get(), FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+    }
+
     void read(int fd, ChangeBatch& out, BatchBudget& budget) override {
         alignas(inotify_event) char buffer[64 * 1024];
+        // The two halves of a rename are queued one after the other, but a read may end between
+        // them: a directory moved away waits for its other half through the next read.
+        std::unordered_map<uint32_t, std::string> waited;
+        waited.swap(m_MovedAway);
         readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
+            m_Consumed += count;
             for (size_t at = 0; at < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                handle(*event, out);
+                handle(*event, waited, out);
                 budget.keep(out);
                 at += sizeof(inotify_event) + event->len;
             }
         });
         // A directory moved away without arriving in a watched one left the trees.
-        for (const auto& moved : m_MovedAway)
+        if (queued() == 0) {
+            for (const auto& moved : m_MovedAway)
+                waited.insert(moved);
+            m_MovedAway.clear();
+        }
+        for (const auto& moved : waited)
             forgetTree(moved.second);
-        m_MovedAway.clear();
     }
 
 private:
-    void handle(const inotify_event& event, ChangeBatch& out) {
+    void handle(const inotify_event& event, std::unordered_map<uint32_t, std::string>& waited,
+                ChangeBatch& out) {
         if (event.mask & IN_Q_OVERFLOW) {
             out.staleTrees.insert(out.staleTrees.end(), m_Roots.begin(), m_Roots.end());
             return;
@@ -80,6 +113,15 @@ private:
         }
         if (event.mask & IN_UNMOUNT) {
             out.staleTrees.push_back(directory);
+            return;
+        }
+        if (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+            // Any other directory's move or deletion is told by its parent. A root's own is not:
+            // its watches follow it to where it went, so what is at its path now is read again.
+            if (std::find(m_Roots.begin(), m_Roots.end(), directory) != m_Roots.end()) {
+                forgetTree(directory);
+                out.staleTrees.push_back(directory);
+            }
             return;
         }
         if (event.len == 0 || event.name[0] == '\0')
@@ -100,16 +142,18 @@ private:
         } else if (event.mask & IN_MOVED_FROM) {
             m_MovedAway[event.cookie] = path + "/";
         } else if (event.mask & IN_MOVED_TO) {
-            auto from = m_MovedAway.find(event.cookie);
-            if (from != m_MovedAway.end()) {
-                moveTree(from->second, path + "/");
-                m_MovedAway.erase(from);
-                // A directory made or moved into this tree after its last watch was placed,
-                // and before the move was read, was looked for at the old path in vain.
-                watchTree(path + "/", Deadline(), 1, out);
-            } else {
-                watchTree(path + "/", Deadline(), 1, out);
+            // A directory made or moved into the tree after its last watch was placed, and
+            // before the move was read, was looked for at the old path in vain: the tree is
+            // watched again where it is now either way.
+            for (auto* pending : {&m_MovedAway, &waited}) {
+                auto from = pending->find(event.cookie);
+                if (from != pending->end()) {
+                    moveTree(from->second, path + "/");
+                    pending->erase(from);
+                    break;
+                }
             }
+            watchTree(path + "/", Deadline(), 1, out);
         } else if (event.mask & IN_CREATE) {
             watchTree(path + "/", Deadline(), 1, out);
         }
@@ -164,32 +208,51 @@ private:
                         DirectoryStream& stream, std::vector<RawEntry>& batch,
                         std::vector<std::string>& below, ChangeBatch& out) {
         const Mount* mount = mounts.mountAt(path);
-        if (mount != nullptr && mount->pseudo) {
+        if (mount != nullptr && !reportsEveryChange(*mount)) {
             std::lock_guard<std::mutex> guard(tables);
             out.unwatchedTrees.push_back(path);
+            if (!mount->pseudo)
+                ++m_Refused.unreported;
             return;
         }
         base::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
         if (!fd) {
-            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            // Gone or replaced, its parent's events tell; unreadable, it holds nothing for a walk
+            // either, and its parent's watch tells when its permissions change.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES && errno != EPERM) {
                 std::lock_guard<std::mutex> guard(tables);
-                out.unwatchedTrees.push_back(path); // gone or replaced: its parent's events tell
+                out.unwatchedTrees.push_back(path);
+                ++m_Refused.other;
             }
             return;
         }
+        const bool reserved = reserveWatch();
         const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
-        const int wd = ::inotify_add_watch(m_Fd.get(), magic.c_str(), kWatchMask);
+        const int wd = reserved ? ::inotify_add_watch(m_Fd.get(), magic.c_str(), kWatchMask) : -1;
+        const int error = errno;
         {
             std::lock_guard<std::mutex> guard(tables);
             if (wd < 0) {
+                if (reserved)
+                    g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
+                // Past the user's limit every other watch fails too, and each try costs.
+                if (!reserved || error == ENOSPC) {
+                    m_OutOfWatches.store(true, std::memory_order_relaxed);
+                    ++(reserved ? m_Refused.userLimit : m_Refused.share);
+                } else {
+                    ++m_Refused.other;
+                }
                 out.unwatchedTrees.push_back(path);
                 return;
             }
+            const bool fresh = m_Paths.count(wd) == 0;
+            if (!fresh)
+                g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed); // one the kernel had
             if (!remember(wd, fd.get(), path))
                 return;
         }
-        int error = 0;
-        while (stream.readBatch(fd.get(), batch, error)) {
+        int readError = 0;
+        while (stream.readBatch(fd.get(), batch, readError)) {
             for (const RawEntry& entry : batch) {
                 bool directory = entry.type == EntryType::Directory;
                 if (entry.type == EntryType::Unknown) {
@@ -218,7 +281,8 @@ private:
         auto previous = m_Watches.find(path);
         if (previous != m_Watches.end() && previous->second != wd) {
             ::inotify_rm_watch(m_Fd.get(), previous->second); // a directory this one replaced
-            m_Paths.erase(previous->second);
+            if (m_Paths.erase(previous->second) != 0)
+                g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
         }
         m_Paths[wd] = path;
         m_Watches[path] = wd;
@@ -233,6 +297,58 @@ private:
         if (watch != m_Watches.end() && watch->second == wd)
             m_Watches.erase(watch);
         m_Paths.erase(found);
+        g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void traceWatches(const std::string& root, size_t placed) const {
+        if (!scanTracer()->enabled(TRACE_PROGRESS))
+            return;
+        Trace trace(scanTracer(), L"fsscan::InotifyNotifier::watch()");
+        trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+            << "Following " << root.c_str() << " with inotify: " << static_cast<unsigned long>(placed)
+            << " watches placed, "
+            << static_cast<unsigned long>(m_Refused.share + m_Refused.userLimit + m_Refused.unreported +
+                                          m_Refused.other)
+            << " directories refused; " << static_cast<unsigned long>(m_Paths.size()) << " watches held"
+            << Trace::Modifier(0);
+    }
+
+    // Once per notifier: the directories it cannot follow are read again for every query that
+    // needs them, which a user who sees queries slow down wants to know of, and why.
+    void warnOfRefused(const std::string& root) {
+        const Refused refused = m_Refused;
+        m_Refused = Refused();
+        if (m_Warned || refused.share + refused.userLimit + refused.unreported + refused.other == 0)
+            return;
+        m_Warned = true;
+        Trace trace(scanTracer(), L"fsscan::InotifyNotifier::watch()");
+        trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__) << "Following changes below " << root.c_str()
+                                                              << ": ";
+        const char* separator = "";
+        auto part = [&](size_t count, const char* why) {
+            if (count == 0)
+                return;
+            trace << separator << static_cast<unsigned long>(count) << " directories (and what lies below them) "
+                  << why;
+            separator = "; ";
+        };
+        part(refused.share, "are not watched: the scanner's share of the user's inotify watches is used up "
+                            "(setting maxWatches)");
+        part(refused.userLimit, "are not watched: the user's inotify watches are used up "
+                                "(fs.inotify.max_user_watches)");
+        part(refused.unreported, "lie on a file system whose changes the kernel does not all report");
+        part(refused.other, "could not be watched");
+        trace << "; they are read again for every query that needs them" << Trace::Modifier(0);
+    }
+
+    // One more watch within the process's share, unless the user's own limit was met already.
+    bool reserveWatch() {
+        if (m_OutOfWatches.load(std::memory_order_relaxed))
+            return false;
+        if (g_ProcessWatches.fetch_add(1, std::memory_order_relaxed) < m_MaxWatches)
+            return true;
+        g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
+        return false;
     }
 
     void forgetTree(const std::string& tree) {
@@ -255,7 +371,20 @@ private:
         }
     }
 
+    // Directories left unwatched since the last report, by why.
+    struct Refused {
+        size_t share = 0;      // the process's share of the user's watches is used up
+        size_t userLimit = 0;  // the user's watches are used up
+        size_t unreported = 0; // on a file system whose changes the kernel does not all report
+        size_t other = 0;
+    };
+
     base::UniqueFd m_Fd;
+    const size_t m_MaxWatches;
+    std::atomic<bool> m_OutOfWatches{false};
+    Refused m_Refused;
+    bool m_Warned = false;
+    uint64_t m_Consumed = 0;
     std::vector<std::string> m_Roots;
     std::unordered_map<int, std::string> m_Paths; // watch -> directory, ending with "/"
     std::map<std::string, int> m_Watches;         // directory -> watch; a tree is one range
@@ -264,11 +393,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<ChangeNotifier> makeInotifyNotifier() {
+std::unique_ptr<ChangeNotifier> makeInotifyNotifier(size_t maxWatches) {
     base::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd)
         return nullptr;
-    return std::make_unique<InotifyNotifier>(std::move(fd));
+    return std::make_unique<InotifyNotifier>(std::move(fd), maxWatches);
 }
 
 } // namespace fsscan

@@ -1,7 +1,10 @@
 #include "live/LiveIndex.h"
 
+#include "ScanTrace.h"
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
+
+#include <limits>
 
 namespace fsscan {
 
@@ -24,8 +27,12 @@ LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(k
 LiveIndex::~LiveIndex() { m_Watcher.reset(); } // the thread stops before the state it writes goes
 
 std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threads, const Deadline& deadline,
-                                            FollowChanges follow, WalkOutcome& outcome, size_t batchLimit) {
+                                            FollowChanges follow, WalkOutcome& outcome, size_t batchLimit,
+                                            size_t maxWatches) {
     std::shared_ptr<LiveIndex> live(new LiveIndex(query, threads));
+    // Before anything is watched or walked: a root moved meanwhile is found at the next query.
+    for (const ScanRoot& root : live->m_Build.scope.roots())
+        live->m_RootIdentities.push_back(identifyPath(root.path.c_str()));
     std::unique_ptr<ChangeNotifier> notifier;
     if (follow == FollowChanges::Best) {
         // A file-system mark reports every change of the file system, so it pays where the scope
@@ -36,17 +43,18 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
             wholeFileSystem = wholeFileSystem ||
                               (root.recursive &&
                                mounts->mountAt(root.realPath.empty() ? root.path : root.realPath) != nullptr);
-        notifier = wholeFileSystem ? makeFanotifyNotifier() : makeInotifyNotifier();
+        notifier = wholeFileSystem ? makeFanotifyNotifier() : makeInotifyNotifier(maxWatches);
         if (!notifier)
-            notifier = ChangeWatcher::bestNotifier();
+            notifier = ChangeWatcher::bestNotifier(maxWatches);
     } else if (follow == FollowChanges::Fanotify)
         notifier = makeFanotifyNotifier();
     else if (follow == FollowChanges::Inotify)
-        notifier = makeInotifyNotifier();
+        notifier = makeInotifyNotifier(maxWatches);
     // Watching starts before the walk: a change during the walk is either walked or reported.
     const IndexTime started = IndexTime::now();
     if (notifier)
         live->m_Watcher = ChangeWatcher::start(std::move(notifier), *live, batchLimit);
+    live->m_Follow = follow;
     std::vector<std::string> unwatched;
     if (live->m_Watcher)
         for (const ScanRoot& root : live->m_Build.scope.roots())
@@ -82,6 +90,7 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
         for (std::string& path : *list)
             path = m_State->givenOf(path);
     batch.normalise();
+    traceBatch(batch);
     if (!m_State->started()) {
         m_Early.append(std::move(batch));
         m_Early.coarsen(kEarlyBytes, m_RootPaths);
@@ -97,11 +106,92 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
     publish(std::move(next));
 }
 
+LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
+    if (!m_Watcher)
+        return m_Follow == FollowChanges::Off ? Proof::Aged : Proof::Walk;
+    const std::vector<ScanRoot>& roots = m_Build.scope.roots();
+    for (size_t r = 0; r < roots.size(); ++r) {
+        const PathIdentity now = identifyPath(roots[r].path.c_str());
+        if (now != m_RootIdentities[r]) {
+            // A root that is not there is answered as a walk answers it, with its reason.
+            traceProof(now.exists ? "rebuilt: it leads elsewhere than when it was walked"
+                                  : "walks the query: it cannot be looked up",
+                       roots[r].path);
+            return now.exists ? Proof::Rebuild : Proof::Walk;
+        }
+    }
+    if (!m_Watcher->barrier(deadline)) {
+        if (deadline.passed())
+            return Proof::TimedOut;
+        traceProof(following() ? "walks the query: the changes queued before it were not read in time"
+                               : "rebuilt: changes are followed no more",
+                   allRoots());
+        return following() ? Proof::Walk : Proof::Rebuild;
+    }
+    // Only the stale trees are walked again; what cannot be followed is walked for this query.
+    switch (refresh(scope, std::numeric_limits<int>::max(), deadline)) {
+    case WalkOutcome::Completed:
+        break;
+    case WalkOutcome::TimedOut:
+        return Proof::TimedOut;
+    default:
+        traceProof("walks the query: a stale tree could not be read again", allRoots());
+        return Proof::Walk;
+    }
+    std::string unwatched;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_Lock);
+        unwatched = m_State->unwatchedTreeOf(scope);
+    }
+    if (!unwatched.empty()) {
+        traceProof("walks the query: it holds a tree that is not followed", unwatched);
+        return Proof::Walk;
+    }
+    return Proof::Current;
+}
+
+std::string LiveIndex::allRoots() const {
+    std::string roots;
+    for (const std::string& root : m_RootPaths)
+        roots += (roots.empty() ? "" : " ") + root;
+    return roots;
+}
+
+void LiveIndex::traceProof(const char* what, const std::string& path) const {
+    if (!scanTracer()->enabled(TRACE_PROGRESS))
+        return;
+    Trace trace(scanTracer(), L"fsscan::LiveIndex::prove()");
+    trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+        << "Live index: " << what << " (" << path.c_str() << ")" << Trace::Modifier(0);
+}
+
+void LiveIndex::traceBatch(const ChangeBatch& batch) const {
+    if (!scanTracer()->enabled(TRACE_PROGRESS))
+        return;
+    constexpr size_t kTreesNamed = 8;
+    Trace trace(scanTracer(), L"fsscan::LiveIndex::applyChanges()");
+    trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+        << "Live index: a batch applied, of "
+        << static_cast<unsigned long>(batch.entries.size()) << " changed entries, "
+        << static_cast<unsigned long>(batch.staleTrees.size()) << " stale trees, "
+        << static_cast<unsigned long>(batch.unwatchedTrees.size()) << " trees not followed";
+    for (const auto* list : {&batch.staleTrees, &batch.unwatchedTrees}) {
+        const char* kind = list == &batch.staleTrees ? "; stale (to read again): " : "; not followed: ";
+        for (size_t i = 0; i < list->size() && i < kTreesNamed; ++i)
+            trace << (i == 0 ? kind : ", ") << (*list)[i].c_str();
+        if (list->size() > kTreesNamed)
+            trace << " and " << static_cast<unsigned long>(list->size() - kTreesNamed) << " more";
+    }
+    trace << Trace::Modifier(0);
+}
+
 WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline) {
     std::lock_guard<std::mutex> update(m_Update);
     const std::vector<std::string> trees = m_State->treesToRefresh(scope, maxDataAge);
     if (trees.empty())
         return WalkOutcome::Completed;
+    for (const std::string& tree : trees)
+        traceProof("reads a tree again", tree);
     auto next = std::make_unique<LiveState>(*m_State);
     const WalkOutcome outcome = next->refresh(trees, following() ? m_Watcher.get() : nullptr, deadline);
     publish(std::move(next)); // what was walked before a timeout holds

@@ -10,8 +10,10 @@
 
 #include "live/LiveState.h"
 #include "provider/ScannerSettings.h"
+#include "walk/FileStatus.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -28,13 +30,25 @@ public:
     // from its walk as a plain one.
     static std::shared_ptr<LiveIndex> build(const FsQuery& query, unsigned threads, const Deadline& deadline,
                                             FollowChanges follow, WalkOutcome& outcome,
-                                            size_t batchLimit = ChangeWatcher::kDefaultBatchLimit);
+                                            size_t batchLimit = ChangeWatcher::kDefaultBatchLimit,
+                                            size_t maxWatches = SIZE_MAX);
     ~LiveIndex() override;
 
     const IndexKey& key() const { return m_Key; }
     // The notifier that follows it, or null when none does.
     const char* backEnd() const { return m_Watcher ? m_Watcher->backEnd() : nullptr; }
 
+    enum class Proof {
+        Current,  // it holds what `scope` holds now
+        Walk,     // part of `scope` cannot be proven from it: the query is answered by a walk
+        Rebuild,  // a root is not what it was, or following stopped: it is of no more use
+        Aged,     // it does not follow: it is as current as its walk
+        TimedOut, // the deadline passed
+    };
+    // What an answer from it is worth now. Every change made before the call is applied first
+    // (each notifier's queue read up to where it stood, the mount table looked at), each root
+    // is looked up where the query names it, and the stale trees `scope` needs are walked again.
+    Proof prove(const ScanScope& scope, const Deadline& deadline);
     // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
     // older than `maxDataAge` seconds. TimedOut leaves them stale.
     WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
@@ -66,10 +80,15 @@ private:
     void publish(std::unique_ptr<LiveState> next);
     // A watcher reports the changes still.
     bool following() const { return m_Watcher && m_Watcher->following(); }
+    std::string allRoots() const;
+    void traceProof(const char* what, const std::string& path) const;
+    void traceBatch(const ChangeBatch& batch) const;
 
     PreparedQuery m_Build; // the scope it was built for and follows
     std::vector<std::string> m_RootPaths;
+    std::vector<PathIdentity> m_RootIdentities; // of m_Build.scope's roots, before the walk
     IndexKey m_Key;
+    FollowChanges m_Follow = FollowChanges::Off;
     std::unique_ptr<ChangeWatcher> m_Watcher;
 
     // Held for the whole of a change (one at a time); while it is held, the state only changes

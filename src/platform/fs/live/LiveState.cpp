@@ -124,6 +124,9 @@ std::string rebased(const std::string& path, const std::string& from, const std:
     return path.size() < from.size() ? to.substr(0, to.size() - 1) : to + path.substr(from.size());
 }
 
+// The entry that names the tree `tree` (ending with "/"): "/" names itself.
+std::string entryOfTree(const std::string& tree) { return tree == "/" ? tree : tree.substr(0, tree.size() - 1); }
+
 } // namespace
 
 // The notifiers and the mount table name directories by their real paths, the index by the
@@ -194,10 +197,10 @@ const ScanRoot* LiveState::rootHolding(std::string_view directory) const {
     return nullptr;
 }
 
-// Looks at `path` (no trailing "/") where it lies now and makes the index agree.
+// Looks at `path` (no trailing "/", but "/" itself) where it lies now and makes the index agree.
 void LiveState::refreshEntry(const std::string& path, const Deadline& deadline, WalkOutcome& outcome) {
     makeRoom(entryBytes(path));
-    const std::string tree = path + "/";
+    const std::string tree = path == "/" ? path : path + "/";
     bool isRoot = false;
     for (const ScanRoot& root : m_Build.scope.roots())
         isRoot = isRoot || root.path == tree;
@@ -347,6 +350,13 @@ std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int m
     return std::move(normal.staleTrees);
 }
 
+std::string LiveState::unwatchedTreeOf(const ScanScope& scope) const {
+    for (const auto& unwatched : m_Unwatched)
+        if (scopeNeeds(scope, unwatched.first))
+            return unwatched.first;
+    return std::string();
+}
+
 WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatcher* watcher,
                                const Deadline& deadline) {
     const IndexTime now = IndexTime::now();
@@ -358,7 +368,7 @@ WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatc
                 if (walks(givenOf(unwatched)))
                     m_Unwatched[givenOf(unwatched)] = now;
         WalkOutcome outcome = WalkOutcome::Completed;
-        refreshEntry(tree.substr(0, tree.size() - 1), deadline, outcome);
+        refreshEntry(entryOfTree(tree), deadline, outcome);
         if (outcome != WalkOutcome::Completed)
             return outcome;
         for (auto it = m_StaleTrees.lower_bound(tree); it != m_StaleTrees.end() && isInTree(*it, tree);)

@@ -78,6 +78,12 @@ bool isNetworkFileSystem(std::string_view type) {
            (type.substr(0, 5) == "fuse." && type.find("sshfs") != std::string_view::npos);
 }
 
+bool reportsEveryChange(const Mount& mount) {
+    const std::string_view type = mount.type;
+    return !mount.pseudo && !mount.network && type != "overlay" && type != "fuse" && type != "fuseblk" &&
+           type.substr(0, 5) != "fuse.";
+}
+
 // A line: id parent major:minor root mount-point options [optional fields...] - type source super-options
 MountTable MountTable::parse(std::string_view mountinfo) {
     MountTable table;

@@ -26,6 +26,11 @@ struct Mount {
     bool sharedDevice = false;
 };
 
+// The kernel reports every change of the file system's entries to a notifier: not where they
+// may change from elsewhere (a network or FUSE file system, the lower layers of an overlay), and
+// not on a pseudo file system.
+bool reportsEveryChange(const Mount& mount);
+
 class MountTable {
 public:
     MountTable() = default;

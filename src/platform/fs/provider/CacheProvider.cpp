@@ -3,6 +3,7 @@
 #include "provider/IndexBuild.h"
 #include "provider/SearchVisitor.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace fsscan {
@@ -54,6 +55,10 @@ void CacheProvider::keep(std::shared_ptr<const Index> index) {
 
 void CacheProvider::keep(std::shared_ptr<LiveIndex> live) { keepFirst(m_Live, std::move(live), kMaxIndexes); }
 
+void CacheProvider::drop(const std::shared_ptr<LiveIndex>& live) {
+    m_Live.erase(std::remove(m_Live.begin(), m_Live.end(), live), m_Live.end());
+}
+
 int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles,
                           const CandidateSearch& search, IndexTrust trust, const PreparedQuery& query,
                           FsResultSetWriter& writer) {
@@ -87,27 +92,35 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             return index.search(prepared.compiled.names, prepared.scope, deadline, sink, threads);
         };
     };
-    // A followed index that is current answers, and refreshes the shared file when it is older.
-    // What it follows, or has just walked, it holds as it is now; the rest is stamped.
-    auto answerFromLive = [&](const std::shared_ptr<LiveIndex>& live, bool justWalked) {
+    // A followed index answers as it is, once it is proven current; one that does not follow
+    // answers as its walk left it, each candidate's directory checked against its stamp.
+    auto answerFromLive = [&](const std::shared_ptr<LiveIndex>& live, IndexTrust trust) {
         keep(live);
         if (sharedOlderThan(live->key(), maxDataAge))
             storeShared(*live->snapshot(), deadline);
         if (deadline.passed())
             return FS_QUERY_TIMED_OUT;
-        const Deadline::Clock::time_point asked = Deadline::Clock::now();
-        const IndexTrust trust = justWalked || live->currentAsOf(prepared.scope).monotonic >= asked
-                                     ? IndexTrust::Current
-                                     : IndexTrust::Stamped;
         return answer(live->key().roots, live->fileCount(), searchOf(*live), trust, prepared, *writer);
     };
     if (maxDataAge > 0) {
         if (std::shared_ptr<LiveIndex> live = findLive(prepared)) {
-            const WalkOutcome outcome = live->refresh(prepared.scope, maxDataAge, deadline);
-            if (outcome != WalkOutcome::Completed)
-                return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-            if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
-                return answerFromLive(live, false);
+            switch (live->prove(prepared.scope, deadline)) {
+            case LiveIndex::Proof::Current:
+                return answerFromLive(live, IndexTrust::Current);
+            case LiveIndex::Proof::Aged:
+                if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
+                    return answerFromLive(live, IndexTrust::Stamped);
+                drop(live);
+                break;
+            case LiveIndex::Proof::Walk:
+                keep(live);
+                return answerByWalking(prepared, threads, deadline, *writer);
+            case LiveIndex::Proof::Rebuild:
+                drop(live);
+                break;
+            case LiveIndex::Proof::TimedOut:
+                return FS_QUERY_TIMED_OUT;
+            }
         }
         std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
         if (!index) {
@@ -125,11 +138,11 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     }
 
     WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live =
-        LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome, m_Settings.changeBatchLimit);
+    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome,
+                                                       m_Settings.changeBatchLimit, m_Settings.maxWatches);
     if (!live)
         return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-    return answerFromLive(live, true);
+    return answerFromLive(live, IndexTrust::Current); // just walked
 }
 
 } // namespace fsscan

@@ -47,6 +47,7 @@ private:
     std::shared_ptr<LiveIndex> findLive(const PreparedQuery& query);
     void keep(std::shared_ptr<const Index> index);
     void keep(std::shared_ptr<LiveIndex> live);
+    void drop(const std::shared_ptr<LiveIndex>& live);
     int answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles, const CandidateSearch& search,
                IndexTrust trust, const PreparedQuery& query, FsResultSetWriter& writer);
 

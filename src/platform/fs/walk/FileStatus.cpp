@@ -137,4 +137,25 @@ bool stampOpenDirectory(int fd, DirectoryStamp& stamp) {
 
 #endif
 
+PathIdentity identifyPath(const char* path) {
+    PathIdentity identity;
+#if FSS_HAVE_STATX
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MNT_ID, &buffer) == 0) {
+        identity.exists = true;
+        identity.device = makedev(buffer.stx_dev_major, buffer.stx_dev_minor);
+        identity.inode = buffer.stx_ino;
+        identity.mountId = (buffer.stx_mask & STATX_MNT_ID) != 0 ? buffer.stx_mnt_id : 0;
+    }
+#else
+    struct stat buffer {};
+    if (::stat(path, &buffer) == 0) {
+        identity.exists = true;
+        identity.device = buffer.st_dev;
+        identity.inode = buffer.st_ino;
+    }
+#endif
+    return identity;
+}
+
 } // namespace fsscan

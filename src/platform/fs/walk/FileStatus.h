@@ -16,6 +16,22 @@ bool statEntry(int directoryFd, const char* name, FsRecordFields& fields, EntryT
 // The device and the whole inode number of the directory open as `fd`.
 bool identifyOpenDirectory(int fd, uint64_t& device, uint64_t& inode);
 
+// What a path leads to now, links and ancestors resolved by the kernel: the same path that
+// leads to another directory, or to the same one through another mount, is told apart.
+struct PathIdentity {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t mountId = 0; // 0 where the kernel does not tell
+
+    bool operator==(const PathIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               mountId == other.mountId;
+    }
+    bool operator!=(const PathIdentity& other) const { return !(*this == other); }
+};
+PathIdentity identifyPath(const char* path);
+
 // The stamp of the directory `name` in `directoryFd` (not following a link), or of the directory
 // open as `fd`. False (errno set) when it cannot be stat'ed or is no directory.
 bool stampDirectoryEntry(int directoryFd, const char* name, DirectoryStamp& stamp);

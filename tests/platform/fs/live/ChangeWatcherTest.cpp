@@ -120,7 +120,7 @@ protected:
     // Watches <root>/w/; false (and the test skips) when this back end cannot run here.
     bool startWatching(size_t batchLimit = ChangeWatcher::kDefaultBatchLimit) {
         std::unique_ptr<ChangeNotifier> notifier =
-            GetParam() == "fanotify" ? makeFanotifyNotifier() : makeInotifyNotifier();
+            GetParam() == "fanotify" ? makeFanotifyNotifier() : makeInotifyNotifier(SIZE_MAX);
         if (!notifier)
             return false;
         m_Watcher = ChangeWatcher::start(std::move(notifier), m_Sink, batchLimit);
