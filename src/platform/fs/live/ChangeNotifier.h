@@ -40,6 +40,10 @@ public:
     // reaches the sum of both.
     virtual uint64_t consumed() const = 0;
     virtual uint64_t queued() const = 0;
+    // Some directories were left unwatched for want of watches.
+    virtual bool shortOfWatches() const { return false; }
+    // How many directories were left unwatched since the last call, and why; empty when none.
+    virtual std::string takeRefusals() { return std::string(); }
 };
 
 // Directory-entry events of whole file systems; null where the process may not use them

@@ -1,6 +1,7 @@
 #include "live/ChangeWatcher.h"
 
 #include "mount/MountTableCache.h"
+#include "walk/FileStatus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +44,8 @@ std::unique_ptr<ChangeWatcher> ChangeWatcher::start(std::unique_ptr<ChangeNotifi
 ChangeWatcher::ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit)
     : m_Notifier(std::move(notifier)), m_Sink(sink), m_BatchLimit(batchLimit),
       m_Wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_MountInfo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+      m_MountInfo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
+      m_BarrierMountInfo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
 
 ChangeWatcher::~ChangeWatcher() {
     m_Stop = true;
@@ -75,6 +77,16 @@ std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Dea
     return std::move(unwatched.unwatchedTrees);
 }
 
+bool ChangeWatcher::shortOfWatches() const {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Notifier->shortOfWatches();
+}
+
+std::string ChangeWatcher::takeRefusals() {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Notifier->takeRefusals();
+}
+
 bool ChangeWatcher::barrier(const Deadline& deadline) {
     // Changes met after this point may be seen or not: they came during the query.
     uint64_t target = 0;
@@ -82,7 +94,11 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         target = m_Notifier->consumed() + m_MountChanges + m_Notifier->queued();
-        noticeMountChanges(mounts);
+        // Each reader of the mount table is told of a change once; the watcher's thread is told
+        // on a descriptor of its own.
+        pollfd changed{m_BarrierMountInfo.get(), POLLPRI, 0};
+        if (!m_BarrierMountInfo || (::poll(&changed, 1, 0) != 0))
+            noticeMountChanges(mounts);
     }
     if (!mounts.empty())
         m_Sink.applyChanges(mounts);
@@ -95,23 +111,30 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
            following();
 }
 
-std::vector<std::string> ChangeWatcher::mountPointsInRoots() const {
-    std::vector<std::string> points;
+std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const {
+    std::vector<MountPoint> points;
     for (const Mount& mount : currentMountTable()->mounts())
         for (const std::string& root : m_Roots)
             if (isInTree(mount.path, root)) {
-                points.push_back(mount.path);
+                // A directory reached twice is walked once, at the path a walk of the whole
+                // root meets first: where a mount shows directories shown elsewhere as well,
+                // only such a walk tells which path holds them.
+                points.push_back(MountPoint{mount.path, identifyMount(mount.path.c_str()),
+                                            mount.sharedDevice ? root : mount.path});
                 break;
             }
     std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }
 
+// A mount replaced by another at the same path shows the same table but another identity.
 void ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
-    std::vector<std::string> now = mountPointsInRoots();
+    std::vector<MountPoint> now = mountPointsInRoots();
+    std::vector<MountPoint> changed;
     std::set_symmetric_difference(now.begin(), now.end(), m_MountPoints.begin(), m_MountPoints.end(),
-                                  std::back_inserter(out.staleTrees));
+                                  std::back_inserter(changed));
+    for (const MountPoint& point : changed)
+        out.staleTrees.push_back(point.tree);
     m_MountPoints = std::move(now);
 }
 

@@ -43,6 +43,10 @@ public:
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
     const char* backEnd() const { return m_Notifier->name(); }
+    // Some directories were left unwatched for want of watches. Any thread.
+    bool shortOfWatches() const;
+    // How many directories were left unwatched since the last call, and why. Any thread.
+    std::string takeRefusals();
     // False once the thread has stopped on an error it cannot get past: no change is reported
     // from then on. Any thread.
     bool following() const { return m_Following.load(std::memory_order_acquire); }
@@ -63,7 +67,15 @@ private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);
     void run();
     // Mount points at or below the roots, sorted.
-    std::vector<std::string> mountPointsInRoots() const;
+    struct MountPoint {
+        std::string path;
+        uint64_t id;      // identifyMount's
+        std::string tree; // walked again when it changes
+        bool operator<(const MountPoint& other) const {
+            return path != other.path ? path < other.path : id < other.id;
+        }
+    };
+    std::vector<MountPoint> mountPointsInRoots() const;
     void noticeMountChanges(ChangeBatch& out);
     void wake();
 
@@ -71,17 +83,18 @@ private:
     ChangeSink& m_Sink;
     const size_t m_BatchLimit;
     base::UniqueFd m_Wake;      // eventfd: the descriptors changed, or stop
-    base::UniqueFd m_MountInfo; // polls as changed when the mount table changes
+    base::UniqueFd m_MountInfo;        // polls as changed when the mount table changes
+    base::UniqueFd m_BarrierMountInfo; // the same, for barriers, under m_Mutex
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Following{true};
     std::atomic<size_t> m_PendingBytes{0};
-    std::mutex m_Mutex; // guards the notifier, the roots, the mount points and m_MountChanges
+    mutable std::mutex m_Mutex; // guards the notifier, the roots, the mount points and m_MountChanges
     uint64_t m_MountChanges = 0; // noticed by the thread, counted beside the notifier's units
     std::mutex m_HandedMutex;
     std::condition_variable m_Handed;
     uint64_t m_HandedOn = 0; // what the sink has been given, in the units of m_Read
     std::vector<std::string> m_Roots;
-    std::vector<std::string> m_MountPoints;
+    std::vector<MountPoint> m_MountPoints; // sorted
     std::thread m_Thread;
 };
 

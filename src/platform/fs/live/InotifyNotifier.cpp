@@ -58,13 +58,13 @@ public:
             watchTree(root, deadline, threads, out);
             traceWatches(root, m_Paths.size() - std::min(before, m_Paths.size()));
         }
-        warnOfRefused(root);
     }
 
     // Its watches cost per directory of the watched trees, as the index does; nothing it keeps
     // between reads grows with the changes themselves.
     size_t heldBytes() const override { return 0; }
 
+    bool shortOfWatches() const override { return m_OutOfWatches.load(std::memory_order_relaxed); }
     uint64_t consumed() const override { return m_Consumed; }
     uint64_t queued() const override {
         int bytes = 0;
@@ -313,24 +313,13 @@ private:
             << Trace::Modifier(0);
     }
 
-    // Once per notifier: the directories it cannot follow are read again for every query that
-    // needs them, which a user who sees queries slow down wants to know of, and why.
-    void warnOfRefused(const std::string& root) {
+    std::string takeRefusals() override {
         const Refused refused = m_Refused;
         m_Refused = Refused();
-        if (m_Warned || refused.share + refused.userLimit + refused.unreported + refused.other == 0)
-            return;
-        m_Warned = true;
-        Trace trace(scanTracer(), L"fsscan::InotifyNotifier::watch()");
-        trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__) << "Following changes below " << root.c_str()
-                                                              << ": ";
-        const char* separator = "";
+        std::string text;
         auto part = [&](size_t count, const char* why) {
-            if (count == 0)
-                return;
-            trace << separator << static_cast<unsigned long>(count) << " directories (and what lies below them) "
-                  << why;
-            separator = "; ";
+            if (count != 0)
+                text += (text.empty() ? "" : "; ") + std::to_string(count) + " directories " + why;
         };
         part(refused.share, "are not watched: the scanner's share of the user's inotify watches is used up "
                             "(setting maxWatches)");
@@ -338,7 +327,7 @@ private:
                                 "(fs.inotify.max_user_watches)");
         part(refused.unreported, "lie on a file system whose changes the kernel does not all report");
         part(refused.other, "could not be watched");
-        trace << "; they are read again for every query that needs them" << Trace::Modifier(0);
+        return text;
     }
 
     // One more watch within the process's share, unless the user's own limit was met already.
@@ -383,7 +372,6 @@ private:
     const size_t m_MaxWatches;
     std::atomic<bool> m_OutOfWatches{false};
     Refused m_Refused;
-    bool m_Warned = false;
     uint64_t m_Consumed = 0;
     std::vector<std::string> m_Roots;
     std::unordered_map<int, std::string> m_Paths; // watch -> directory, ending with "/"

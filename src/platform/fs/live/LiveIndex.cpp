@@ -55,12 +55,17 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     if (notifier)
         live->m_Watcher = ChangeWatcher::start(std::move(notifier), *live, batchLimit);
     live->m_Follow = follow;
-    std::vector<std::string> unwatched;
-    if (live->m_Watcher)
-        for (const ScanRoot& root : live->m_Build.scope.roots())
-            for (const std::string& tree :
-                 live->m_Watcher->watch(live->m_State->realOf(root.path), deadline, threads))
-                unwatched.push_back(live->m_State->givenOf(tree));
+    std::vector<std::string> unwatched = live->watchRoots(deadline, threads);
+    // A scope with more directories than watches to give is followed by file-system marks
+    // instead, where the process may place them: they cost a look at every change of the file
+    // system, but leave nothing unfollowed.
+    if (follow == FollowChanges::Best && live->m_Watcher && live->m_Watcher->shortOfWatches())
+        if (std::unique_ptr<ChangeNotifier> marks = makeFanotifyNotifier()) {
+            live->m_Watcher.reset();
+            live->m_Watcher = ChangeWatcher::start(std::move(marks), *live, batchLimit);
+            unwatched = live->watchRoots(deadline, threads);
+        }
+    live->warnOfRefusals();
     IndexBuildResult built = buildIndex(live->m_Build, threads, deadline);
     outcome = built.outcome;
     if (outcome != WalkOutcome::Completed)
@@ -74,6 +79,27 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     live->m_Early.clear();
     live->m_PendingBudget.store(live->m_State->pendingBudget(), std::memory_order_relaxed);
     return live;
+}
+
+std::vector<std::string> LiveIndex::watchRoots(const Deadline& deadline, unsigned threads) {
+    std::vector<std::string> unwatched;
+    if (m_Watcher)
+        for (const ScanRoot& root : m_Build.scope.roots())
+            for (const std::string& tree : m_Watcher->watch(m_State->realOf(root.path), deadline, threads))
+                unwatched.push_back(m_State->givenOf(tree));
+    return unwatched;
+}
+
+// Once per index: what it cannot follow is walked for every query that needs it, which a user
+// who sees such queries slow down wants to know of, and why.
+void LiveIndex::warnOfRefusals() {
+    const std::string refusals = m_Watcher ? m_Watcher->takeRefusals() : std::string();
+    if (refusals.empty() || m_Warned.exchange(true))
+        return;
+    Trace trace(scanTracer(), L"fsscan::LiveIndex::build()");
+    trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__)
+        << "Following changes below " << allRoots().c_str() << ": " << refusals.c_str()
+        << "; these are walked again for every query that needs them" << Trace::Modifier(0);
 }
 
 void LiveIndex::publish(std::unique_ptr<LiveState> next) {
@@ -194,6 +220,7 @@ WalkOutcome LiveIndex::refresh(const ScanScope& scope, int maxDataAge, const Dea
         traceProof("reads a tree again", tree);
     auto next = std::make_unique<LiveState>(*m_State);
     const WalkOutcome outcome = next->refresh(trees, following() ? m_Watcher.get() : nullptr, deadline);
+    warnOfRefusals();
     publish(std::move(next)); // what was walked before a timeout holds
     return outcome;
 }

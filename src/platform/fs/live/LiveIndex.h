@@ -76,6 +76,9 @@ public:
 private:
     LiveIndex(const FsQuery& query, unsigned threads);
 
+    // Follows every root; answers the trees that cannot be followed, by their given paths.
+    std::vector<std::string> watchRoots(const Deadline& deadline, unsigned threads);
+    void warnOfRefusals();
     // With m_Update held: `next` becomes the state.
     void publish(std::unique_ptr<LiveState> next);
     // A watcher reports the changes still.
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<LiveState> m_State;
     ChangeBatch m_Early; // arrived before the walk ended; under m_Update
     std::atomic<size_t> m_PendingBudget;
+    std::atomic<bool> m_Warned{false};
 };
 
 } // namespace fsscan

@@ -31,6 +31,9 @@ struct PathIdentity {
     bool operator!=(const PathIdentity& other) const { return !(*this == other); }
 };
 PathIdentity identifyPath(const char* path);
+// The mount at `path` (not triggering an automount), told apart from any mounted before it at the
+// same path where the kernel gives mounts identities it never reuses; 0 when it cannot be told.
+uint64_t identifyMount(const char* path);
 
 // The stamp of the directory `name` in `directoryFd` (not following a link), or of the directory
 // open as `fd`. False (errno set) when it cannot be stat'ed or is no directory.
