@@ -82,13 +82,13 @@ private:
     std::unique_ptr<ChangeNotifier> m_Notifier;
     ChangeSink& m_Sink;
     const size_t m_BatchLimit;
-    base::UniqueFd m_Wake;      // eventfd: the descriptors changed, or stop
+    base::UniqueFd m_Wake;             // eventfd: the descriptors changed, or stop
     base::UniqueFd m_MountInfo;        // polls as changed when the mount table changes
     base::UniqueFd m_BarrierMountInfo; // the same, for barriers, under m_Mutex
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Following{true};
     std::atomic<size_t> m_PendingBytes{0};
-    mutable std::mutex m_Mutex; // guards the notifier, the roots, the mount points and m_MountChanges
+    mutable std::mutex m_Mutex;  // guards the notifier, the roots, the mount points and m_MountChanges
     uint64_t m_MountChanges = 0; // noticed by the thread, counted beside the notifier's units
     std::mutex m_HandedMutex;
     std::condition_variable m_Handed;

@@ -4,6 +4,7 @@
 
 #include "live/ChangeNotifier.h"
 
+#include "ScanTrace.h"
 #include "base/UniqueFd.h"
 #include "mount/MountTableCache.h"
 
@@ -65,10 +66,19 @@ public:
             out.unwatchedTrees.push_back(root);
             return;
         }
+        const size_t refusedBefore = out.unwatchedTrees.size();
         mark(*holding, root, out);
         for (const Mount& mount : mounts->mounts())
             if (mount.path.size() > root.size() && isInTree(mount.path, root))
                 mark(mount, mount.path, out);
+        if (!scanTracer()->enabled(TRACE_PROGRESS))
+            return;
+        Trace trace(scanTracer(), L"fsscan::FanotifyNotifier::watch()");
+        trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+            << "Following " << root.c_str()
+            << " with fanotify: " << static_cast<unsigned long>(m_Groups.size()) << " file systems marked, "
+            << static_cast<unsigned long>(out.unwatchedTrees.size() - refusedBefore) << " trees refused"
+            << Trace::Modifier(0);
     }
 
     size_t heldBytes() const override {
@@ -133,8 +143,9 @@ private:
     // The kernel counts the events queued in their fixed parts alone, whatever else each holds.
     static uint64_t queuedOn(int fd) {
         int bytes = 0;
-        return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes) / FAN_EVENT_METADATA_LEN
-                                                               : 0;
+        return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0
+                   ? static_cast<uint64_t>(bytes) / FAN_EVENT_METADATA_LEN
+                   : 0;
     }
 
     void mark(const Mount& mount, const std::string& tree, ChangeBatch& out) {
@@ -293,7 +304,7 @@ private:
 
     std::unordered_map<dev_t, Group> m_Groups;
     uint64_t m_Consumed = 0; // events read
-    size_t m_PathLimit = 0; // of all groups' paths, set by the budget of each read
+    size_t m_PathLimit = 0;  // of all groups' paths, set by the budget of each read
 };
 
 } // namespace

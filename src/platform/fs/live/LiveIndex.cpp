@@ -197,9 +197,8 @@ void LiveIndex::traceBatch(const ChangeBatch& batch) const {
     constexpr size_t kTreesNamed = 8;
     Trace trace(scanTracer(), L"fsscan::LiveIndex::applyChanges()");
     trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
-        << "Live index: a batch applied, of "
-        << static_cast<unsigned long>(batch.entries.size()) << " changed entries, "
-        << static_cast<unsigned long>(batch.staleTrees.size()) << " stale trees, "
+        << "Live index: a batch applied, of " << static_cast<unsigned long>(batch.entries.size())
+        << " changed entries, " << static_cast<unsigned long>(batch.staleTrees.size()) << " stale trees, "
         << static_cast<unsigned long>(batch.unwatchedTrees.size()) << " trees not followed";
     for (const auto* list : {&batch.staleTrees, &batch.unwatchedTrees}) {
         const char* kind = list == &batch.staleTrees ? "; stale (to read again): " : "; not followed: ";

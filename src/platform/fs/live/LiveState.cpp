@@ -125,7 +125,9 @@ std::string rebased(const std::string& path, const std::string& from, const std:
 }
 
 // The entry that names the tree `tree` (ending with "/"): "/" names itself.
-std::string entryOfTree(const std::string& tree) { return tree == "/" ? tree : tree.substr(0, tree.size() - 1); }
+std::string entryOfTree(const std::string& tree) {
+    return tree == "/" ? tree : tree.substr(0, tree.size() - 1);
+}
 
 } // namespace
 

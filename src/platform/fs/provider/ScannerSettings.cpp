@@ -91,7 +91,8 @@ bool parseWatchCount(const std::string& text, size_t limit, size_t& count) {
     if (end == text.c_str() || errno != 0 || number < 0)
         return false;
     if (*end == '%' && end[1] == '\0' && number <= 100) {
-        count = static_cast<size_t>(static_cast<unsigned long long>(limit) * static_cast<unsigned long long>(number) / 100);
+        count = static_cast<size_t>(static_cast<unsigned long long>(limit) *
+                                    static_cast<unsigned long long>(number) / 100);
         return true;
     }
     if (*end != '\0')

@@ -22,7 +22,9 @@ public:
 
     bool passed() const { return m_Limited && Clock::now() >= m_At; }
     // The earlier of the deadline and `other`.
-    Clock::time_point before(Clock::time_point other) const { return m_Limited && m_At < other ? m_At : other; }
+    Clock::time_point before(Clock::time_point other) const {
+        return m_Limited && m_At < other ? m_At : other;
+    }
 
 private:
     bool m_Limited = false;

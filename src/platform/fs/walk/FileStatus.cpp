@@ -163,8 +163,8 @@ uint64_t identifyMount(const char* path) {
     // Mount ids are reused at once, the unique ones (Linux 6.8) never.
     constexpr unsigned kUniqueMountId = 0x4000;
     struct statx buffer {};
-    if (::statx(AT_FDCWD, path, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID | kUniqueMountId, &buffer) !=
-        0)
+    if (::statx(AT_FDCWD, path, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID | kUniqueMountId,
+                &buffer) != 0)
         return 0;
     return (buffer.stx_mask & (STATX_MNT_ID | kUniqueMountId)) != 0 ? buffer.stx_mnt_id : 0;
 #else
