@@ -1,12 +1,16 @@
 #include "live/LiveState.h"
 
+#include "ScanTrace.h"
+#include "base/UniqueFd.h"
 #include "index/IndexBuilder.h"
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
+#include "walk/FileStatus.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -370,7 +374,8 @@ WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatc
                 if (walks(givenOf(unwatched)))
                     m_Unwatched[givenOf(unwatched)] = now;
         WalkOutcome outcome = WalkOutcome::Completed;
-        refreshEntry(entryOfTree(tree), deadline, outcome);
+        if (!reviseByStamps(tree, deadline, outcome))
+            refreshEntry(entryOfTree(tree), deadline, outcome);
         if (outcome != WalkOutcome::Completed)
             return outcome;
         for (auto it = m_StaleTrees.lower_bound(tree); it != m_StaleTrees.end() && isInTree(*it, tree);)
@@ -379,6 +384,133 @@ WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatc
     boundTrees();
     makeRoom(0);
     return WalkOutcome::Completed;
+}
+
+// A stale tree held by the built index is proven by the stamps of its directories, from the top
+// down: a directory whose stamp is the one the walk took holds the entries the walk read (each
+// stamp kept is settled), so only the others are read again, their new subdirectories walked.
+// An unchanged directory leads by each name to the directory the index knows, so its
+// subdirectories are reached by path. False, with nothing changed, where the tree is not all in
+// the built index or its top cannot be read: it is walked instead.
+bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline, WalkOutcome& outcome) {
+    const ScanRoot* root = rootHolding(tree);
+    if (root == nullptr || !root->recursive || inReplacedTree(tree))
+        return false;
+    auto replaced = m_ReplacedTrees.lower_bound(tree);
+    if (replaced != m_ReplacedTrees.end() && isInTree(*replaced, tree))
+        return false;
+    const uint32_t top = builtDirectory(tree);
+    if (top == kNoEntry)
+        return false;
+    // Room made for the changes may merge them into a new index, whose directories are
+    // numbered anew: the rest of the tree is walked then.
+    const Index* const built = m_Built.get();
+    auto walkTheRest = [&] {
+        refreshEntry(entryOfTree(tree), deadline, outcome);
+        return true;
+    };
+    const IndexView& view = m_Built->view();
+    struct Pending {
+        std::string path;
+        uint32_t directory;
+    };
+    std::vector<Pending> stack{Pending{tree, top}};
+    DirectoryStream stream;
+    std::vector<RawEntry> batch;
+    size_t reread = 0;
+    size_t checked = 0;
+    while (!stack.empty()) {
+        if (deadline.passed()) {
+            outcome = WalkOutcome::TimedOut;
+            return true;
+        }
+        Pending here = std::move(stack.back());
+        stack.pop_back();
+        ++checked;
+        const IndexDirectory& directory = view.directories[here.directory];
+        const std::string real = realOf(here.path);
+        DirectoryStamp now;
+        if (directory.stamp.known() && stampDirectoryEntry(AT_FDCWD, real.c_str(), now) &&
+            directory.stamp.sameAs(now)) {
+            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
+                stack.push_back(Pending{here.path +
+                                            std::string(view.names + view.directories[c].nameOffset,
+                                                        view.directories[c].nameLength) +
+                                            "/",
+                                        c});
+            continue;
+        }
+        // Read again: what it holds now, against what the walk read.
+        base::UniqueFd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (!fd) {
+            if (here.path == tree)
+                return false;
+            removeTree(here.path); // replaced since its parent was read: the parent's entry tells
+            continue;
+        }
+        ++reread;
+        std::unordered_map<std::string, FileFacts> files;
+        std::unordered_set<std::string> directories;
+        int error = 0;
+        while (stream.readBatch(fd.get(), batch, error))
+            for (const RawEntry& entry : batch) {
+                EntryType type = entry.type;
+                struct stat status;
+                if (type == EntryType::Unknown)
+                    type = ::fstatat(fd.get(), entry.name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                               ? typeOf(status.st_mode)
+                               : EntryType::Other;
+                if (type == EntryType::Directory)
+                    directories.emplace(entry.name);
+                else
+                    files.emplace(std::string(entry.name),
+                                  FileFacts{type, static_cast<uint32_t>(entry.inode)});
+            }
+        stream.finish();
+        if (error != 0) {
+            if (here.path == tree)
+                return false;
+            markStale(here.path);
+            continue;
+        }
+        makeRoom(entryBytes(here.path) * (files.size() + 1));
+        if (m_Built.get() != built)
+            return walkTheRest();
+        Delta& delta = deltaOf(here.path);
+        delta = Delta();
+        for (uint32_t f = directory.firstFile; f < directory.firstFile + directory.fileCount; ++f) {
+            const IndexFile& file = view.files[f];
+            std::string name(view.names + file.nameOffset, file.nameLength);
+            auto found = files.find(name);
+            if (found != files.end() && found->second.type == static_cast<EntryType>(file.type)) {
+                files.erase(found);
+                continue;
+            }
+            delta.hidden.insert(std::move(name));
+        }
+        delta.added = std::move(files);
+        for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
+            std::string name(view.names + view.directories[c].nameOffset, view.directories[c].nameLength);
+            std::string path = here.path + name + "/";
+            if (directories.erase(name) != 0)
+                stack.push_back(Pending{std::move(path), c});
+            else
+                removeTree(path);
+        }
+        for (const std::string& name : directories) {
+            const std::string path = here.path + name + "/";
+            if (m_Build.scope.prunes(path))
+                continue;
+            outcome = replaceTree(path, deadline);
+            if (outcome != WalkOutcome::Completed)
+                return true;
+            if (m_Built.get() != built)
+                return walkTheRest();
+        }
+    }
+    ++m_Counters.treesRevised;
+    traceRevision(tree, checked, reread);
+    return true;
 }
 
 IndexTime LiveState::currentAsOf(const ScanScope& scope, bool followed) const {
@@ -645,6 +777,16 @@ std::shared_ptr<const Index> LiveState::merged(const IndexTime& builtAt, const T
                 enter(name, kNoEntry);
     }
     return builder.finish(builtAt, Deadline());
+}
+
+void LiveState::traceRevision(const std::string& tree, size_t checked, size_t reread) const {
+    if (!scanTracer()->enabled(TRACE_PROGRESS))
+        return;
+    Trace trace(scanTracer(), L"fsscan::LiveState::reviseByStamps()");
+    trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+        << "Live index: stale tree " << tree.c_str()
+        << " proven by stamps: " << static_cast<unsigned long>(checked) << " directories looked at, "
+        << static_cast<unsigned long>(reread) << " read again" << Trace::Modifier(0);
 }
 
 } // namespace fsscan

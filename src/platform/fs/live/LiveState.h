@@ -35,9 +35,10 @@ class LiveState {
 public:
     struct Counters {
         uint64_t batches = 0;
-        uint64_t entries = 0;     // looked at one by one
-        uint64_t treesWalked = 0; // new, moved or stale trees walked
-        uint64_t rootsWalked = 0; // of them, whole roots of the index
+        uint64_t entries = 0;      // looked at one by one
+        uint64_t treesWalked = 0;  // new, moved or stale trees walked
+        uint64_t rootsWalked = 0;  // of them, whole roots of the index
+        uint64_t treesRevised = 0; // stale trees proven by the stamps of their directories
         uint64_t merges = 0;
     };
 
@@ -95,6 +96,8 @@ private:
 
     void refreshEntry(const std::string& path, const Deadline& deadline, WalkOutcome& outcome);
     WalkOutcome replaceTree(const std::string& tree, const Deadline& deadline);
+    bool reviseByStamps(const std::string& tree, const Deadline& deadline, WalkOutcome& outcome);
+    void traceRevision(const std::string& tree, size_t checked, size_t reread) const;
     void removeTree(const std::string& tree);
     Delta& deltaOf(const std::string& directory);
     // The stale tree that holds `path`, if any, is known.

@@ -217,7 +217,7 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     }
     EXPECT_TRUE(agrees);
     const LiveIndex::Counters after = live->counters();
-    EXPECT_GE(after.treesWalked - before.treesWalked, 1u);
+    EXPECT_GE(after.treesWalked + after.treesRevised - before.treesWalked - before.treesRevised, 1u);
     if (GetParam() == FollowChanges::Fanotify) {
         EXPECT_EQ(after.rootsWalked - before.rootsWalked, 0u);
     }
