@@ -19,3 +19,12 @@ build_bench() {
     cmake -S "$source_dir" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_BENCH=ON -DFSS_BUILD_TESTS=OFF >/dev/null &&
         ninja -C "$dir" "$@" >/dev/null || { echo "$bench_script: build failed" >&2; exit 1; }
 }
+
+# build_tests DIR TARGET...: the release build of the test programs named, in DIR; leaves with 1
+# when it fails.
+build_tests() {
+    local dir=$1
+    shift
+    cmake -S "$source_dir" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_TESTS=ON >/dev/null &&
+        ninja -C "$dir" "$@" >/dev/null || { echo "$bench_script: build failed" >&2; exit 1; }
+}
