@@ -44,6 +44,23 @@ public:
     virtual bool shortOfWatches() const { return false; }
     // How many directories were left unwatched since the last call, and why; empty when none.
     virtual std::string takeRefusals() { return std::string(); }
+    // An entry on the path to a root was renamed, deleted or made since the root was watched:
+    // the root may have been elsewhere meanwhile, where its changes went unseen.
+    bool rootPathChanged() const { return m_RootPathChanged; }
+
+protected:
+    // True, and remembered, when the entry at `path` (no trailing "/") lies on the path to one
+    // of `roots` (real directory paths ending with "/").
+    bool noteRootPathChange(const std::string& path, const std::vector<std::string>& roots) {
+        for (const std::string& root : roots)
+            if (path.size() < root.size() && root.compare(0, path.size(), path) == 0 &&
+                root[path.size()] == '/')
+                return m_RootPathChanged = true;
+        return false;
+    }
+
+private:
+    bool m_RootPathChanged = false;
 };
 
 // Directory-entry events of whole file systems; null where the process may not use them

@@ -82,6 +82,11 @@ bool ChangeWatcher::shortOfWatches() const {
     return m_Notifier->shortOfWatches();
 }
 
+bool ChangeWatcher::rootPathChanged() const {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Notifier->rootPathChanged();
+}
+
 std::string ChangeWatcher::takeRefusals() {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_Notifier->takeRefusals();

@@ -45,6 +45,9 @@ public:
     const char* backEnd() const { return m_Notifier->name(); }
     // Some directories were left unwatched for want of watches. Any thread.
     bool shortOfWatches() const;
+    // An entry on the path to a root was renamed, deleted or made since it was watched. Any
+    // thread; call after a barrier.
+    bool rootPathChanged() const;
     // How many directories were left unwatched since the last call, and why. Any thread.
     std::string takeRefusals();
     // False once the thread has stopped on an error it cannot get past: no change is reported

@@ -238,6 +238,8 @@ private:
             return; // gone since: its removal is reported of its own parent
         const std::string path =
             std::strcmp(name, ".") == 0 ? directory.substr(0, directory.size() - 1) : directory + name;
+        if ((mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE | FAN_CREATE)) != 0)
+            noteRootPathChange(path, group.trees);
         if (!inTrees(group, path))
             return;
         if (isDirectory && (mask & FAN_ATTRIB))

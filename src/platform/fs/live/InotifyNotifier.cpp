@@ -46,8 +46,10 @@ public:
         bool known = false;
         for (const std::string& tree : m_Roots)
             known = known || isInTree(root, tree);
-        if (!known)
+        if (!known) {
             m_Roots.push_back(root);
+            watchAncestors(root);
+        }
         const Mount* holding = currentMountTable()->mountHolding(root);
         if (holding != nullptr && !reportsEveryChange(*holding)) {
             out.unwatchedTrees.push_back(root);
@@ -103,6 +105,9 @@ private:
             out.staleTrees.insert(out.staleTrees.end(), m_Roots.begin(), m_Roots.end());
             return;
         }
+        auto ancestor = m_Ancestors.find(event.wd);
+        if (ancestor != m_Ancestors.end() && event.len != 0 && event.name[0] != '\0')
+            noteRootPathChange(ancestor->second + event.name, m_Roots);
         auto found = m_Paths.find(event.wd);
         if (found == m_Paths.end())
             return;
@@ -300,6 +305,21 @@ private:
         g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
     }
 
+    // The directories above a root, for the renames and deletions of the names that lead to it:
+    // a root moved away and back between two queries looks the same at each of them.
+    void watchAncestors(const std::string& root) {
+        constexpr uint32_t kAncestorMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+        for (size_t slash = root.find('/'); slash != std::string::npos && slash + 1 < root.size();
+             slash = root.find('/', slash + 1)) {
+            const std::string above = root.substr(0, slash + 1);
+            if (m_Watches.count(above) != 0 || inRoots(above))
+                continue; // a watch of its own already reports all of this, and more
+            const int wd = ::inotify_add_watch(m_Fd.get(), above.c_str(), kAncestorMask | IN_MASK_ADD);
+            if (wd >= 0)
+                m_Ancestors[wd] = above;
+        }
+    }
+
     void traceWatches(const std::string& root, size_t placed) const {
         if (!scanTracer()->enabled(TRACE_PROGRESS))
             return;
@@ -377,6 +397,7 @@ private:
     std::unordered_map<int, std::string> m_Paths; // watch -> directory, ending with "/"
     std::map<std::string, int> m_Watches;         // directory -> watch; a tree is one range
     std::unordered_map<uint32_t, std::string> m_MovedAway;
+    std::unordered_map<int, std::string> m_Ancestors; // watch -> directory above a root
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
 
+#include <climits>
+#include <cstdlib>
 #include <limits>
 
 namespace fsscan {
@@ -132,12 +134,35 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
     publish(std::move(next));
 }
 
+namespace {
+
+bool leadsToItsRealPath(const ScanRoot& root) {
+    if (root.realPath.empty())
+        return true;
+    char* real = ::realpath(root.path.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    std::string path(real);
+    std::free(real);
+    if (path != "/")
+        path.push_back('/');
+    return path == root.realPath;
+}
+
+} // namespace
+
 LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
     if (!m_Watcher)
         return m_Follow == FollowChanges::Off ? Proof::Aged : Proof::Walk;
     const std::vector<ScanRoot>& roots = m_Build.scope.roots();
     for (size_t r = 0; r < roots.size(); ++r) {
         const PathIdentity now = identifyPath(roots[r].path.c_str());
+        if (now == m_RootIdentities[r] && now.exists && !leadsToItsRealPath(roots[r])) {
+            // The same directory, reached through other links: the notifiers name what
+            // changes by the path the index no longer has.
+            traceProof("rebuilt: it is reached through other links than when it was walked", roots[r].path);
+            return Proof::Rebuild;
+        }
         if (now != m_RootIdentities[r]) {
             // A root that is not there is answered as a walk answers it, with its reason.
             traceProof(now.exists ? "rebuilt: it leads elsewhere than when it was walked"
@@ -153,6 +178,10 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
                                : "rebuilt: changes are followed no more",
                    allRoots());
         return following() ? Proof::Walk : Proof::Rebuild;
+    }
+    if (m_Watcher->rootPathChanged()) {
+        traceProof("rebuilt: a name on the path to a root was renamed, deleted or made", allRoots());
+        return Proof::Rebuild;
     }
     // Only the stale trees are walked again; what cannot be followed is walked for this query.
     switch (refresh(scope, std::numeric_limits<int>::max(), deadline)) {
