@@ -58,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string problem;
     const base::UniqueFd fd(::open(file->path().c_str(), O_RDONLY | O_CLOEXEC));
     const auto index = fsscan::loadIndexFile(fd.get(), 1, fsscan::Deadline(), problem);
-    // The scope searched is the one the seeds were written for; an index of another says so.
-    if (!index || index->key().text() != fsscan::IndexKey::of(scope).text())
+    // The scope searched is the one the seeds were written for, in whichever mount namespace
+    // that was; an index of another scope says so.
+    if (!index)
+        return 0;
+    fsscan::IndexKey seeded = fsscan::IndexKey::of(scope);
+    seeded.mountNamespace = index->key().mountNamespace;
+    if (index->key().text() != seeded.text())
         return 0;
     static const auto decoder = fsscan::CharacterDecoder::utf8();
     fsscan::NameTest everything;

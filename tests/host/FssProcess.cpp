@@ -1,7 +1,9 @@
 #include "FssProcess.h"
 
+#include "support/ScannerConfiguration.h"
 #include "support/TempTree.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -46,7 +48,12 @@ FssRun runProgram(const std::string& program, const std::vector<std::string>& ar
 }
 
 FssRun runFss(const std::vector<std::string>& arguments, const std::string& input) {
-    return runProgram(fssPath(), arguments, input);
+    if (std::find(arguments.begin(), arguments.end(), "--scanner-config") != arguments.end())
+        return runProgram(fssPath(), arguments, input);
+    const support::ScannerConfiguration scanner;
+    std::vector<std::string> withScanner = {"--scanner-config", scanner.file()};
+    withScanner.insert(withScanner.end(), arguments.begin(), arguments.end());
+    return runProgram(fssPath(), withScanner, input);
 }
 
 std::string fssPath() { return FSS_PATH; }

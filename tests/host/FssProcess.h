@@ -12,7 +12,9 @@ struct FssRun {
     std::string err;
 };
 
-// `input` becomes standard input. Arguments are passed as they are (bytes), quoted for the shell.
+// `input` becomes standard input. Arguments are passed as they are (bytes), quoted for the shell;
+// without a "--scanner-config" of their own they get one that keeps index files in a temporary
+// directory.
 FssRun runFss(const std::vector<std::string>& arguments, const std::string& input = "");
 // Runs any program the same way.
 FssRun runProgram(const std::string& program, const std::vector<std::string>& arguments,

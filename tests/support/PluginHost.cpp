@@ -1,6 +1,7 @@
 #include "support/PluginHost.h"
 
 #include "base/LosslessText.h"
+#include "support/ScannerConfiguration.h"
 
 #include <dlfcn.h>
 #include <stdexcept>
@@ -10,6 +11,8 @@ namespace support {
 std::string pluginPath() { return FSS_TEST_PLUGIN_PATH; }
 
 PluginHost::PluginHost() {
+    if (!ScannerConfiguration::anyInPlace())
+        m_Scanner = std::make_unique<ScannerConfiguration>();
     PluginSDK::Configuration::create(L"FSScanner")->clear();
     m_Library = ::dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_Library == nullptr)

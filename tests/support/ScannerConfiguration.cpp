@@ -6,11 +6,29 @@
 
 namespace support {
 
-ScannerConfiguration::ScannerConfiguration(const std::string& content) : m_Tree({"scanner.ini=" + content}) {
-    std::string errors;
-    EXPECT_TRUE(FsConfig_ORV::setConfigurationFile(m_Tree.path("scanner.ini"), errors)) << errors;
+ScannerConfiguration* ScannerConfiguration::s_Current = nullptr;
+
+ScannerConfiguration::ScannerConfiguration(const std::string& content)
+    : m_Tree({"scanner.ini=" + content}), m_Previous(s_Current) {
+    // Sections of one name merge, so the key may follow whatever the content ends with.
+    if (content.find("cacheDirectory") == std::string::npos)
+        m_Tree.write("scanner.ini",
+                     content + "\n[fscanner]\ncacheDirectory = " + m_Tree.path("cache") + "\n");
+    s_Current = this;
+    install();
 }
 
-ScannerConfiguration::~ScannerConfiguration() { FsConfig_ORV::clearConfigurationFile(); }
+ScannerConfiguration::~ScannerConfiguration() {
+    s_Current = m_Previous;
+    if (m_Previous != nullptr)
+        m_Previous->install();
+    else
+        FsConfig_ORV::clearConfigurationFile();
+}
+
+void ScannerConfiguration::install() const {
+    std::string errors;
+    EXPECT_TRUE(FsConfig_ORV::setConfigurationFile(file(), errors)) << errors;
+}
 
 } // namespace support

@@ -2,6 +2,8 @@
 // build time after now (the clock was set back, or a lie) makes the index stale.
 #include "index/IndexFile.h"
 #include "fs/FsConfig.h"
+#include "live/PrivateMounts.h"
+#include "mount/MountNamespace.h"
 #include "provider/IndexBuild.h"
 #include "provider/PreparedQuery.h"
 #include "provider/ScannerSettings.h"
@@ -116,6 +118,7 @@ TEST(IndexKeyText, SurvivesAnyPathBytes) {
     }
     key.pruned = {"/plain/a\n/", "/plain/b/"};
     key.fileSystems = "include:\nexclude:tmpfs\nautomount:32";
+    key.mountNamespace = "mnt 4:4026531841";
     const std::optional<fsscan::IndexKey> parsed = fsscan::IndexKey::parse(key.text());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->text(), key.text());
@@ -127,10 +130,65 @@ TEST(IndexKeyText, SurvivesAnyPathBytes) {
     }
     EXPECT_EQ(parsed->pruned, key.pruned);
     EXPECT_EQ(parsed->fileSystems, key.fileSystems);
+    EXPECT_EQ(parsed->mountNamespace, key.mountNamespace);
     const std::string text = key.text();
-    for (const std::string& bad :
-         {text.substr(0, text.size() - 1), text + "x", std::string("root+ all 99:/a/\n"), std::string("")})
+    const std::string withoutNamespace = text.substr(0, text.rfind("ns "));
+    for (const std::string& bad : {text.substr(0, text.size() - 1), text + "x", withoutNamespace,
+                                   std::string("root+ all 99:/a/\n"), std::string("")})
         EXPECT_FALSE(fsscan::IndexKey::parse(bad)) << bad;
+}
+
+// A path names other directories in another mount namespace, so a key made in one covers nothing
+// of another, either way round. Where the namespace cannot be read (no /proc), the key stands for
+// its own process alone: it still covers that process's queries, and no other process shares it.
+class IndexKeyNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a mount namespace";
+        FsQuery query;
+        query.addIncludePath(std::wstring(m_Tree.root().begin(), m_Tree.root().end()).c_str(), true);
+        query.setQuery(L"[FILENAME]==\"*\"");
+        ASSERT_TRUE(m_Prepared.prepare(query));
+    }
+
+    support::TempTree m_Tree;
+    fsscan::PreparedQuery m_Prepared;
+};
+
+TEST_F(IndexKeyNamespace, KeysOfTwoNamespacesCoverNothingOfEachOther) {
+    const fsscan::IndexKey here = fsscan::IndexKey::of(m_Prepared.scope);
+    ASSERT_TRUE(here.covers(m_Prepared.scope));
+    EXPECT_TRUE(here.shareable());
+    const std::string there = livetest::inPrivateNamespace([&] {
+        return std::string(here.covers(m_Prepared.scope) ? "covered" : "not covered") + "\n" +
+               fsscan::IndexKey::of(m_Prepared.scope).text();
+    });
+    const size_t line = there.find('\n');
+    EXPECT_EQ(there.substr(0, line), "not covered") << there;
+    const std::optional<fsscan::IndexKey> theirs = fsscan::IndexKey::parse(there.substr(line + 1));
+    ASSERT_TRUE(theirs) << there;
+    EXPECT_TRUE(theirs->shareable());
+    EXPECT_NE(theirs->mountNamespace, here.mountNamespace);
+    EXPECT_FALSE(theirs->covers(m_Prepared.scope));
+    EXPECT_FALSE(here.covers(*theirs));
+    EXPECT_FALSE(theirs->covers(here));
+}
+
+TEST_F(IndexKeyNamespace, WithoutProcTheKeyIsThisProcesssAlone) {
+    const std::string answer = livetest::inPrivateNamespace([&] {
+        if (::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+            return std::string("cannot hide /proc: ") + std::strerror(errno);
+        const fsscan::IndexKey first = fsscan::IndexKey::of(m_Prepared.scope);
+        const fsscan::IndexKey again = fsscan::IndexKey::of(m_Prepared.scope);
+        const std::string forked =
+            livetest::inPrivateNamespace([] { return fsscan::mountNamespaceIdentity(); });
+        return std::string(first.shareable() ? "shared " : "own ") +
+               (first.covers(m_Prepared.scope) && first.covers(again) ? "covers " : "misses ") +
+               (forked != first.mountNamespace && forked.rfind("process ", 0) == 0 ? "forked apart"
+                                                                                   : "forked: " + forked);
+    });
+    EXPECT_EQ(answer, "own covers forked apart");
 }
 
 class OneKeyConfig : public FsConfig {

@@ -8,6 +8,7 @@
 #include "fs/FsProgress.h"
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
+#include "live/PrivateMounts.h"
 #include "support/PluginHost.h"
 #include "support/TempTree.h"
 
@@ -765,6 +766,22 @@ TEST_F(IndexFileTest, IsSharedAndPrivate) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     m_Tree.add("data/c.conf");
     EXPECT_EQ(query().records.size(), 2u);
+}
+
+// In another mount namespace the same paths may name other directories: each side walks rather
+// than answer from the other's file, and keeps its own file beside the other's, even the younger.
+TEST_F(IndexFileTest, IsNotSharedAcrossMountNamespaces) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    ASSERT_EQ(query().records.size(), 2u);
+    ASSERT_FALSE(indexFile().empty());
+    m_Tree.add("data/c.conf");
+    EXPECT_EQ(livetest::inPrivateNamespace([&] { return std::to_string(query().records.size()); }), "3");
+    EXPECT_EQ(
+        support::sortedLines(support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()))).size(),
+        2u);
+    m_Tree.add("data/d.conf");
+    EXPECT_EQ(query().records.size(), 2u) << "answered from the file of this namespace";
 }
 
 // Every kind of damage makes the next query walk again, find the new file and rewrite the index.

@@ -21,6 +21,10 @@ std::string MapConfig::getValue(const char* section, const char* key, const char
 
 LoadedProvider loadProvider(const std::string& name, std::map<std::string, std::string> settings) {
     LoadedProvider loaded;
+    if (settings.count("cacheDirectory") == 0) {
+        loaded.cache = std::make_unique<support::TempTree>();
+        settings["cacheDirectory"] = loaded.cache->path("cache");
+    }
     loaded.config = std::make_unique<MapConfig>(std::move(settings));
     loaded.provider.reset(FsLoader::loadFsProvider(name.c_str(), loaded.config.get()));
     return loaded;

@@ -5,6 +5,7 @@
 #include "fs/DriveType.h"
 #include "fs/FsConfig.h"
 #include "fs/FsProvider.h"
+#include "support/TempTree.h"
 
 #include <cstdint>
 #include <map>
@@ -26,10 +27,13 @@ private:
 };
 
 struct LoadedProvider {
+    std::unique_ptr<support::TempTree> cache; // outlives the provider that writes into it
     std::unique_ptr<MapConfig> config;
     std::unique_ptr<FsProvider> provider;
 };
 
+// Settings without a "cacheDirectory" get one in a temporary directory of the provider's own:
+// a test never writes index files into the machine's cache directory.
 LoadedProvider loadProvider(const std::string& name, std::map<std::string, std::string> settings = {});
 
 struct Record {

@@ -1,5 +1,7 @@
 #include "index/IndexKey.h"
 
+#include "mount/MountNamespace.h"
+
 #include <cstdlib>
 
 namespace fsscan {
@@ -53,11 +55,14 @@ IndexKey IndexKey::of(const ScanScope& scope) {
     key.roots = scope.roots();
     key.pruned = scope.prunedPaths();
     key.fileSystems = scope.fileSystemKey();
+    key.mountNamespace = mountNamespaceIdentity();
     return key;
 }
 
+bool IndexKey::shareable() const { return isSharedNamespaceIdentity(mountNamespace); }
+
 bool IndexKey::covers(const ScanScope& scope) const {
-    if (scope.fileSystemKey() != fileSystems)
+    if (scope.fileSystemKey() != fileSystems || mountNamespace != mountNamespaceIdentity())
         return false;
     for (const std::string& path : pruned)
         if (!scope.prunesPathOrParent(path))
@@ -83,7 +88,7 @@ bool IndexKey::covers(const ScanScope& scope) const {
 }
 
 bool IndexKey::covers(const IndexKey& other) const {
-    if (other.fileSystems != fileSystems)
+    if (other.fileSystems != fileSystems || other.mountNamespace != mountNamespace)
         return false;
     for (const std::string& path : pruned) {
         bool prunedThere = false;
@@ -120,6 +125,8 @@ std::string IndexKey::text() const {
     }
     out += "fs ";
     appendCounted(out, fileSystems);
+    out += "ns ";
+    appendCounted(out, mountNamespace);
     return out;
 }
 
@@ -147,7 +154,8 @@ std::optional<IndexKey> IndexKey::parse(std::string_view text) {
         if (!reader.counted(key.pruned.back()))
             return std::nullopt;
     }
-    if (!reader.word("fs ") || !reader.counted(key.fileSystems) || !reader.atEnd())
+    if (!reader.word("fs ") || !reader.counted(key.fileSystems) || !reader.word("ns ") ||
+        !reader.counted(key.mountNamespace) || !reader.atEnd())
         return std::nullopt;
     return key;
 }

@@ -34,8 +34,11 @@ void RemoteCacheProvider::storeShared(const Index& index, const Deadline& deadli
 }
 
 // This process's own writes tell: a file another process wrote since may be younger, and is
-// then written again at most once per data age.
+// then written again at most once per data age. A key no other process could trust is never
+// written.
 bool RemoteCacheProvider::sharedOlderThan(const IndexKey& key, int maxDataAge) {
+    if (!key.shareable())
+        return false;
     auto written = m_Written.find(key.text());
     return maxDataAge <= 0 || written == m_Written.end() ||
            Deadline::Clock::now() - written->second >= std::chrono::seconds(maxDataAge);

@@ -1,14 +1,18 @@
 // Tests of the live index mount file systems of their own: once per process, a private mount
-// namespace, or the reason there is none.
+// namespace, or the reason there is none. Tests that compare two namespaces run one side in a
+// child of fork instead.
 #pragma once
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace livetest {
 
@@ -21,6 +25,41 @@ inline const std::string& privateNamespaceProblem() {
         return std::string();
     }();
     return problem;
+}
+
+// Runs `work` in a child of fork that has a mount namespace of its own, with its mounts private,
+// and answers the text `work` returned; a child that could not get the namespace, or that did
+// not end well, answers why. `work` must not use the test's assertions: they would be the child's.
+inline std::string inPrivateNamespace(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return std::string("no pipe: ") + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string text;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            text = std::string("no private mount namespace: ") + std::strerror(errno);
+        else
+            text = work();
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t written = ::write(pipeEnds[1], text.data() + at, text.size() - at);
+            if (written <= 0)
+                break;
+            at += static_cast<size_t>(written);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        text += "\n(the child did not end well)";
+    return text;
 }
 
 // A tmpfs mounted on `point` (inside the private namespace) until the object goes; mount them in

@@ -21,9 +21,13 @@ struct Evaluation {
     std::vector<std::wstring> entries;
 };
 
+class ScannerConfiguration;
+
 class PluginHost {
 public:
-    // Loads the library and creates the plug-in; the section "FSScanner" is emptied first.
+    // Loads the library and creates the plug-in; the section "FSScanner" is emptied first. While
+    // no scanner configuration is in place, the host puts one of its own (which sets nothing but
+    // where index files go) in place for its life.
     PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -46,6 +50,7 @@ public:
                         const std::vector<std::pair<std::wstring, std::wstring>>& properties);
 
 private:
+    std::unique_ptr<ScannerConfiguration> m_Scanner; // goes after the plug-in
     void* m_Library = nullptr;
     PluginSDK::Plugin* m_Plugin = nullptr;
     PluginDestroyFunction m_Destroy = nullptr;
