@@ -253,8 +253,11 @@ private:
             const bool fresh = m_Paths.count(wd) == 0;
             if (!fresh)
                 g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed); // one the kernel had
-            if (!remember(wd, fd.get(), path))
+            if (!remember(wd, fd.get(), path)) {
+                // One watch reports a directory at one path only: at this one, it is not followed.
+                out.unwatchedTrees.push_back(path);
                 return;
+            }
         }
         int readError = 0;
         while (stream.readBatch(fd.get(), batch, readError)) {
