@@ -118,7 +118,8 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
 
 std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const {
     std::vector<MountPoint> points;
-    for (const Mount& mount : currentMountTable()->mounts())
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
+    for (const Mount& mount : mounts->mounts())
         for (const std::string& root : m_Roots)
             if (isInTree(mount.path, root)) {
                 // A directory reached twice is walked once, at the path a walk of the whole

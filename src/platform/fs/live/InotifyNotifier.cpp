@@ -50,7 +50,8 @@ public:
             m_Roots.push_back(root);
             watchAncestors(root);
         }
-        const Mount* holding = currentMountTable()->mountHolding(root);
+        const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while `holding` is read
+        const Mount* holding = mounts->mountHolding(root);
         if (holding != nullptr && !reportsEveryChange(*holding)) {
             out.unwatchedTrees.push_back(root);
             if (!holding->pseudo)

@@ -192,7 +192,8 @@ bool LiveState::walks(const std::string& tree) const {
     const ScanRoot* root = rootHolding(tree);
     if (root == nullptr || m_Build.scope.prunesPathOrParent(tree))
         return false;
-    const Mount* mounted = currentMountTable()->mountAt(realOf(tree));
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while `mounted` is read
+    const Mount* mounted = mounts->mountAt(realOf(tree));
     return mounted == nullptr || root->path == tree || m_Build.scope.enters(*mounted, root->reach);
 }
 
