@@ -124,6 +124,34 @@ uint32_t Index::descend(uint32_t from, std::string_view path) const {
     return current;
 }
 
+bool Index::holdsWalkedDirectory(std::string_view path) const {
+    // Roots may overlap: the directory may have been read under any of them.
+    for (uint32_t r = 0; r < m_View.rootCount && r < m_Key.roots.size(); ++r) {
+        const std::string& rootPath = m_Key.roots[r].path;
+        if (!startsWith(path, rootPath))
+            continue;
+        const uint32_t found = descend(r, path.substr(rootPath.size()));
+        if (found != kNoEntry && (m_View.directories[found].flags & kDirectoryNotRead) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Index::holdsWalkedRoots(const std::vector<ScanRoot>& roots) const {
+    for (const ScanRoot& root : roots)
+        if (!holdsWalkedDirectory(root.path))
+            return false;
+    return true;
+}
+
+bool Index::covers(const ScanScope& scope) const {
+    return m_Key.covers(scope) && holdsWalkedRoots(scope.roots());
+}
+
+bool Index::covers(const IndexKey& other) const {
+    return m_Key.covers(other) && holdsWalkedRoots(other.roots);
+}
+
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                    IndexMatchSink& sink, unsigned threads) const {
     if (names.onlyLiterals() && m_View.bucketCount != 0)

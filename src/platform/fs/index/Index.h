@@ -79,8 +79,17 @@ public:
     // The directory reached from directory `from` by the components of `path` (separated by
     // "/", an empty one ignored at the end), or kNoEntry.
     uint32_t descend(uint32_t from, std::string_view path) const;
+    // The walk read the directory at `path` (ending with "/"): false where the index holds no
+    // such directory, and where it holds one that was not read (kDirectoryNotRead).
+    bool holdsWalkedDirectory(std::string_view path) const;
+    // The key covers the scope (or the queries of another key), and the walk read each of its
+    // roots where it lies: a root that the walk reached under another path (a bind mount) or
+    // passed over (a file system the walk did not enter) is not in the index.
+    bool covers(const ScanScope& scope) const;
+    bool covers(const IndexKey& other) const;
 
 private:
+    bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
     IndexMatchFacts factsOf(uint32_t directory, const IndexFile& file) const;
     uint32_t locate(const ScanRoot& root) const;

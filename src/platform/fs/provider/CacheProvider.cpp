@@ -36,14 +36,14 @@ bool CacheProvider::sharedOlderThan(const IndexKey&, int) { return false; }
 
 std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
     for (const std::shared_ptr<const Index>& index : m_Indexes)
-        if (youngEnough(index->builtAt(), maxDataAge) && index->key().covers(query.scope))
+        if (youngEnough(index->builtAt(), maxDataAge) && index->covers(query.scope))
             return index;
     return nullptr;
 }
 
 std::shared_ptr<LiveIndex> CacheProvider::findLive(const PreparedQuery& query) {
     for (const std::shared_ptr<LiveIndex>& live : m_Live)
-        if (live->key().covers(query.scope))
+        if (live->key().covers(query.scope) && live->holdsRoots(query.scope))
             return live;
     return nullptr;
 }
