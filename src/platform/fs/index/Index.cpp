@@ -32,7 +32,7 @@ IndexTime IndexTime::now() {
     time.wallMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-    time.monotonic = Deadline::Clock::now();
+    time.monotonic = BootClock::now();
     return time;
 }
 
@@ -50,11 +50,15 @@ bool IndexTime::fromWall(int64_t wallMilliseconds, IndexTime& time) {
     return true;
 }
 
+bool youngerThan(const IndexTime& time, int maxDataAge) {
+    return maxDataAge > 0 && BootClock::now() - time.monotonic < std::chrono::seconds(maxDataAge);
+}
+
 Index::Index(IndexView view, IndexKey key, IndexTime builtAt, std::shared_ptr<const void> storage)
     : m_View(view), m_Key(std::move(key)), m_BuiltAt(builtAt), m_Storage(std::move(storage)) {}
 
 int64_t Index::ageMilliseconds() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - m_BuiltAt.monotonic)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - m_BuiltAt.monotonic)
         .count();
 }
 

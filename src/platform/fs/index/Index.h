@@ -7,6 +7,7 @@
 #include "index/IndexLayout.h"
 #include "query/NameTest.h"
 #include "scope/ScanScope.h"
+#include "walk/BootClock.h"
 #include "walk/Deadline.h"
 #include "walk/DirectoryStream.h"
 
@@ -44,17 +45,21 @@ public:
 };
 
 // When the walk of an index began: on the wall clock, which index files keep for other
-// processes, and on the monotonic clock, by which the index ages in this process, so that a
-// step of the wall clock neither keeps it young nor ages it.
+// processes, and on the boot-time clock, by which the index ages in this process, so that a
+// step of the wall clock neither keeps it young nor ages it, and a suspend ages it.
 struct IndexTime {
     int64_t wallMilliseconds = 0; // since the epoch
-    Deadline::Clock::time_point monotonic{};
+    BootClock::time_point monotonic{};
 
     static IndexTime now();
-    // A time kept in an index file, placed on the monotonic clock by the wall clock now. False
+    // A time kept in an index file, placed on the boot-time clock by the wall clock now. False
     // when it lies after now: the clock was set back, or the file lies.
     static bool fromWall(int64_t wallMilliseconds, IndexTime& time);
 };
+
+// The one data-age rule: what was read at `time` is younger than `maxDataAge` seconds now (0 or
+// less: nothing is).
+bool youngerThan(const IndexTime& time, int maxDataAge);
 
 class Index {
 public:
@@ -64,7 +69,7 @@ public:
     const IndexView& view() const { return m_View; }
     const IndexKey& key() const { return m_Key; }
     const IndexTime& builtAt() const { return m_BuiltAt; }
-    // Milliseconds since the walk began, by the monotonic clock.
+    // Milliseconds since the walk began, by the boot-time clock.
     int64_t ageMilliseconds() const;
     // For an index from outside: every number points inside the arrays, and children always
     // come after their parents, so a search ends. False also when the deadline passed first.

@@ -146,7 +146,6 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
         base::UniqueFd fd;
     };
     std::vector<Candidate> candidates;
-    const int64_t now = IndexTime::now().wallMilliseconds;
     for (const IndexFileEntry& file : indexFiles()) {
         if (deadline.passed())
             return nullptr;
@@ -163,7 +162,8 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
             drop(file.name, "Index file ignored and rebuilt", problem);
             continue;
         }
-        if (summary.builtAt <= now && now - summary.builtAt < int64_t{maxDataAge} * 1000 &&
+        IndexTime builtAt;
+        if (IndexTime::fromWall(summary.builtAt, builtAt) && youngerThan(builtAt, maxDataAge) &&
             summary.key.covers(scope))
             candidates.push_back(Candidate{summary.builtAt, file.name, std::move(fd)});
     }

@@ -9,10 +9,6 @@ namespace fsscan {
 
 namespace {
 
-bool youngEnough(const IndexTime& time, int maxDataAge) {
-    return maxDataAge > 0 && Deadline::Clock::now() - time.monotonic < std::chrono::seconds(maxDataAge);
-}
-
 // Most recently used first; an index of the same key replaces the older one.
 template <typename T>
 void keepFirst(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, size_t most) {
@@ -36,7 +32,7 @@ bool CacheProvider::sharedOlderThan(const IndexKey&, int) { return false; }
 
 std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
     for (const std::shared_ptr<const Index>& index : m_Indexes)
-        if (youngEnough(index->builtAt(), maxDataAge) && index->covers(query.scope))
+        if (youngerThan(index->builtAt(), maxDataAge) && index->covers(query.scope))
             return index;
     return nullptr;
 }
@@ -95,7 +91,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             storeShared(*live->snapshot(), deadline);
         if (deadline.passed())
             return FS_QUERY_TIMED_OUT;
-        const Deadline::Clock::time_point asked = Deadline::Clock::now();
+        const BootClock::time_point asked = BootClock::now();
         const IndexTrust trust = justWalked || live->currentAsOf(prepared.scope).monotonic >= asked
                                      ? IndexTrust::Current
                                      : IndexTrust::Stamped;
@@ -106,7 +102,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             const WalkOutcome outcome = live->refresh(prepared.scope, maxDataAge, deadline);
             if (outcome != WalkOutcome::Completed)
                 return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-            if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
+            if (youngerThan(live->currentAsOf(prepared.scope), maxDataAge))
                 return answerFromLive(live, false);
         }
         std::shared_ptr<const Index> index = findInMemory(prepared, maxDataAge);
@@ -114,7 +110,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             index = loadShared(prepared, maxDataAge, deadline);
             if (deadline.passed())
                 return FS_QUERY_TIMED_OUT;
-            if (index && !youngEnough(index->builtAt(), maxDataAge))
+            if (index && !youngerThan(index->builtAt(), maxDataAge))
                 index.reset();
         }
         if (index) {
