@@ -281,8 +281,7 @@ int main(int argc, char** argv) {
                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         live->refresh(all.prepared.scope, 1, Deadline());
-        answeredLive +=
-            Clock::now() - live->currentAsOf(all.prepared.scope).monotonic < std::chrono::seconds(1);
+        answeredLive += youngerThan(live->currentAsOf(all.prepared.scope), 1);
     }
     const LiveIndex::Counters dayEnd = live->counters();
     std::printf("day of hourly questions (data age 1 s, a question every 1.1 s): %d of 24 answered without a "

@@ -1,13 +1,18 @@
 // Mounts decide what a walk reaches, not what a query means. Inside a private mount namespace: a
-// real file system mounted below a pseudo file system that is left out is still searched, and a
-// directory reached twice through a bind mount is answered under the same path every run.
+// real file system mounted below a pseudo file system that is left out is still searched, a
+// directory reached twice through a bind mount is answered under the same path every run, and
+// an index answers for a root only where its walk read that root.
 #include "ScanTestSupport.h"
 
+#include "live/PrivateMounts.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +90,58 @@ TEST(MountScope, DirectoryReachedTwiceIsAnsweredUnderTheFirstMountEveryRun) {
                                       scantest::shellQuote(tree.path("cache")),
                                   20),
                   std::vector<std::vector<std::string>>(20, expected));
+    }
+}
+
+// What a query of the names under `root` answers, as one line of full paths.
+std::string answerLine(scantest::LoadedProvider& loaded, const std::string& root, const std::wstring& name) {
+    scantest::Scan scan;
+    scan.query = scantest::nameQuery(name);
+    scan.includes = {{root, true}};
+    scan.maxDataAge = 3600;
+    const scantest::Answer answer = scantest::run(*loaded.provider, scan);
+    std::string line = answer.code == 0 ? "" : "code " + std::to_string(answer.code) + ":";
+    for (const scantest::Record& record : answer.records)
+        line += " " + record.directory + record.name;
+    return line + "\n";
+}
+
+// The walk of x reads x/orig and only reaches it again at the bind mount x/bind: an index of x
+// has no files at x/bind, so it must not answer for the root x/bind, from memory, from the shared
+// file or from the index that follows x once it has merged a change; a walk answers there.
+TEST(MountScope, ARootTheIndexReachedOnlyUnderAnotherPathIsWalked) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    for (const char* provider : {"provider_cache", "provider_remote_cache"}) {
+        SCOPED_TRACE(provider);
+        support::TempTree tree({"x/orig/f.txt", "x/bind/", "cache/"});
+        const std::string x = tree.path("x");
+        const std::string answers = livetest::inPrivateNamespace([&] {
+            if (::mount((x + "/orig").c_str(), (x + "/bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("cannot bind: ") + std::strerror(errno);
+            const std::map<std::string, std::string> shared{{"cacheDirectory", tree.path("cache")}};
+            scantest::LoadedProvider walker = scantest::loadProvider(provider, shared);
+            // Another process of the same user, which has the shared file.
+            scantest::LoadedProvider reader = scantest::loadProvider(provider, shared);
+            // A tiny index merges every change into itself.
+            scantest::LoadedProvider follower = scantest::loadProvider(provider);
+            std::string text;
+            for (scantest::LoadedProvider* loaded : {&walker, &reader, &follower})
+                for (const std::string& root : {x, x + "/bind"})
+                    if (loaded != &follower || root == x)
+                        text += answerLine(*loaded, root, L"f.txt");
+            tree.add("x/orig/new.txt");
+            std::string seen;
+            for (int i = 0; i < 200 && seen.find("new.txt") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                seen = answerLine(follower, x, L"new.txt");
+            }
+            text += seen;
+            return text + answerLine(follower, x + "/bind", L"f.txt");
+        });
+        const std::string orig = " " + x + "/orig/f.txt\n";
+        const std::string bind = " " + x + "/bind/f.txt\n";
+        EXPECT_EQ(answers, orig + bind + orig + bind + orig + " " + x + "/orig/new.txt\n" + bind);
     }
 }
 

@@ -2,6 +2,8 @@
 // the workers, the calls a directory's files came in, and the chunks the records filled.
 #include "index/IndexBuilder.h"
 #include "fs/FsConfig.h"
+#include "live/PrivateMounts.h"
+#include "provider/IndexBuild.h"
 #include "provider/PreparedQuery.h"
 
 #include "support/TempTree.h"
@@ -10,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,6 +112,38 @@ TEST(IndexBuilderLayout, FilesFedInInterleavedCallsFromSeveralWorkersLieByDirect
                 found = nameIn(view, view.files[f].nameOffset, view.files[f].nameLength) == name;
             EXPECT_TRUE(found) << name;
         }
+}
+
+// The index holds a directory as walked only where the walk read it: not a bind mount of a
+// directory read under another path, not the way through a pseudo file system left out to a file
+// system mounted below it, and not a directory it never reached.
+TEST(IndexBuilderWalked, DirectoriesTheWalkDidNotReadAreNotHeld) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    support::TempTree tree({"orig/f", "bind/", "proc/"});
+    const std::string root = tree.root() + "/";
+    const std::string held = livetest::inPrivateNamespace([&] {
+        if (::mount(tree.path("orig").c_str(), tree.path("bind").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount("proc", tree.path("proc").c_str(), "proc", 0, nullptr) != 0 ||
+            ::mount("tmpfs", tree.path("proc/sys/fs").c_str(), "tmpfs", 0, nullptr) != 0)
+            return std::string("cannot mount: ") + std::strerror(errno);
+        FsQuery query;
+        query.addIncludePath(std::wstring(root.begin(), root.end()).c_str(), true);
+        query.setQuery(L"[FILENAME]==\"*\"");
+        fsscan::PreparedQuery prepared;
+        if (!prepared.prepare(query))
+            return std::string("query not prepared");
+        const std::shared_ptr<const fsscan::Index> index =
+            fsscan::buildIndex(prepared, 2, fsscan::Deadline()).index;
+        if (!index)
+            return std::string("no index");
+        std::string text;
+        for (const char* relative : {"", "orig/", "bind/", "proc/", "proc/sys/", "proc/sys/fs/", "none/"})
+            text +=
+                std::string(relative) + (index->holdsWalkedDirectory(root + relative) ? " held\n" : " not\n");
+        return text;
+    });
+    EXPECT_EQ(held, " held\norig/ held\nbind/ not\nproc/ not\nproc/sys/ not\nproc/sys/fs/ held\nnone/ not\n");
 }
 
 } // namespace

@@ -32,7 +32,7 @@ IndexTime IndexTime::now() {
     time.wallMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-    time.monotonic = Deadline::Clock::now();
+    time.monotonic = BootClock::now();
     return time;
 }
 
@@ -50,11 +50,15 @@ bool IndexTime::fromWall(int64_t wallMilliseconds, IndexTime& time) {
     return true;
 }
 
+bool youngerThan(const IndexTime& time, int maxDataAge) {
+    return maxDataAge > 0 && BootClock::now() - time.monotonic < std::chrono::seconds(maxDataAge);
+}
+
 Index::Index(IndexView view, IndexKey key, IndexTime builtAt, std::shared_ptr<const void> storage)
     : m_View(view), m_Key(std::move(key)), m_BuiltAt(builtAt), m_Storage(std::move(storage)) {}
 
 int64_t Index::ageMilliseconds() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - m_BuiltAt.monotonic)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - m_BuiltAt.monotonic)
         .count();
 }
 
@@ -122,6 +126,34 @@ uint32_t Index::descend(uint32_t from, std::string_view path) const {
         at = slash + 1;
     }
     return current;
+}
+
+bool Index::holdsWalkedDirectory(std::string_view path) const {
+    // Roots may overlap: the directory may have been read under any of them.
+    for (uint32_t r = 0; r < m_View.rootCount && r < m_Key.roots.size(); ++r) {
+        const std::string& rootPath = m_Key.roots[r].path;
+        if (!startsWith(path, rootPath))
+            continue;
+        const uint32_t found = descend(r, path.substr(rootPath.size()));
+        if (found != kNoEntry && (m_View.directories[found].flags & kDirectoryNotRead) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Index::holdsWalkedRoots(const std::vector<ScanRoot>& roots) const {
+    for (const ScanRoot& root : roots)
+        if (!holdsWalkedDirectory(root.path))
+            return false;
+    return true;
+}
+
+bool Index::covers(const ScanScope& scope) const {
+    return m_Key.covers(scope) && holdsWalkedRoots(scope.roots());
+}
+
+bool Index::covers(const IndexKey& other) const {
+    return m_Key.covers(other) && holdsWalkedRoots(other.roots);
 }
 
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,

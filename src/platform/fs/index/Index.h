@@ -7,6 +7,7 @@
 #include "index/IndexLayout.h"
 #include "query/NameTest.h"
 #include "scope/ScanScope.h"
+#include "walk/BootClock.h"
 #include "walk/Deadline.h"
 #include "walk/DirectoryStream.h"
 
@@ -44,17 +45,21 @@ public:
 };
 
 // When the walk of an index began: on the wall clock, which index files keep for other
-// processes, and on the monotonic clock, by which the index ages in this process, so that a
-// step of the wall clock neither keeps it young nor ages it.
+// processes, and on the boot-time clock, by which the index ages in this process, so that a
+// step of the wall clock neither keeps it young nor ages it, and a suspend ages it.
 struct IndexTime {
     int64_t wallMilliseconds = 0; // since the epoch
-    Deadline::Clock::time_point monotonic{};
+    BootClock::time_point monotonic{};
 
     static IndexTime now();
-    // A time kept in an index file, placed on the monotonic clock by the wall clock now. False
+    // A time kept in an index file, placed on the boot-time clock by the wall clock now. False
     // when it lies after now: the clock was set back, or the file lies.
     static bool fromWall(int64_t wallMilliseconds, IndexTime& time);
 };
+
+// The one data-age rule: what was read at `time` is younger than `maxDataAge` seconds now (0 or
+// less: nothing is).
+bool youngerThan(const IndexTime& time, int maxDataAge);
 
 class Index {
 public:
@@ -64,7 +69,7 @@ public:
     const IndexView& view() const { return m_View; }
     const IndexKey& key() const { return m_Key; }
     const IndexTime& builtAt() const { return m_BuiltAt; }
-    // Milliseconds since the walk began, by the monotonic clock.
+    // Milliseconds since the walk began, by the boot-time clock.
     int64_t ageMilliseconds() const;
     // For an index from outside: every number points inside the arrays, and children always
     // come after their parents, so a search ends. False also when the deadline passed first.
@@ -79,8 +84,17 @@ public:
     // The directory reached from directory `from` by the components of `path` (separated by
     // "/", an empty one ignored at the end), or kNoEntry.
     uint32_t descend(uint32_t from, std::string_view path) const;
+    // The walk read the directory at `path` (ending with "/"): false where the index holds no
+    // such directory, and where it holds one that was not read (kDirectoryNotRead).
+    bool holdsWalkedDirectory(std::string_view path) const;
+    // The key covers the scope (or the queries of another key), and the walk read each of its
+    // roots where it lies: a root that the walk reached under another path (a bind mount) or
+    // passed over (a file system the walk did not enter) is not in the index.
+    bool covers(const ScanScope& scope) const;
+    bool covers(const IndexKey& other) const;
 
 private:
+    bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
     IndexMatchFacts factsOf(uint32_t directory, const IndexFile& file) const;
     uint32_t locate(const ScanRoot& root) const;

@@ -125,6 +125,10 @@ bool IndexBuilder::crossMount(const Mount& mount, uint32_t root) {
     return m_Scope.enters(mount, m_Scope.roots()[root].reach);
 }
 
+void IndexBuilder::skipDirectory(unsigned worker, uint64_t cookie) {
+    m_Workers[worker].notRead.push_back(static_cast<uint32_t>(cookie));
+}
+
 // Walk order is the workers' order; the layout wants breadth-first numbers, so that children
 // are consecutive, and each directory's files in one run. Memory stays near one copy of the
 // names and of the entries: name blocks are freed as they are copied, the walk's file records
@@ -190,6 +194,11 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
     for (const auto& carried : m_CarriedStamps)
         if (carried.first < directoryCount)
             sources[carried.first].stamp = carried.second;
+    std::vector<bool> notRead(directoryCount, false);
+    for (const Worker& worker : m_Workers)
+        for (const uint32_t id : worker.notRead)
+            if (id < directoryCount)
+                notRead[id] = true;
     if (late)
         return nullptr;
 
@@ -249,14 +258,14 @@ std::shared_ptr<const Index> IndexBuilder::finish(const IndexTime& builtAt, cons
         directory.firstChild = directory.childCount == 0 ? 0 : renumber[children[firstChildOld]];
         directory.firstFile = nextFile;
         directory.fileCount = fileFill[old];
-        directory.unused = 0;
+        directory.flags = notRead[old] ? kDirectoryNotRead : 0;
         directory.stamp =
             source.stamp.settledBefore(builtAt.wallMilliseconds) ? source.stamp : DirectoryStamp{};
         fileFill[old] = nextFile;
         nextFile += directory.fileCount;
     }
     // Only the files' places are needed from here on.
-    freeAll(sources, children, childStart, order, renumber);
+    freeAll(sources, children, childStart, order, renumber, notRead);
 
     storage->files.resize(fileCount);
     for (size_t w = 0; w < m_Workers.size(); ++w) {

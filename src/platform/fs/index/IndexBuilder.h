@@ -34,6 +34,8 @@ public:
     bool enterDirectory(unsigned worker, const WalkDirectory& parent, std::string_view path,
                         std::string_view name, uint64_t& cookie) override;
     bool crossMount(const Mount& mount, uint32_t root) override;
+    // Also for an index put together from another one, for a directory that was not read there.
+    void skipDirectory(unsigned worker, uint64_t cookie) override;
 
     // After a completed walk that began at `builtAt`; null when the deadline passed first.
     std::shared_ptr<const Index> finish(const IndexTime& builtAt, const Deadline& deadline);
@@ -79,6 +81,7 @@ private:
         ChunkedArray<RawRun> runs;
         ChunkedArray<RawFile> files;
         NameBlocks names;
+        std::vector<uint32_t> notRead; // directory ids
     };
 
     const ScanScope& m_Scope;

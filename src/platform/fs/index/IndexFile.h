@@ -17,7 +17,7 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 4;
+constexpr uint32_t kIndexFileVersion = 5;
 constexpr size_t kIndexFileHeaderSize = 128;
 
 // Writes the index into `fd`, an empty file open for writing. False with `problem` set when a

@@ -13,6 +13,10 @@ namespace fsscan {
 
 constexpr uint32_t kNoEntry = UINT32_MAX;
 
+// A directory whose entries the walk did not read (WalkVisitor::skipDirectory): the index holds
+// its name, and what lies below it on the way to a file system mounted there, but not its files.
+constexpr uint32_t kDirectoryNotRead = 1;
+
 struct IndexDirectory {
     uint32_t parent; // kNoEntry for a root
     uint32_t nameOffset;
@@ -21,7 +25,7 @@ struct IndexDirectory {
     uint32_t childCount;
     uint32_t firstFile;
     uint32_t fileCount;
-    uint32_t unused; // zero
+    uint32_t flags; // kDirectoryNotRead or zero
     // Taken before a walk read its entries, and kept by merges; unknown for a directory that
     // only changes put together.
     DirectoryStamp stamp;

@@ -265,6 +265,11 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
     return std::make_shared<const Index>(built->view(), built->key(), asOf, built);
 }
 
+bool LiveIndex::holdsRoots(const ScanScope& scope) const {
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return m_State->holdsRoots(scope);
+}
+
 IndexTime LiveIndex::currentAsOf(const ScanScope& scope) const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
     return m_State->currentAsOf(scope, following());

@@ -52,6 +52,8 @@ public:
     // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
     // older than `maxDataAge` seconds. TimedOut leaves them stale.
     WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
+    // Each root of `scope` (which the key covers) is a directory the walks read where it lies.
+    bool holdsRoots(const ScanScope& scope) const;
     // Since when what `scope` covers is known complete and current: now for what is followed,
     // the last walk for the rest.
     IndexTime currentAsOf(const ScanScope& scope) const;

@@ -90,6 +90,9 @@ public:
         return true;
     }
     bool crossMount(const Mount& mount, uint32_t) override { return m_Scope.enters(mount, m_Reach); }
+    void skipDirectory(unsigned worker, uint64_t cookie) override {
+        m_Workers[worker].notRead.push_back(cookie);
+    }
 
     template <typename F> void forEachDirectory(F&& f) const {
         for (const Worker& worker : m_Workers)
@@ -100,6 +103,20 @@ public:
         for (const Worker& worker : m_Workers)
             for (const File& file : worker.files)
                 f(file);
+    }
+    // The directories entered but not read, `tree` being the walk's own (cookie 0).
+    std::vector<std::string> notRead(const std::string& tree) const {
+        std::unordered_set<uint64_t> cookies;
+        for (const Worker& worker : m_Workers)
+            cookies.insert(worker.notRead.begin(), worker.notRead.end());
+        std::vector<std::string> paths;
+        if (cookies.count(0) != 0)
+            paths.push_back(tree);
+        forEachDirectory([&](uint64_t cookie, const std::string& path) {
+            if (cookies.count(cookie) != 0)
+                paths.push_back(path);
+        });
+        return paths;
     }
     // What the tree would cost in the overlay.
     size_t overlayBytes() const {
@@ -113,6 +130,7 @@ private:
     struct Worker {
         std::vector<std::pair<uint64_t, std::string>> directories;
         std::vector<File> files;
+        std::vector<uint64_t> notRead;
     };
     const ScanScope& m_Scope;
     const RootReach m_Reach;
@@ -274,6 +292,8 @@ WalkOutcome LiveState::replaceTree(const std::string& tree, const Deadline& dead
     }
     const bool fitsOverlay = fits(collector.overlayBytes() + 2 * kNodeBytes + tree.size());
     removeTree(tree);
+    for (const std::string& path : enters ? collector.notRead(tree) : std::vector<std::string>{tree})
+        m_NotRead.insert(path);
     if (!fitsOverlay) {
         mergeOverlay(&collector, tree);
         return WalkOutcome::Completed;
@@ -292,6 +312,8 @@ WalkOutcome LiveState::replaceTree(const std::string& tree, const Deadline& dead
 void LiveState::removeTree(const std::string& tree) {
     for (auto it = m_Directories.lower_bound(tree); it != m_Directories.end() && isInTree(it->first, tree);)
         it = m_Directories.erase(it);
+    for (auto it = m_NotRead.lower_bound(tree); it != m_NotRead.end() && isInTree(*it, tree);)
+        it = m_NotRead.erase(it);
     if (inReplacedTree(tree))
         return;
     for (auto it = m_ReplacedTrees.lower_bound(tree); it != m_ReplacedTrees.end() && isInTree(*it, tree);)
@@ -315,6 +337,14 @@ bool LiveState::holdsDirectory(const std::string& directory) const {
     if (m_Directories.count(directory) != 0)
         return true;
     return !inReplacedTree(directory) && builtDirectory(directory) != kNoEntry;
+}
+
+bool LiveState::holdsRoots(const ScanScope& scope) const {
+    for (const ScanRoot& root : scope.roots())
+        if (inReplacedTree(root.path) ? m_Directories.count(root.path) == 0 || m_NotRead.count(root.path) != 0
+                                      : !m_Built->holdsWalkedDirectory(root.path))
+            return false;
+    return true;
 }
 
 uint32_t LiveState::builtDirectory(std::string_view path) const {
@@ -558,6 +588,8 @@ size_t LiveState::overlayBytes() const {
     }
     for (const std::string& tree : m_ReplacedTrees)
         bytes += kNodeBytes + tree.size();
+    for (const std::string& path : m_NotRead)
+        bytes += kNodeBytes + path.size();
     return bytes;
 }
 
@@ -666,6 +698,7 @@ void LiveState::mergeOverlay(const TreeCollector* walked, const std::string& wal
     m_Built = merged(m_BuiltAt, walked, walkedTree);
     m_Directories.clear();
     m_ReplacedTrees.clear();
+    m_NotRead.clear();
     m_Headroom = 0; // the bound moved with the index
     ++m_Counters.merges;
 }
@@ -724,6 +757,9 @@ std::shared_ptr<const Index> LiveState::merged(const IndexTime& builtAt, const T
         here.cookie = pending.cookie;
         if (pending.built != kNoEntry)
             builder.carryStamp(pending.cookie, view.directories[pending.built].stamp);
+        if ((pending.built != kNoEntry && (view.directories[pending.built].flags & kDirectoryNotRead) != 0) ||
+            m_NotRead.count(pending.path) != 0)
+            builder.skipDirectory(0, pending.cookie);
         entries.clear();
         auto found = m_Directories.find(pending.path);
         if (pending.built != kNoEntry) {

@@ -69,6 +69,8 @@ public:
     void mergeOverlay(const TreeCollector* walked = nullptr, const std::string& walkedTree = std::string());
 
     const std::shared_ptr<const Index>& built() const { return m_Built; }
+    // Each root of `scope` is a directory read by the walk or by a walk of a tree since.
+    bool holdsRoots(const ScanScope& scope) const;
     IndexTime currentAsOf(const ScanScope& scope, bool followed) const;
     bool search(const NameTest& names, const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink,
                 unsigned threads) const;
@@ -130,6 +132,8 @@ private:
     std::map<std::string, IndexTime> m_Unwatched;            // tree -> its last walk
     Counters m_Counters;
     size_t m_Headroom = 0; // bytes the overlay may still take before the bound is looked at again
+    // The directories of replaced trees that their walk entered but did not read.
+    std::set<std::string, std::less<>> m_NotRead;
 };
 
 } // namespace fsscan

@@ -146,7 +146,6 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
         base::UniqueFd fd;
     };
     std::vector<Candidate> candidates;
-    const int64_t now = IndexTime::now().wallMilliseconds;
     for (const IndexFileEntry& file : indexFiles()) {
         if (deadline.passed())
             return nullptr;
@@ -163,7 +162,8 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
             drop(file.name, "Index file ignored and rebuilt", problem);
             continue;
         }
-        if (summary.builtAt <= now && now - summary.builtAt < int64_t{maxDataAge} * 1000 &&
+        IndexTime builtAt;
+        if (IndexTime::fromWall(summary.builtAt, builtAt) && youngerThan(builtAt, maxDataAge) &&
             summary.key.covers(scope))
             candidates.push_back(Candidate{summary.builtAt, file.name, std::move(fd)});
     }
@@ -178,6 +178,9 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
             drop(candidate.name, "Index file ignored and rebuilt", problem);
             continue;
         }
+        // Its key covers the scope, but the walk may have passed over a root.
+        if (!index->covers(scope))
+            continue;
         // The least recently used files are the first to go.
         const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
         ::futimens(candidate.fd.get(), times);
@@ -211,7 +214,7 @@ void CacheDirectory::store(const Index& index, const Deadline& deadline) {
         const base::UniqueFd fd = openIndexFile(other.name);
         IndexFileSummary summary;
         std::string ignored;
-        if (fd && readIndexFileSummary(fd.get(), summary, ignored) && index.key().covers(summary.key))
+        if (fd && readIndexFileSummary(fd.get(), summary, ignored) && index.covers(summary.key))
             drop(other.name, nullptr, {});
     }
     keepWithinLimit(name);

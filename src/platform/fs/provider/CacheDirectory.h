@@ -8,9 +8,9 @@
 //
 // Files are named "index-<hash of the key>.fssidx"; where the file system cannot write unnamed
 // files, one being written is named "partial-..." until it is whole, and the next writer
-// removes such a name that no live writer holds. A query is answered by the youngest file whose
-// key covers its scope, so one index of /usr serves every query below /usr; a new file takes
-// the place of those its key covers. The index files together hold at most the configured
+// removes such a name that no live writer holds. A query is answered by the youngest file that
+// covers its scope (Index::covers), so one index of /usr serves every query below /usr; a new
+// file takes the place of those it covers. The index files together hold at most the configured
 // number of bytes: the least recently used go first (a use sets a file's modify time).
 #pragma once
 

@@ -10,10 +10,6 @@ namespace fsscan {
 
 namespace {
 
-bool youngEnough(const IndexTime& time, int maxDataAge) {
-    return maxDataAge > 0 && Deadline::Clock::now() - time.monotonic < std::chrono::seconds(maxDataAge);
-}
-
 // Most recently used first; an index of the same key replaces the older one.
 template <typename T>
 void keepFirst(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, size_t most) {
@@ -37,14 +33,14 @@ bool CacheProvider::sharedOlderThan(const IndexKey&, int) { return false; }
 
 std::shared_ptr<const Index> CacheProvider::findInMemory(const PreparedQuery& query, int maxDataAge) {
     for (const std::shared_ptr<const Index>& index : m_Indexes)
-        if (youngEnough(index->builtAt(), maxDataAge) && index->key().covers(query.scope))
+        if (youngerThan(index->builtAt(), maxDataAge) && index->covers(query.scope))
             return index;
     return nullptr;
 }
 
 std::shared_ptr<LiveIndex> CacheProvider::findLive(const PreparedQuery& query) {
     for (const std::shared_ptr<LiveIndex>& live : m_Live)
-        if (live->key().covers(query.scope))
+        if (live->key().covers(query.scope) && live->holdsRoots(query.scope))
             return live;
     return nullptr;
 }
@@ -108,7 +104,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             case LiveIndex::Proof::Current:
                 return answerFromLive(live, IndexTrust::Current);
             case LiveIndex::Proof::Aged:
-                if (youngEnough(live->currentAsOf(prepared.scope), maxDataAge))
+                if (youngerThan(live->currentAsOf(prepared.scope), maxDataAge))
                     return answerFromLive(live, IndexTrust::Stamped);
                 drop(live);
                 break;
@@ -127,7 +123,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             index = loadShared(prepared, maxDataAge, deadline);
             if (deadline.passed())
                 return FS_QUERY_TIMED_OUT;
-            if (index && !youngEnough(index->builtAt(), maxDataAge))
+            if (index && !youngerThan(index->builtAt(), maxDataAge))
                 index.reset();
         }
         if (index) {

@@ -2,8 +2,6 @@
 
 #include "provider/PreparedQuery.h"
 
-#include <chrono>
-
 namespace fsscan {
 
 std::unique_ptr<CacheDirectory> RemoteCacheProvider::openDirectory() const {
@@ -29,7 +27,7 @@ std::shared_ptr<const Index> RemoteCacheProvider::loadShared(const PreparedQuery
 void RemoteCacheProvider::storeShared(const Index& index, const Deadline& deadline) {
     if (const std::unique_ptr<CacheDirectory> directory = openDirectory()) {
         directory->store(index, deadline);
-        m_Written[index.key().text()] = Deadline::Clock::now();
+        m_Written[index.key().text()] = IndexTime::now();
     }
 }
 
@@ -40,8 +38,7 @@ bool RemoteCacheProvider::sharedOlderThan(const IndexKey& key, int maxDataAge) {
     if (!key.shareable())
         return false;
     auto written = m_Written.find(key.text());
-    return maxDataAge <= 0 || written == m_Written.end() ||
-           Deadline::Clock::now() - written->second >= std::chrono::seconds(maxDataAge);
+    return written == m_Written.end() || !youngerThan(written->second, maxDataAge);
 }
 
 } // namespace fsscan

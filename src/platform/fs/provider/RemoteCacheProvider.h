@@ -30,7 +30,7 @@ private:
     std::unique_ptr<CacheDirectory> openDirectory() const;
 
     // When this process last wrote the file of each key.
-    std::map<std::string, Deadline::Clock::time_point> m_Written;
+    std::map<std::string, IndexTime> m_Written;
 };
 
 } // namespace fsscan

@@ -41,6 +41,11 @@ public:
                                 std::string_view name, uint64_t& cookie) = 0;
     // A subdirectory on which another file system is mounted: true walks into it.
     virtual bool crossMount(const Mount& mount, uint32_t root) = 0;
+    // A root, or a directory that enterDirectory took, whose entries the walk does not read: it
+    // cannot be opened or searched, it is walked under another path (a bind mount, a loop), or
+    // it only leads to file systems mounted below one left out. What the visitor holds of it is
+    // not what lies there.
+    virtual void skipDirectory(unsigned /*worker*/, uint64_t /*cookie*/) {}
 };
 
 } // namespace fsscan

@@ -359,6 +359,7 @@ private:
             const int error = errno;
             task.parent.reset();
             notWalked("Cannot open directory", task.path, error);
+            m_Visitor.skipDirectory(worker, task.cookie);
             return;
         }
         const int fd = directoryFd.get();
@@ -367,6 +368,7 @@ private:
         if (!m_SearchesEveryDirectory && ::faccessat(fd, ".", X_OK, AT_EACCESS) != 0 && errno == EACCES) {
             task.parent.reset();
             notWalked("Cannot search directory", task.path, EACCES);
+            m_Visitor.skipDirectory(worker, task.cookie);
             return;
         }
         if (task.identify || m_Options.identifyEveryDirectory ||
@@ -376,6 +378,7 @@ private:
             if (identifyOpenDirectory(fd, device, inode) && !m_Identities.insert(device, inode)) {
                 skipped("Directory already walked", task.path,
                         "reached again (bind mount, loop or overlapping path)");
+                m_Visitor.skipDirectory(worker, task.cookie);
                 return;
             }
         }
@@ -468,6 +471,7 @@ private:
         Passage& first = passages[point];
         if (!m_Visitor.enterDirectory(worker, current, point, name, first.cookie))
             return;
+        m_Visitor.skipDirectory(worker, first.cookie);
         first.node =
             std::make_shared<DirectoryNode>(m_Open, directory, point, static_cast<uint32_t>(name.size()));
         for (const Mount* mount : beyond) {
@@ -494,9 +498,11 @@ private:
                 auto found = passages.find(path);
                 if (found == passages.end()) {
                     Passage passage;
-                    if (m_Visitor.enterDirectory(worker, through, path, component, passage.cookie))
+                    if (m_Visitor.enterDirectory(worker, through, path, component, passage.cookie)) {
+                        m_Visitor.skipDirectory(worker, passage.cookie);
                         passage.node = std::make_shared<DirectoryNode>(
                             m_Open, parent->node, path, static_cast<uint32_t>(component.size()));
+                    }
                     found = passages.emplace(std::move(path), std::move(passage)).first;
                 }
                 parent = &found->second;

@@ -66,7 +66,7 @@ TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
         GTEST_SKIP() << "no notifier of this kind here";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_LT(Deadline::Clock::now() - live->currentAsOf(prepared.scope).monotonic, std::chrono::seconds(1));
+    EXPECT_TRUE(youngerThan(live->currentAsOf(prepared.scope), 1));
     live.reset();
     ::umount2(proc.c_str(), MNT_DETACH);
     ::umount2(tree.root().c_str(), MNT_DETACH);
