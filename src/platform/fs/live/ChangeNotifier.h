@@ -15,6 +15,17 @@
 
 namespace fsscan {
 
+// How far the reading of a notifier's queues has come, in bytes and in events.
+struct QueueMark {
+    uint64_t bytes = 0;
+    uint64_t events = 0;
+
+    bool reaches(const QueueMark& other) const { return bytes >= other.bytes && events >= other.events; }
+    QueueMark operator+(const QueueMark& other) const {
+        return QueueMark{bytes + other.bytes, events + other.events};
+    }
+};
+
 class ChangeNotifier {
 public:
     virtual ~ChangeNotifier();
@@ -34,12 +45,15 @@ public:
     virtual void read(int fd, ChangeBatch& out, BatchBudget& budget) = 0;
     // What the notifier keeps between reads that grows with the changes, in bytes.
     virtual size_t heldBytes() const = 0;
-    // What `read` has taken from the kernel so far, and what the kernel holds queued now, in
-    // one unit of the notifier's own. The kernel queues an event before the call that caused
-    // it returns, so every change made before `queued` is asked has been read once `consumed`
-    // reaches the sum of both.
-    virtual uint64_t consumed() const = 0;
-    virtual uint64_t queued() const = 0;
+    // What `read` has taken from the kernel so far.
+    virtual QueueMark consumed() const = 0;
+    // What `consumed` must reach, in both units, before every change queued now has been read:
+    // the kernel queues an event before the call that caused it returns. Where it cannot tell
+    // which unit the kernel counts its queue in, one may lie past what will ever be queued; the
+    // queue is then read past once it has been found empty.
+    virtual QueueMark readingPast() const = 0;
+    // Nothing is queued now.
+    virtual bool drained() const = 0;
     // Some directories were left unwatched for want of watches.
     virtual bool shortOfWatches() const { return false; }
     // How many directories were left unwatched since the last call, and why; empty when none.

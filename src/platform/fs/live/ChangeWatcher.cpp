@@ -94,11 +94,13 @@ std::string ChangeWatcher::takeRefusals() {
 
 bool ChangeWatcher::barrier(const Deadline& deadline) {
     // Changes met after this point may be seen or not: they came during the query.
-    uint64_t target = 0;
+    QueueMark target;
+    uint64_t round = 0;
     ChangeBatch mounts;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        target = m_Notifier->consumed() + m_MountChanges + m_Notifier->queued();
+        target = m_Notifier->readingPast() + QueueMark{m_MountChanges, m_MountChanges};
+        round = m_Rounds;
         // Each reader of the mount table is told of a change once; the watcher's thread is told
         // on a descriptor of its own.
         pollfd changed{m_BarrierMountInfo.get(), POLLPRI, 0};
@@ -107,13 +109,20 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
     }
     if (!mounts.empty())
         m_Sink.applyChanges(mounts);
+    {
+        std::lock_guard<std::mutex> guard(m_HandedMutex);
+        if (!m_HandedOn.reaches(target) && m_DrainedRound <= round)
+            wake(); // it may be resting, or have nothing more to read
+    }
     // A storm may keep the queue from ever running dry, but what was queued at the start is read
     // in a bounded time; past a few seconds the caller proves the trees in another way.
     constexpr auto kPatience = std::chrono::seconds(3);
     const Deadline::Clock::time_point giveUp = deadline.before(Deadline::Clock::now() + kPatience);
     std::unique_lock<std::mutex> lock(m_HandedMutex);
-    return m_Handed.wait_until(lock, giveUp, [&] { return m_HandedOn >= target || !following(); }) &&
-           following();
+    // A read that began after this point and found the queues empty read all of it too.
+    return m_Handed.wait_until(lock, giveUp, [&] {
+        return m_HandedOn.reaches(target) || m_DrainedRound > round || !following();
+    }) && following();
 }
 
 std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const {
@@ -183,16 +192,15 @@ void ChangeWatcher::run() {
             return;
         }
         if (polled[0].revents & POLLIN) {
-            uint64_t count;
-            while (::read(m_Wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
-            }
-            refresh = true;
-            continue; // the descriptors may have changed under the ones just polled
+            wokenBetweenReads(refresh);
+            continue;
         }
         size_t held = 0;
-        uint64_t read = 0;
+        QueueMark read;
+        uint64_t drainedRound = 0;
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
+            const uint64_t round = ++m_Rounds;
             roots = m_Roots;
             // Half for the batch, half for what the notifier keeps.
             BatchBudget budget(m_Sink.pendingBudget() / 2, roots);
@@ -210,20 +218,60 @@ void ChangeWatcher::run() {
             }
             held = m_Notifier->heldBytes();
             m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
-            read = m_Notifier->consumed() + m_MountChanges;
+            read = m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
+            drainedRound = m_Notifier->drained() ? round : 0;
         }
         batch.normalise();
         batch.collapse(m_BatchLimit, roots);
-        if (!batch.empty())
+        const bool outsideOnly = batch.empty();
+        if (!outsideOnly)
             m_Sink.applyChanges(batch);
         batch.clear();
-        {
-            std::lock_guard<std::mutex> guard(m_HandedMutex);
-            m_HandedOn = read;
-        }
-        m_Handed.notify_all();
+        handOn(read, drainedRound);
         m_PendingBytes.store(held, std::memory_order_relaxed);
+        if (outsideOnly)
+            restWhileOutside(refresh);
     }
+}
+
+void ChangeWatcher::handOn(const QueueMark& read, uint64_t drainedRound) {
+    {
+        std::lock_guard<std::mutex> guard(m_HandedMutex);
+        m_HandedOn = read;
+        if (drainedRound != 0)
+            m_DrainedRound = drainedRound;
+    }
+    m_Handed.notify_all();
+}
+
+// Between two reads everything read has been handed on. A new watch may count as read what it
+// will never read (the queue of a file system unmounted since), and nothing else may come to be
+// read for a long time: a barrier that counted it is answered here.
+void ChangeWatcher::wokenBetweenReads(bool& refresh) {
+    uint64_t count;
+    while (::read(m_Wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    refresh = true; // the descriptors may have changed under the ones just polled
+    QueueMark read;
+    uint64_t drainedRound = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const uint64_t round = ++m_Rounds;
+        read = m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
+        drainedRound = m_Notifier->drained() ? round : 0;
+    }
+    handOn(read, drainedRound);
+}
+
+// A file-system mark reports every change of its file system, and a busy one beside the scope
+// would wake the thread for every few events it makes. After a read that held nothing of the
+// scope the thread rests a moment, so that such events are read many at a time; a barrier, a
+// new watch or a stop wakes it at once.
+void ChangeWatcher::restWhileOutside(bool& refresh) {
+    constexpr int kRestMilliseconds = 10;
+    pollfd wake{m_Wake.get(), POLLIN, 0};
+    if (::poll(&wake, 1, kRestMilliseconds) > 0 && (wake.revents & POLLIN) != 0)
+        wokenBetweenReads(refresh);
 }
 
 } // namespace fsscan

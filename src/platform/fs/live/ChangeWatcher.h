@@ -81,6 +81,9 @@ private:
     std::vector<MountPoint> mountPointsInRoots() const;
     void noticeMountChanges(ChangeBatch& out);
     void wake();
+    void restWhileOutside(bool& refresh);
+    void wokenBetweenReads(bool& refresh);
+    void handOn(const QueueMark& read, uint64_t drainedRound);
 
     std::unique_ptr<ChangeNotifier> m_Notifier;
     ChangeSink& m_Sink;
@@ -93,9 +96,11 @@ private:
     std::atomic<size_t> m_PendingBytes{0};
     mutable std::mutex m_Mutex;  // guards the notifier, the roots, the mount points and m_MountChanges
     uint64_t m_MountChanges = 0; // noticed by the thread, counted beside the notifier's units
+    uint64_t m_Rounds = 0;       // reads of the queues begun
     std::mutex m_HandedMutex;
     std::condition_variable m_Handed;
-    uint64_t m_HandedOn = 0; // what the sink has been given, in the units of m_Read
+    QueueMark m_HandedOn;        // what the sink has been given, with the mount changes
+    uint64_t m_DrainedRound = 0; // the last read that left the queues empty
     std::vector<std::string> m_Roots;
     std::vector<MountPoint> m_MountPoints; // sorted
     std::thread m_Thread;

@@ -58,7 +58,7 @@ public:
             }
             out.unwatchedTrees.insert(out.unwatchedTrees.end(), it->second.trees.begin(),
                                       it->second.trees.end());
-            m_Consumed += queuedOn(it->second.fd.get()); // never to be read: counted as read
+            countAsRead(queuedOn(it->second.fd.get())); // never to be read
             it = m_Groups.erase(it);
         }
         const Mount* holding = mounts->mountHolding(root);
@@ -88,12 +88,18 @@ public:
         return bytes;
     }
 
-    uint64_t consumed() const override { return m_Consumed; }
-    uint64_t queued() const override {
-        uint64_t events = 0;
+    QueueMark consumed() const override { return m_Consumed; }
+    QueueMark readingPast() const override {
+        QueueMark past = m_Consumed;
         for (const auto& group : m_Groups)
-            events += queuedOn(group.second.fd.get());
-        return events;
+            past = past + queuedOn(group.second.fd.get());
+        return past;
+    }
+    bool drained() const override {
+        for (const auto& group : m_Groups)
+            if (queuedOn(group.second.fd.get()).bytes != 0)
+                return false;
+        return true;
     }
 
     void read(int fd, ChangeBatch& out, BatchBudget& budget) override {
@@ -106,13 +112,14 @@ public:
         group->mountFd.reset(::open(group->mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         alignas(8) char buffer[256 * 1024];
         readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
+            m_Consumed.bytes += count;
             // Events follow each other at 4-byte steps; the 8-byte mask is copied out.
             for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= count;) {
                 fanotify_event_metadata event;
                 std::memcpy(&event, buffer + at, sizeof event);
                 if (event.event_len < sizeof event || at + event.event_len > count)
                     break;
-                ++m_Consumed;
+                ++m_Consumed.events;
                 handle(*group, event, buffer + at, out);
                 budget.keep(out);
                 at += event.event_len;
@@ -140,13 +147,15 @@ private:
         return nullptr;
     }
 
-    // The kernel counts the events queued in their fixed parts alone, whatever else each holds.
-    static uint64_t queuedOn(int fd) {
+    // Some kernels count each event queued by its fixed part alone, others by all of it, as
+    // read hands it over: read past it in both units, it has been read in either case.
+    static QueueMark queuedOn(int fd) {
         int bytes = 0;
-        return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0
-                   ? static_cast<uint64_t>(bytes) / FAN_EVENT_METADATA_LEN
-                   : 0;
+        if (::ioctl(fd, FIONREAD, &bytes) != 0 || bytes <= 0)
+            return QueueMark{};
+        return QueueMark{static_cast<uint64_t>(bytes), static_cast<uint64_t>(bytes) / FAN_EVENT_METADATA_LEN};
     }
+    void countAsRead(const QueueMark& queued) { m_Consumed = m_Consumed + queued; }
 
     void mark(const Mount& mount, const std::string& tree, ChangeBatch& out) {
         if (!reportsEveryChange(mount)) {
@@ -305,8 +314,8 @@ private:
     }
 
     std::unordered_map<dev_t, Group> m_Groups;
-    uint64_t m_Consumed = 0; // events read
-    size_t m_PathLimit = 0;  // of all groups' paths, set by the budget of each read
+    QueueMark m_Consumed;
+    size_t m_PathLimit = 0; // of all groups' paths, set by the budget of each read
 };
 
 } // namespace

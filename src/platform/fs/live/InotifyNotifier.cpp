@@ -68,8 +68,13 @@ public:
     size_t heldBytes() const override { return 0; }
 
     bool shortOfWatches() const override { return m_OutOfWatches.load(std::memory_order_relaxed); }
-    uint64_t consumed() const override { return m_Consumed; }
-    uint64_t queued() const override {
+    QueueMark consumed() const override { return m_Consumed; }
+    QueueMark readingPast() const override {
+        return QueueMark{m_Consumed.bytes + queuedBytes(), m_Consumed.events};
+    }
+    bool drained() const override { return queuedBytes() == 0; }
+    // The kernel counts its queue in bytes, as read hands them over.
+    uint64_t queuedBytes() const {
         int bytes = 0;
         return ::ioctl(m_Fd.get(), FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
     }
@@ -81,16 +86,17 @@ public:
         std::unordered_map<uint32_t, std::string> waited;
         waited.swap(m_MovedAway);
         readQueueBounded(fd, buffer, sizeof buffer, [&](size_t count) {
-            m_Consumed += count;
+            m_Consumed.bytes += count;
             for (size_t at = 0; at < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                ++m_Consumed.events;
                 handle(*event, waited, out);
                 budget.keep(out);
                 at += sizeof(inotify_event) + event->len;
             }
         });
         // A directory moved away without arriving in a watched one left the trees.
-        if (queued() == 0) {
+        if (drained()) {
             for (const auto& moved : m_MovedAway)
                 waited.insert(moved);
             m_MovedAway.clear();
@@ -396,7 +402,7 @@ private:
     const size_t m_MaxWatches;
     std::atomic<bool> m_OutOfWatches{false};
     Refused m_Refused;
-    uint64_t m_Consumed = 0;
+    QueueMark m_Consumed;
     std::vector<std::string> m_Roots;
     std::unordered_map<int, std::string> m_Paths; // watch -> directory, ending with "/"
     std::map<std::string, int> m_Watches;         // directory -> watch; a tree is one range
