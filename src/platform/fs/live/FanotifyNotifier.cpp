@@ -68,9 +68,17 @@ public:
         }
         const size_t refusedBefore = out.unwatchedTrees.size();
         mark(*holding, root, out);
-        for (const Mount& mount : mounts->mounts())
-            if (mount.path.size() > root.size() && isInTree(mount.path, root))
+        for (const Mount& mount : mounts->mounts()) {
+            if (mount.path.size() <= root.size() || !isInTree(mount.path, root))
+                continue;
+            // A handle is named by a path below the mount its group was made for: what changes
+            // under another mount of the same file system (a bind mount) is named elsewhere.
+            const auto group = m_Groups.find(mount.device);
+            if (group != m_Groups.end() && group->second.mountPath != mount.path)
+                out.unwatchedTrees.push_back(mount.path);
+            else
                 mark(mount, mount.path, out);
+        }
         if (!scanTracer()->enabled(TRACE_PROGRESS))
             return;
         Trace trace(scanTracer(), L"fsscan::FanotifyNotifier::watch()");

@@ -246,8 +246,9 @@ void LiveState::refreshEntry(const std::string& path, const Deadline& deadline, 
     }
     const std::string directory(directoryOfEntry(path));
     const ScanRoot* root = rootHolding(directory);
-    if (root == nullptr || m_Build.scope.prunesPathOrParent(directory) || !holdsDirectory(directory))
-        return;
+    if (root == nullptr || m_Build.scope.prunesPathOrParent(directory) || !holdsDirectory(directory) ||
+        notRead(directory))
+        return; // what the walk does not read, the index does not hold
     const std::string name = path.substr(directory.size());
     if (holdsDirectory(tree))
         removeTree(tree);
@@ -339,6 +340,15 @@ bool LiveState::holdsDirectory(const std::string& directory) const {
     return !inReplacedTree(directory) && builtDirectory(directory) != kNoEntry;
 }
 
+bool LiveState::notRead(const std::string& directory) const {
+    if (m_NotRead.count(directory) != 0)
+        return true;
+    if (inReplacedTree(directory))
+        return false;
+    const uint32_t built = builtDirectory(directory);
+    return built != kNoEntry && (m_Built->view().directories[built].flags & kDirectoryNotRead) != 0;
+}
+
 bool LiveState::holdsRoots(const ScanScope& scope) const {
     for (const ScanRoot& root : scope.roots())
         if (inReplacedTree(root.path) ? m_Directories.count(root.path) == 0 || m_NotRead.count(root.path) != 0
@@ -388,8 +398,10 @@ std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int m
 }
 
 std::string LiveState::unwatchedTreeOf(const ScanScope& scope) const {
+    // A directory the walk did not read (reached again through a bind mount, or unreadable)
+    // holds nothing for a walk either; its parent tells when it changes.
     for (const auto& unwatched : m_Unwatched)
-        if (scopeNeeds(scope, unwatched.first))
+        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first))
             return unwatched.first;
     return std::string();
 }

@@ -115,6 +115,8 @@ private:
     std::shared_ptr<const Index> merged(const IndexTime& builtAt, const TreeCollector* walked,
                                         const std::string& walkedTree) const;
     bool holdsDirectory(const std::string& directory) const;
+    // The walk met the directory but did not read it.
+    bool notRead(const std::string& directory) const;
     uint32_t builtDirectory(std::string_view path) const;
     bool inReplacedTree(std::string_view path) const;
     bool hidesBuilt(std::string_view directory, std::string_view name) const;
