@@ -3,9 +3,10 @@
 // one long-lived provider_cache and of a fresh walk. Their answers must be equal. An index that
 // shows a change only some time after it was made answers wrongly in between, so nothing here
 // lets it catch up: no pause, no marker, and the changes are made by this process, so that the
-// query follows the last one within microseconds. The tree is a tmpfs of its own in a private
-// mount namespace, so that a file-system mark sees only this test's changes and file systems can
-// be mounted inside the tree.
+// query follows the last one within microseconds. A difference found is looked at again for
+// half a second, which tells an index that is late from one that holds the wrong tree. The tree
+// is a tmpfs of its own in a private mount namespace, so that a file-system mark sees only this
+// test's changes and file systems can be mounted inside the tree.
 //
 //   FSS_MODEL_SEED=N        the sequence (default 1)
 //   FSS_MODEL_OPERATIONS=N  its length (default 300)
