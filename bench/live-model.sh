@@ -11,8 +11,9 @@
 #   --seed N        the sequence (default 1)
 #   --storm N       files made and removed beside the followed scope (default 100000)
 #
-# Runs as root: the tree is a tmpfs in a private mount namespace, and fanotify needs
-# CAP_SYS_ADMIN. Needs: cmake, ninja.
+# About 20 minutes on 15 cores at the defaults, most of it the kernel's work for the storms
+# under fanotify. Runs as root: the tree is a tmpfs in a private mount namespace, and fanotify
+# needs CAP_SYS_ADMIN. Needs: cmake, ninja, bc.
 set -uo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--operations N] [--seed N] [--storm N]" >&2; exit 2 ;;
     esac
 done
-require cmake ninja
+require cmake ninja bc
 [ "$(id -u)" = 0 ] || { echo "$bench_script: needs root (a mount namespace, fanotify)" >&2; exit 2; }
 
 build_tests "$build" fs_live_churn_tests

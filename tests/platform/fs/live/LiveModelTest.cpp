@@ -3,9 +3,10 @@
 // one long-lived provider_cache and of a fresh walk. Their answers must be equal. An index that
 // shows a change only some time after it was made answers wrongly in between, so nothing here
 // lets it catch up: no pause, no marker, and the changes are made by this process, so that the
-// query follows the last one within microseconds. The tree is a tmpfs of its own in a private
-// mount namespace, so that a file-system mark sees only this test's changes and file systems can
-// be mounted inside the tree.
+// query follows the last one within microseconds. A difference found is looked at again for
+// half a second, which tells an index that is late from one that holds the wrong tree. The tree
+// is a tmpfs of its own in a private mount namespace, so that a file-system mark sees only this
+// test's changes and file systems can be mounted inside the tree.
 //
 //   FSS_MODEL_SEED=N        the sequence (default 1)
 //   FSS_MODEL_OPERATIONS=N  its length (default 300)
@@ -61,6 +62,7 @@ constexpr size_t kMostMounts = 3;
 constexpr size_t kRecentOperations = 8;
 constexpr size_t kShownPaths = 12;
 constexpr size_t kReportedInFull = 3;
+constexpr int kSettleMilliseconds = 500;
 // The roots of the queries and their ancestors, which a deploy renames away and replaces.
 const char* const kRoots[] = {"top", "top/scope", "top/scope/srv", "top/scope/srv/app"};
 
@@ -342,12 +344,14 @@ protected:
         const bool reporting = fromEnvironment("FSS_MODEL_REPORT", 0) != 0;
         m_Random.seed(seed);
         m_QueueLimit = queueLimit(GetParam().backEnd);
-        ASSERT_EQ(differences(modelQueries()), "") << "the first walk already differs";
+        const std::string first = differences(modelQueries());
+        ASSERT_TRUE(first.empty()) << "the first walk already differs:\n" << first;
 
         struct Tally {
             unsigned done = 0;
-            unsigned differing = 0;      // followed by a difference
-            unsigned firstDifferent = 0; // of them, after the operation before agreed
+            unsigned differing = 0; // followed by a difference
+            unsigned late = 0;      // a new one, gone a moment later
+            unsigned wrong = 0;     // a new one that stays
         };
         std::map<std::string, Tally> tallies;
         std::deque<std::string> recent;
@@ -373,26 +377,36 @@ protected:
             }
             ++differing;
             ++tally.differing;
-            tally.firstDifferent += agreed;
-            agreed = false;
+            std::string afterwards;
+            const bool isNew = agreed;
+            if (isNew) {
+                const int late = millisecondsToAgree();
+                agreed = late >= 0;
+                ++(agreed ? tally.late : tally.wrong);
+                afterwards = agreed
+                                 ? "they agree " + std::to_string(late) + " ms later"
+                                 : "they still differ " + std::to_string(kSettleMilliseconds) + " ms later";
+            }
             std::ostringstream where;
             where << GetParam().name << ", seed " << seed << ": the answers differ after operation #" << index
                   << " (" << operation->name << ")\nlast operations:\n";
             for (const std::string& line : recent)
                 where << "  " << line << "\n";
-            where << "differences:\n"
-                  << found << "again: FSS_MODEL_SEED=" << seed << " FSS_MODEL_OPERATIONS=" << index + 1
+            where << "differences:\n" << found << (afterwards.empty() ? "" : "  " + afterwards + "\n");
+            where << "again: FSS_MODEL_SEED=" << seed << " FSS_MODEL_OPERATIONS=" << index + 1
                   << " fs_live_churn_tests --gtest_filter='" << testName() << "'\n";
             if (!reporting)
                 FAIL() << where.str();
-            if (differing <= kReportedInFull)
+            // Every new difference that stays, and the first few of the others.
+            if (differing <= kReportedInFull || (isNew && !agreed))
                 std::cout << where.str();
         }
         std::cout << "live model: " << GetParam().name << " seed " << seed << ": " << differing
                   << " differences after " << operations << " operations\n";
         for (const auto& [name, tally] : tallies)
             std::cout << "  " << name << ": " << tally.done << " done, " << tally.differing
-                      << " followed by a difference, " << tally.firstDifferent << " of them the first\n";
+                      << " followed by a difference; of the new ones " << tally.late << " gone and "
+                      << tally.wrong << " still there " << kSettleMilliseconds << " ms later\n";
         EXPECT_EQ(differing, 0u);
     }
 
@@ -401,15 +415,18 @@ protected:
     void runStormBesideScope() {
         const uint64_t files = fromEnvironment("FSS_MODEL_STORM", kDefaultStormFiles);
         const std::vector<Query> small = {{"* under top/scope/d", L"*", {{"top/scope/d", true}}}};
-        ASSERT_EQ(differences(small), "") << "the first walk already differs";
+        const std::string first = differences(small);
+        ASSERT_TRUE(first.empty()) << "the first walk already differs:\n" << first;
         ASSERT_FALSE(Script(m_Base).mkdir("outside/storm").failed());
 
         const double before = cpuSeconds();
         const double stormSeconds = stormInChild(m_Base + "/outside/storm", files);
-        EXPECT_EQ(differences(small), "")
-            << "after " << files << " files were made and removed beside the scope";
+        const std::string afterStorm = differences(small);
+        EXPECT_TRUE(afterStorm.empty()) << "after " << files << " files made and removed beside it:\n"
+                                        << afterStorm;
         ASSERT_FALSE(Script(m_Base).write("top/scope/d/after-storm.txt").failed());
-        EXPECT_EQ(differences(small), "") << "after a change in the scope that followed the storm";
+        const std::string afterChange = differences(small);
+        EXPECT_TRUE(afterChange.empty()) << "after a change in the scope that followed:\n" << afterChange;
         // The watcher may still be reading what the storm queued: its CPU counts until it rests.
         double now = cpuSeconds();
         for (int i = 0; i < 100; ++i) {
@@ -644,6 +661,22 @@ private:
                       return removed;
                   })
             .text();
+    }
+
+    // How long after a difference the answers agree again, or -1 when they still differ after
+    // kSettleMilliseconds: tells an index that is late from one that is wrong. Only for the
+    // report of a difference already found; the comparison itself never waits.
+    int millisecondsToAgree() {
+        const auto start = Clock::now();
+        const auto passed = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        };
+        while (passed() < kSettleMilliseconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (differences(modelQueries()).empty())
+                return static_cast<int>(passed());
+        }
+        return -1;
     }
 
     // Each query asked of the followed index and of a walk: where they differ, the paths that
