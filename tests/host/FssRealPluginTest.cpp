@@ -163,7 +163,7 @@ TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
 } // namespace
 
 // The default provider follows its index: in one process, a file made after the first search is
-// found by the next one, well inside the default data age of an hour.
+// found by the next one at once, well inside the default data age of an hour.
 TEST(FssRealPlugin, BatchFindsAFileMadeAfterTheFirstSearch) {
     REQUIRE_EXPRESSION("FindFilePath");
     support::TempTree tree({"old.txt"});
@@ -173,11 +173,11 @@ TEST(FssRealPlugin, BatchFindsAFileMadeAfterTheFirstSearch) {
     };
     // The second line is written once the first answer is out and the file is made.
     const std::string out = tree.path("out");
-    const std::string script =
-        "{ echo '" + line("first") + "'; while [ ! -s " + hosttest::shellQuoted(out) +
-        " ]; do sleep 0.02; done; touch " + hosttest::shellQuoted(tree.path("new.txt")) +
-        "; sleep 1; echo '" + line("second") + "'; } | timeout 60 " +
-        hosttest::shellQuoted(hosttest::fssPath()) + " --batch - > " + hosttest::shellQuoted(out);
+    const std::string script = "{ echo '" + line("first") + "'; while [ ! -s " + hosttest::shellQuoted(out) +
+                               " ]; do sleep 0.02; done; touch " +
+                               hosttest::shellQuoted(tree.path("new.txt")) + "; echo '" + line("second") +
+                               "'; } | timeout 60 " + hosttest::shellQuoted(hosttest::fssPath()) +
+                               " --batch - > " + hosttest::shellQuoted(out);
     ASSERT_EQ(support::runCommand(script), 0);
     const std::vector<std::string> answers =
         lines(support::commandOutput("cat " + hosttest::shellQuoted(out)));
@@ -187,4 +187,38 @@ TEST(FssRealPlugin, BatchFindsAFileMadeAfterTheFirstSearch) {
     EXPECT_EQ(answers[1],
               "{\"id\": \"second\", \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
                   tree.root() + "/\"]}");
+}
+
+// Past its share of the user's watches the default provider says once, on standard error, how
+// many directories it cannot follow and why, and the queries that need them still find what a
+// walk finds, a file made a moment before among it.
+TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    support::TempTree tree({"a/b/c/one.txt", "d/e/f/two.txt", "g/h/i/three.txt"});
+    const std::string config = tree.path("scanner.ini");
+    ASSERT_EQ(support::runCommand(
+                  "printf '[fscanner]\\nfollowChanges = inotify\\nmaxWatches = 2\\ncacheDirectory = %s\\n' " +
+                  hosttest::shellQuoted(tree.path("cache")) + " > " + hosttest::shellQuoted(config)),
+              0);
+    auto line = [&](const std::string& name) {
+        return "{\"expression\": \"FindFilePath\", \"properties\": {\"name\": \"" + name +
+               "\", \"rootPath\": \"" + tree.root() + "\"}}";
+    };
+    const std::string script =
+        "{ echo '" + line("three.txt") + "'; touch " + hosttest::shellQuoted(tree.path("g/h/i/four.txt")) +
+        "; echo '" + line("four.txt") + "'; } | timeout 60 " + hosttest::shellQuoted(hosttest::fssPath()) +
+        " --scanner-config " + hosttest::shellQuoted(config) + " --batch - 2>&1";
+    const std::vector<std::string> output = lines(support::commandOutput(script));
+    size_t warnings = 0;
+    for (const std::string& text : output)
+        warnings +=
+            text.find("are not watched: the scanner's share of the user's inotify watches is used up") !=
+            std::string::npos;
+    EXPECT_EQ(warnings, 1u) << support::commandOutput(script);
+    ASSERT_GE(output.size(), 2u);
+    EXPECT_EQ(output[output.size() - 2],
+              "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
+                  "/g/h/i/\"]}");
+    EXPECT_EQ(output.back(), "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
+                                 tree.root() + "/g/h/i/\"]}");
 }

@@ -229,4 +229,23 @@ TEST(ScannerSettings, CacheMaxBytesTakesBytesOrKMG) {
     EXPECT_EQ(fsscan::ScannerSettings::read(nullptr).cacheMaxBytes, fallback);
 }
 
+// Watches are shared with every program of the user: a count, or a share of the user's limit.
+TEST(ScannerSettings, MaxWatchesTakesACountOrAShareOfTheUsersLimit) {
+    const size_t limit = fsscan::ScannerSettings::userWatchLimit();
+    const size_t fallback = limit / 2;
+    const struct {
+        const char* text;
+        size_t watches;
+    } cases[] = {
+        {"0", 0},         {"5", 5},          {"100%", limit},    {"10%", limit / 10}, {"101%", fallback},
+        {"-3", fallback}, {"5 %", fallback}, {"half", fallback}, {"", fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const OneKeyConfig config("maxWatches", c.text);
+        EXPECT_EQ(fsscan::ScannerSettings::read(&config).maxWatches, c.watches);
+    }
+    EXPECT_EQ(fsscan::ScannerSettings::read(nullptr).maxWatches, fallback);
+}
+
 } // namespace
