@@ -1,6 +1,7 @@
 #include "index/IndexKey.h"
 
 #include "mount/MountNamespace.h"
+#include "mount/MountTableCache.h"
 
 #include <cstdlib>
 
@@ -48,6 +49,30 @@ private:
     size_t m_At = 0;
 };
 
+bool sameRoots(const std::vector<ScanRoot>& ours, const std::vector<ScanRoot>& theirs) {
+    if (ours.size() != theirs.size())
+        return false;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (ours[i].path != theirs[i].path || ours[i].realPath != theirs[i].realPath ||
+            ours[i].recursive != theirs[i].recursive || ours[i].reach != theirs[i].reach)
+            return false;
+    return true;
+}
+
+// A directory shown at two paths (a bind mount) is read once, at the path a walk meets first, and
+// which one that is depends on the walk's roots: what an index walked from other roots holds
+// there proves nothing of such a scope.
+bool reachesBindMount(const ScanScope& scope) {
+    const std::shared_ptr<const MountTable> mounts = currentMountTable();
+    for (const Mount& mount : mounts->mounts())
+        if (mount.sharedDevice)
+            for (const ScanRoot& root : scope.roots())
+                if (root.recursive && mount.path.size() > root.realPath.size() &&
+                    startsWith(mount.path, root.realPath))
+                    return true;
+    return false;
+}
+
 } // namespace
 
 IndexKey IndexKey::of(const ScanScope& scope) {
@@ -76,7 +101,8 @@ bool IndexKey::covers(const ScanScope& scope) const {
             // passes a link there is not in it.
             const bool inside = root.recursive && startsWith(wanted.path, root.path) &&
                                 wanted.realPath == root.realPath + wanted.path.substr(root.path.size());
-            if (inside || (root.path == wanted.path && !wanted.recursive)) {
+            if (inside ||
+                (root.path == wanted.path && root.realPath == wanted.realPath && !wanted.recursive)) {
                 found = true;
                 break;
             }
@@ -84,7 +110,7 @@ bool IndexKey::covers(const ScanScope& scope) const {
         if (!found)
             return false;
     }
-    return true;
+    return sameRoots(roots, scope.roots()) || !reachesBindMount(scope);
 }
 
 bool IndexKey::covers(const IndexKey& other) const {

@@ -83,6 +83,7 @@ void ChangeBatch::clear() {
     entries.clear();
     staleTrees.clear();
     unwatchedTrees.clear();
+    directoriesMoved = false;
 }
 
 void ChangeBatch::append(ChangeBatch&& other) {
@@ -93,6 +94,8 @@ void ChangeBatch::append(ChangeBatch&& other) {
     move(entries, other.entries);
     move(staleTrees, other.staleTrees);
     move(unwatchedTrees, other.unwatchedTrees);
+    directoriesMoved = directoriesMoved || other.directoriesMoved;
+    other.directoriesMoved = false;
 }
 
 void ChangeBatch::normalise() {

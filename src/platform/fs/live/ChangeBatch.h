@@ -24,6 +24,9 @@ struct ChangeBatch {
     std::vector<std::string> staleTrees;
     // Trees the notifier cannot follow (no watch could be placed): they age from their last walk.
     std::vector<std::string> unwatchedTrees;
+    // A directory was renamed: the file systems mounted below it moved with it, which the mount
+    // table tells without a mount or an unmount.
+    bool directoriesMoved = false;
 
     bool empty() const { return entries.empty() && staleTrees.empty() && unwatchedTrees.empty(); }
     void clear();

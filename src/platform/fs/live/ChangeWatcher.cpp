@@ -216,6 +216,11 @@ void ChangeWatcher::run() {
                     m_Notifier->read(polled[i].fd, batch, budget);
                 }
             }
+            if (batch.directoriesMoved && !m_MountPoints.empty()) {
+                const size_t before = batch.staleTrees.size();
+                noticeMountChanges(batch);
+                m_MountChanges += batch.staleTrees.size() != before ? 1 : 0;
+            }
             held = m_Notifier->heldBytes();
             m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
             read = m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};

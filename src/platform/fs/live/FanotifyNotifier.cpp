@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -47,17 +48,18 @@ public:
             out.unwatchedTrees.push_back(root);
             return;
         }
-        // A file system unmounted since leaves its group behind, and its device number may
-        // come back for another one, which that group would not see. Its trees are followed no
-        // more.
+        // A file system unmounted (or moved with a renamed directory) since leaves its group
+        // behind, and its device number may come back for another one, which that group would
+        // not see. Its trees are followed no more, where they are still directories of their own.
         for (auto it = m_Groups.begin(); it != m_Groups.end();) {
             const Mount* still = mounts->mountAt(it->second.mountPath);
             if (still != nullptr && still->device == it->first) {
                 ++it;
                 continue;
             }
-            out.unwatchedTrees.insert(out.unwatchedTrees.end(), it->second.trees.begin(),
-                                      it->second.trees.end());
+            for (const std::string& tree : it->second.trees)
+                if (isRealDirectory(tree))
+                    out.unwatchedTrees.push_back(tree);
             countAsRead(queuedOn(it->second.fd.get())); // never to be read
             it = m_Groups.erase(it);
         }
@@ -153,6 +155,16 @@ private:
             if (group.second.fd.get() == fd)
                 return &group.second;
         return nullptr;
+    }
+
+    // `path` (ending with "/") names a directory, and without passing a link: a walk reads it.
+    static bool isRealDirectory(const std::string& path) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr)
+            return false;
+        const bool same = path == (std::strcmp(real, "/") == 0 ? std::string("/") : std::string(real) + "/");
+        std::free(real);
+        return same;
     }
 
     // Some kernels count each event queued by its fixed part alone, others by all of it, as
@@ -251,6 +263,8 @@ private:
         // A directory renamed or deleted changes the paths of the handles read so far.
         if (isDirectory && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
             forgetPaths(group);
+        out.directoriesMoved =
+            out.directoriesMoved || (isDirectory && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO)));
         if (directory.empty())
             return; // gone since: its removal is reported of its own parent
         const std::string path =

@@ -149,6 +149,7 @@ private:
         out.entries.push_back(path);
         if (!isDirectory)
             return;
+        out.directoriesMoved = out.directoriesMoved || (event.mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0;
         if (event.mask & IN_DELETE) {
             forgetTree(path + "/");
         } else if (event.mask & IN_MOVED_FROM) {

@@ -202,6 +202,7 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         traceProof("walks the query: it holds a tree that is not followed", unwatched);
         return Proof::Walk;
     }
+    traceProof("answers as it is: every change queued before the query is applied", allRoots());
     return Proof::Current;
 }
 
@@ -217,7 +218,8 @@ void LiveIndex::traceProof(const char* what, const std::string& path) const {
         return;
     Trace trace(scanTracer(), L"fsscan::LiveIndex::prove()");
     trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
-        << "Live index: " << what << " (" << path.c_str() << ")" << Trace::Modifier(0);
+        << "Live index of " << allRoots().c_str() << ": " << what << " (" << path.c_str() << ")"
+        << Trace::Modifier(0);
 }
 
 void LiveIndex::traceBatch(const ChangeBatch& batch) const {
@@ -226,8 +228,9 @@ void LiveIndex::traceBatch(const ChangeBatch& batch) const {
     constexpr size_t kTreesNamed = 8;
     Trace trace(scanTracer(), L"fsscan::LiveIndex::applyChanges()");
     trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
-        << "Live index: a batch applied, of " << static_cast<unsigned long>(batch.entries.size())
-        << " changed entries, " << static_cast<unsigned long>(batch.staleTrees.size()) << " stale trees, "
+        << "Live index of " << allRoots().c_str() << ": a batch applied, of "
+        << static_cast<unsigned long>(batch.entries.size()) << " changed entries, "
+        << static_cast<unsigned long>(batch.staleTrees.size()) << " stale trees, "
         << static_cast<unsigned long>(batch.unwatchedTrees.size()) << " trees not followed";
     for (const auto* list : {&batch.staleTrees, &batch.unwatchedTrees}) {
         const char* kind = list == &batch.staleTrees ? "; stale (to read again): " : "; not followed: ";

@@ -13,9 +13,11 @@
 //   FSS_MODEL_REPORT=1      goes on past a difference and counts them by kind of operation
 //                           (bench/live-model.sh reads the count)
 //   FSS_MODEL_STORM=N       files made and removed beside a followed scope (default 20000)
+//   FSS_MODEL_TRACE=FILE    the scan library's trace to level 3, and each operation among it
 #include "ScanTestSupport.h"
 
 #include "PrivateMounts.h"
+#include "base/Trace.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,7 @@ constexpr int kHour = 3600;
 constexpr size_t kBigDirectoryFiles = 3000;
 constexpr size_t kMostMounts = 3;
 constexpr size_t kRecentOperations = 8;
+constexpr int kModelTraceComponent = 99; // the operations, among the scan library's lines
 constexpr size_t kShownPaths = 12;
 constexpr size_t kReportedInFull = 3;
 constexpr int kSettleMilliseconds = 500;
@@ -342,6 +345,12 @@ protected:
         const uint64_t seed = fromEnvironment("FSS_MODEL_SEED", kDefaultSeed);
         const uint64_t operations = fromEnvironment("FSS_MODEL_OPERATIONS", kDefaultOperations);
         const bool reporting = fromEnvironment("FSS_MODEL_REPORT", 0) != 0;
+        const char* trace = std::getenv("FSS_MODEL_TRACE");
+        std::FILE* traceFile = trace != nullptr ? std::fopen(trace, "we") : nullptr;
+        if (traceFile != nullptr) {
+            Tracer::addSink(std::make_shared<StreamTraceSink>(traceFile, true));
+            Tracer::setMaxLevel(TRACE_PROGRESS);
+        }
         m_Random.seed(seed);
         m_QueueLimit = queueLimit(GetParam().backEnd);
         const std::string first = differences(modelQueries());
@@ -367,6 +376,11 @@ protected:
             }
             const std::string found = differences(modelQueries());
             recent.push_back("#" + std::to_string(index) + " " + operation->name + ": " + text);
+            if (traceFile != nullptr) {
+                Trace note(Tracer::getInstance(kModelTraceComponent), "LiveModelTest");
+                note.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+                    << "Operation " << recent.back().c_str() << Trace::Modifier(0);
+            }
             if (recent.size() > kRecentOperations)
                 recent.pop_front();
             Tally& tally = tallies[operation->name];
