@@ -216,7 +216,7 @@ void ChangeWatcher::run() {
                     m_Notifier->read(polled[i].fd, batch, budget);
                 }
             }
-            if (batch.directoriesMoved && !m_MountPoints.empty()) {
+            if (batch.directoriesMoved) { // it may have brought a mount into the roots, or out
                 const size_t before = batch.staleTrees.size();
                 noticeMountChanges(batch);
                 m_MountChanges += batch.staleTrees.size() != before ? 1 : 0;
