@@ -49,10 +49,10 @@ public:
             }
         }
         if (slot != nullptr) {
-            {
-                const std::lock_guard<std::mutex> lock(slot->mutex);
-                slot->task = std::move(task);
-            }
+            // Notified under the slot's lock: the slot lives on its thread's stack, and the
+            // thread, once it sees the task, may run it, find the pool stopping and end.
+            const std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->task = std::move(task);
             slot->wake.notify_one();
             return true;
         }
@@ -80,10 +80,8 @@ public:
             m_Stopping = true;
             m_Started.wait(lock, [this] { return m_Starting == 0; });
             for (Slot* slot : m_Waiting) {
-                {
-                    const std::lock_guard<std::mutex> slotLock(slot->mutex);
-                    slot->stopping = true;
-                }
+                const std::lock_guard<std::mutex> slotLock(slot->mutex);
+                slot->stopping = true;
                 slot->wake.notify_one();
             }
             m_Waiting.clear();
