@@ -1,7 +1,6 @@
 #include "index/IndexKey.h"
 
 #include "mount/MountNamespace.h"
-#include "mount/MountTableCache.h"
 
 #include <cstdlib>
 
@@ -59,20 +58,6 @@ bool sameRoots(const std::vector<ScanRoot>& ours, const std::vector<ScanRoot>& t
     return true;
 }
 
-// A directory shown at two paths (a bind mount) is read once, at the path a walk meets first, and
-// which one that is depends on the walk's roots: what an index walked from other roots holds
-// there proves nothing of such a scope.
-bool reachesBindMount(const ScanScope& scope) {
-    const std::shared_ptr<const MountTable> mounts = currentMountTable();
-    for (const Mount& mount : mounts->mounts())
-        if (mount.sharedDevice)
-            for (const ScanRoot& root : scope.roots())
-                if (root.recursive && mount.path.size() > root.realPath.size() &&
-                    startsWith(mount.path, root.realPath))
-                    return true;
-    return false;
-}
-
 } // namespace
 
 IndexKey IndexKey::of(const ScanScope& scope) {
@@ -110,7 +95,8 @@ bool IndexKey::covers(const ScanScope& scope) const {
         if (!found)
             return false;
     }
-    return sameRoots(roots, scope.roots()) || !reachesBindMount(scope);
+    // What an index walked from other roots holds below a bind mount proves nothing of this scope.
+    return sameRoots(roots, scope.roots()) || !scope.reachesBindMount();
 }
 
 bool IndexKey::covers(const IndexKey& other) const {

@@ -143,7 +143,7 @@ std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const
 }
 
 // A mount replaced by another at the same path shows the same table but another identity.
-void ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
+bool ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
     std::vector<MountPoint> now = mountPointsInRoots();
     std::vector<MountPoint> changed;
     std::set_symmetric_difference(now.begin(), now.end(), m_MountPoints.begin(), m_MountPoints.end(),
@@ -151,6 +151,11 @@ void ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
     for (const MountPoint& point : changed)
         out.staleTrees.push_back(point.tree);
     m_MountPoints = std::move(now);
+    return !changed.empty();
+}
+
+QueueMark ChangeWatcher::readSoFar() const {
+    return m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
 }
 
 void ChangeWatcher::run() {
@@ -208,22 +213,17 @@ void ChangeWatcher::run() {
                 if (polled[i].revents == 0)
                     continue;
                 if (polled[i].fd == m_MountInfo.get()) {
-                    const size_t before = batch.staleTrees.size();
-                    noticeMountChanges(batch);
-                    m_MountChanges += batch.staleTrees.size() != before ? 1 : 0;
+                    m_MountChanges += noticeMountChanges(batch) ? 1 : 0;
                     budget.keep(batch);
                 } else {
                     m_Notifier->read(polled[i].fd, batch, budget);
                 }
             }
-            if (batch.directoriesMoved) { // it may have brought a mount into the roots, or out
-                const size_t before = batch.staleTrees.size();
-                noticeMountChanges(batch);
-                m_MountChanges += batch.staleTrees.size() != before ? 1 : 0;
-            }
+            if (batch.directoriesMoved) // it may have brought a mount into the roots, or out
+                m_MountChanges += noticeMountChanges(batch) ? 1 : 0;
             held = m_Notifier->heldBytes();
             m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
-            read = m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
+            read = readSoFar();
             drainedRound = m_Notifier->drained() ? round : 0;
         }
         batch.normalise();
@@ -262,7 +262,7 @@ void ChangeWatcher::wokenBetweenReads(bool& refresh) {
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         const uint64_t round = ++m_Rounds;
-        read = m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
+        read = readSoFar();
         drainedRound = m_Notifier->drained() ? round : 0;
     }
     handOn(read, drainedRound);

@@ -79,7 +79,10 @@ private:
         }
     };
     std::vector<MountPoint> mountPointsInRoots() const;
-    void noticeMountChanges(ChangeBatch& out);
+    // True when mount points in the roots changed; they are in `out` as stale trees. With m_Mutex.
+    bool noticeMountChanges(ChangeBatch& out);
+    // What the notifier has read, with the mount changes the thread noticed. With m_Mutex.
+    QueueMark readSoFar() const;
     void wake();
     void restWhileOutside(bool& refresh);
     void wokenBetweenReads(bool& refresh);

@@ -7,10 +7,10 @@
 #include "ScanTrace.h"
 #include "base/UniqueFd.h"
 #include "mount/MountTableCache.h"
+#include "scope/ScanScope.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -58,7 +58,7 @@ public:
                 continue;
             }
             for (const std::string& tree : it->second.trees)
-                if (isRealDirectory(tree))
+                if (realDirectory(tree) == tree) // a directory a walk reads, reached by no link
                     out.unwatchedTrees.push_back(tree);
             countAsRead(queuedOn(it->second.fd.get())); // never to be read
             it = m_Groups.erase(it);
@@ -155,16 +155,6 @@ private:
             if (group.second.fd.get() == fd)
                 return &group.second;
         return nullptr;
-    }
-
-    // `path` (ending with "/") names a directory, and without passing a link: a walk reads it.
-    static bool isRealDirectory(const std::string& path) {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real == nullptr)
-            return false;
-        const bool same = path == (std::strcmp(real, "/") == 0 ? std::string("/") : std::string(real) + "/");
-        std::free(real);
-        return same;
     }
 
     // Some kernels count each event queued by its fixed part alone, others by all of it, as

@@ -4,8 +4,6 @@
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
 
-#include <climits>
-#include <cstdlib>
 #include <limits>
 
 namespace fsscan {
@@ -137,16 +135,7 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
 namespace {
 
 bool leadsToItsRealPath(const ScanRoot& root) {
-    if (root.realPath.empty())
-        return true;
-    char* real = ::realpath(root.path.c_str(), nullptr);
-    if (real == nullptr)
-        return false;
-    std::string path(real);
-    std::free(real);
-    if (path != "/")
-        path.push_back('/');
-    return path == root.realPath;
+    return root.realPath.empty() || realDirectory(root.path) == root.realPath;
 }
 
 } // namespace
@@ -175,12 +164,11 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         if (deadline.passed())
             return Proof::TimedOut;
         traceProof(following() ? "walks the query: the changes queued before it were not read in time"
-                               : "rebuilt: changes are followed no more",
-                   allRoots());
+                               : "rebuilt: changes are followed no more");
         return following() ? Proof::Walk : Proof::Rebuild;
     }
     if (m_Watcher->rootPathChanged()) {
-        traceProof("rebuilt: a name on the path to a root was renamed, deleted or made", allRoots());
+        traceProof("rebuilt: a name on the path to a root was renamed, deleted or made");
         return Proof::Rebuild;
     }
     // Only the stale trees are walked again; what cannot be followed is walked for this query.
@@ -190,7 +178,7 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
     case WalkOutcome::TimedOut:
         return Proof::TimedOut;
     default:
-        traceProof("walks the query: a stale tree could not be read again", allRoots());
+        traceProof("walks the query: a stale tree could not be read again");
         return Proof::Walk;
     }
     std::string unwatched;
@@ -202,7 +190,7 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         traceProof("walks the query: it holds a tree that is not followed", unwatched);
         return Proof::Walk;
     }
-    traceProof("answers as it is: every change queued before the query is applied", allRoots());
+    traceProof("answers as it is: every change queued before the query is applied");
     return Proof::Current;
 }
 
@@ -218,8 +206,10 @@ void LiveIndex::traceProof(const char* what, const std::string& path) const {
         return;
     Trace trace(scanTracer(), L"fsscan::LiveIndex::prove()");
     trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
-        << "Live index of " << allRoots().c_str() << ": " << what << " (" << path.c_str() << ")"
-        << Trace::Modifier(0);
+        << "Live index of " << allRoots().c_str() << ": " << what;
+    if (!path.empty())
+        trace << " (" << path.c_str() << ")";
+    trace << Trace::Modifier(0);
 }
 
 void LiveIndex::traceBatch(const ChangeBatch& batch) const {

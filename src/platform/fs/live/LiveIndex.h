@@ -86,7 +86,8 @@ private:
     // A watcher reports the changes still.
     bool following() const { return m_Watcher && m_Watcher->following(); }
     std::string allRoots() const;
-    void traceProof(const char* what, const std::string& path) const;
+    // Level 3: what an answer from it is worth, and why; `path` names what it is about.
+    void traceProof(const char* what, const std::string& path = std::string()) const;
     void traceBatch(const ChangeBatch& batch) const;
 
     PreparedQuery m_Build; // the scope it was built for and follows

@@ -22,18 +22,6 @@ void note(int level, const char* what, const std::wstring& path) {
     trace.setLevel(level).pos(__FILE__, __LINE__) << what << " [" << path << "]" << Trace::Modifier(0);
 }
 
-// The real path of a directory, ending with "/"; empty when it is none.
-std::string realDirectory(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    struct stat status {};
-    if (!real || ::stat(real.get(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return {};
-    std::string out(real.get());
-    if (out.back() != '/')
-        out.push_back('/');
-    return out;
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -47,6 +35,17 @@ bool reachCovers(RootReach outer, RootReach inner) {
 }
 
 } // namespace
+
+std::string realDirectory(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    struct stat status {};
+    if (!real || ::stat(real.get(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return {};
+    std::string out(real.get());
+    if (out.back() != '/')
+        out.push_back('/');
+    return out;
+}
 
 std::string cleanPath(const std::string& path) {
     std::string text = path;
@@ -134,6 +133,12 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
         scope.m_Roots.push_back(std::move(root));
     }
     scope.dropCoveredRoots();
+    for (const Mount& mount : mounts.mounts())
+        for (const ScanRoot& root : scope.m_Roots)
+            scope.m_ReachesBindMount =
+                scope.m_ReachesBindMount ||
+                (mount.sharedDevice && root.recursive && mount.path.size() > root.realPath.size() &&
+                 startsWith(mount.path, root.realPath));
     return scope;
 }
 

@@ -38,6 +38,8 @@ struct ScanRoot {
 // "/a//b/./c/.." -> "/a/b/"; a relative path is taken from the working directory. Empty when
 // there is no working directory to take it from.
 std::string cleanPath(const std::string& path);
+// The real path of a directory, ending with "/"; empty when it is none.
+std::string realDirectory(const std::string& path);
 
 class ScanScope {
 public:
@@ -54,6 +56,9 @@ public:
     const std::vector<ScanRoot>& roots() const { return m_Roots; }
     // Some roots overlap in a way their paths alone do not settle.
     bool rootsMayOverlap() const { return m_RootsMayOverlap; }
+    // A file system shown at two places (a bind mount) is mounted below a recursive root: a
+    // directory there is read once, at the path the walk of these roots meets first.
+    bool reachesBindMount() const { return m_ReachesBindMount; }
 
     // Recursive exclude: the directory and everything below it is left out.
     bool prunes(std::string_view directory) const {
@@ -77,6 +82,7 @@ private:
 
     std::vector<ScanRoot> m_Roots;
     bool m_RootsMayOverlap = false;
+    bool m_ReachesBindMount = false;
     std::vector<std::string> m_PrunedPaths;
     std::unordered_set<std::string> m_PrunedStore;
     std::unordered_set<std::string_view> m_Pruned;
