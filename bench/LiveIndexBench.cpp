@@ -79,7 +79,7 @@ std::set<std::string> freshAnswer(const std::string& root, const std::wstring& p
     WalkOutcome outcome;
     std::shared_ptr<LiveIndex> fresh =
         LiveIndex::build(query.fs, 4, Deadline(), FollowChanges::Off, outcome, 1);
-    return fresh ? liveAnswer(*fresh, query) : std::set<std::string>();
+    return fresh && fresh->awaitPrepared() ? liveAnswer(*fresh, query) : std::set<std::string>();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     WalkOutcome outcome;
     const Clock::time_point buildStart = Clock::now();
     std::shared_ptr<LiveIndex> live = LiveIndex::build(all.fs, 4, Deadline(), options.follow, outcome);
-    if (!live || live->backEnd() == nullptr) {
+    if (!live || !live->awaitPrepared() || live->backEnd() == nullptr) {
         std::fprintf(stderr, "no notifier follows the index here\n");
         return 1;
     }

@@ -197,7 +197,8 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
     support::TempTree tree({"a/b/c/one.txt", "d/e/f/two.txt", "g/h/i/three.txt"});
     const std::string config = tree.path("scanner.ini");
     ASSERT_EQ(support::runCommand(
-                  "printf '[fscanner]\\nfollowChanges = inotify\\nmaxWatches = 2\\ncacheDirectory = %s\\n' " +
+                  "printf '[fscanner]\\nfollowChanges = inotify\\nmaxWatches = 2\\nhostLifetime = long\\n"
+                  "cacheDirectory = %s\\n' " +
                   hosttest::shellQuoted(tree.path("cache")) + " > " + hosttest::shellQuoted(config)),
               0);
     auto line = [&](const std::string& name) {
@@ -205,7 +206,7 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
                "\", \"rootPath\": \"" + tree.root() + "\"}}";
     };
     const std::string script =
-        "{ echo '" + line("three.txt") + "'; touch " + hosttest::shellQuoted(tree.path("g/h/i/four.txt")) +
+        "{ echo '" + line("three.txt") + "'; sleep 1; touch " + hosttest::shellQuoted(tree.path("g/h/i/four.txt")) +
         "; echo '" + line("four.txt") + "'; } | timeout 60 " + hosttest::shellQuoted(hosttest::fssPath()) +
         " --scanner-config " + hosttest::shellQuoted(config) + " --batch - 2>&1";
     const std::vector<std::string> output = lines(support::commandOutput(script));
@@ -215,10 +216,12 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
             text.find("are not watched: the scanner's share of the user's inotify watches is used up") !=
             std::string::npos;
     EXPECT_EQ(warnings, 1u) << support::commandOutput(script);
-    ASSERT_GE(output.size(), 2u);
-    EXPECT_EQ(output[output.size() - 2],
-              "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
-                  "/g/h/i/\"]}");
-    EXPECT_EQ(output.back(), "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
-                                 tree.root() + "/g/h/i/\"]}");
+    // The warning comes from the thread that places the watches, between the answers or before.
+    std::vector<std::string> answers;
+    for (const std::string& text : output)
+        if (text.rfind("{", 0) == 0)
+            answers.push_back(text);
+    const std::string found = "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
+                              tree.root() + "/g/h/i/\"]}";
+    EXPECT_EQ(answers, (std::vector<std::string>{found, found}));
 }

@@ -635,7 +635,7 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
         SCOPED_TRACE(provider);
         support::TempTree tree({"a/one.txt", "a/two.txt", "b/three.txt"});
         scantest::LoadedProvider loaded = scantest::loadProvider(
-            provider, {{"cacheDirectory", tree.path("cache")}, {"followChanges", "off"}});
+            provider, {{"cacheDirectory", tree.path("cache")}, {"followChanges", "off"}, {"hostLifetime", "long"}});
         const Answer first = scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 1));
         ASSERT_EQ(names(first), (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
         scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
@@ -658,7 +658,8 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
 TEST(CacheProviders, AQueryMatchingMostOfTheIndexWalksInstead) {
     support::TempTree tree;
     makeManyFiles(tree, 50, 100);
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_cache", {{"followChanges", "off"}});
+    scantest::LoadedProvider loaded =
+        scantest::loadProvider("provider_cache", {{"followChanges", "off"}, {"hostLifetime", "long"}});
     ASSERT_EQ(scantest::run(*loaded.provider, nameScan(tree.root(), L"*", 3600)).records.size(), 5000u);
     for (int d = 0; d < 50; ++d)
         tree.add("d" + std::to_string(d) + "/late");

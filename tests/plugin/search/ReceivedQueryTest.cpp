@@ -171,7 +171,7 @@ TEST(ReceivedQuery, TimeOutReachesTheHostAsItsOwnCode) {
 // found by the second only when no age is allowed. (An index that follows the file system would
 // find it at any age; this one is told not to follow.)
 TEST(ReceivedQuery, DefaultProviderAnswersFromDataYoungerThanTheMaximumAge) {
-    const support::ScannerConfiguration scanner("[fscanner]\nfollowChanges = off\n");
+    const support::ScannerConfiguration scanner("[fscanner]\nfollowChanges = off\nhostLifetime = long\n");
     struct Case {
         const wchar_t* maxDataAge;
         bool newFileSeen;

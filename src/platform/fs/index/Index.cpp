@@ -156,6 +156,32 @@ bool Index::covers(const IndexKey& other) const {
     return m_Key.covers(other) && holdsWalkedRoots(other.roots);
 }
 
+bool Index::forEachWalkedDirectory(
+    uint32_t root, const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const {
+    if (root >= m_View.rootCount)
+        return true;
+    struct Pending {
+        std::string path;
+        uint32_t directory;
+    };
+    const IndexDirectory& top = m_View.directories[root];
+    std::vector<Pending> level{Pending{std::string(nameOf(top.nameOffset, top.nameLength)), root}};
+    while (!level.empty()) {
+        std::vector<Pending> below;
+        for (const Pending& here : level) {
+            const IndexDirectory& directory = m_View.directories[here.directory];
+            if ((directory.flags & kDirectoryNotRead) == 0 && !visit(here.path, directory.stamp))
+                return false;
+            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
+                const IndexDirectory& child = m_View.directories[c];
+                below.push_back(Pending{here.path + std::string(nameOf(child.nameOffset, child.nameLength)) + "/", c});
+            }
+        }
+        level = std::move(below);
+    }
+    return true;
+}
+
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                    IndexMatchSink& sink, unsigned threads) const {
     if (names.onlyLiterals() && m_View.bucketCount != 0)

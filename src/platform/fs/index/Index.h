@@ -12,6 +12,7 @@
 #include "walk/DirectoryStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,11 @@ public:
     // passed over (a file system the walk did not enter) is not in the index.
     bool covers(const ScanScope& scope) const;
     bool covers(const IndexKey& other) const;
+    // Each directory of root `root` that the walk read, the root first and parents before their
+    // children, with its path as the walk gave it (ending with "/") and its stamp. False when
+    // `visit` returned false, which ends the visit.
+    bool forEachWalkedDirectory(uint32_t root,
+                                const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const;
 
 private:
     bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;

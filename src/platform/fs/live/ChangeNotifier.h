@@ -39,6 +39,14 @@ public:
     // `out.unwatchedTrees`.
     virtual void watch(const std::string& root, const Deadline& deadline, unsigned threads,
                        ChangeBatch& out) = 0;
+    // As watch, for a tree a walk has read already: `directories` are the real paths (ending
+    // with "/") of the directories it read, so that none is read again here. What changed in
+    // one between its read and its watch is for the caller to find, by its stamp.
+    virtual void watchWalked(const std::string& root, const std::vector<std::string>& directories,
+                             const Deadline& deadline, unsigned threads, ChangeBatch& out) {
+        (void)directories;
+        watch(root, deadline, threads, out);
+    }
     // Reads what is queued on `fd` (one of `descriptors`) without blocking, keeping what lies
     // in a watched tree, with `budget` kept after each event. What the notifier keeps between
     // reads that grows with the changes stays within the budget's limit as well.

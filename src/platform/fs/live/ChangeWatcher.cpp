@@ -60,21 +60,52 @@ void ChangeWatcher::wake() {
     }
 }
 
+void ChangeWatcher::follow(const std::string& root) {
+    if (std::none_of(m_Roots.begin(), m_Roots.end(),
+                     [&](const std::string& known) { return isInTree(root, known); })) {
+        m_Roots.push_back(root);
+        m_MountPoints = mountPointsIn(m_Roots);
+    }
+}
+
 std::vector<std::string> ChangeWatcher::watch(const std::string& root, const Deadline& deadline,
                                               unsigned threads) {
     ChangeBatch unwatched;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        if (std::none_of(m_Roots.begin(), m_Roots.end(),
-                         [&](const std::string& known) { return isInTree(root, known); })) {
-            m_Roots.push_back(root);
-            m_MountPoints = mountPointsInRoots();
-        }
+        follow(root);
         m_Notifier->watch(root, deadline, threads, unwatched);
     }
     wake(); // the notifier may wait on new descriptors
     unwatched.normalise();
     return std::move(unwatched.unwatchedTrees);
+}
+
+std::vector<std::string> ChangeWatcher::watchWalked(const std::string& root,
+                                                    const std::vector<std::string>& directories,
+                                                    const Deadline& deadline, unsigned threads) {
+    ChangeBatch unwatched;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        follow(root);
+        m_Notifier->watchWalked(root, directories, deadline, threads, unwatched);
+    }
+    wake();
+    unwatched.normalise();
+    return std::move(unwatched.unwatchedTrees);
+}
+
+std::vector<std::string> ChangeWatcher::mountsChangedSince(const std::vector<MountPoint>& before) const {
+    std::vector<MountPoint> changed;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::set_symmetric_difference(before.begin(), before.end(), m_MountPoints.begin(), m_MountPoints.end(),
+                                      std::back_inserter(changed));
+    }
+    std::vector<std::string> trees;
+    for (const MountPoint& point : changed)
+        trees.push_back(point.tree);
+    return trees;
 }
 
 bool ChangeWatcher::shortOfWatches() const {
@@ -125,11 +156,11 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
     }) && following();
 }
 
-std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const {
+std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsIn(const std::vector<std::string>& roots) {
     std::vector<MountPoint> points;
     const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
     for (const Mount& mount : mounts->mounts())
-        for (const std::string& root : m_Roots)
+        for (const std::string& root : roots)
             if (isInTree(mount.path, root)) {
                 // A directory reached twice is walked once, at the path a walk of the whole
                 // root meets first: where a mount shows directories shown elsewhere as well,
@@ -144,7 +175,7 @@ std::vector<ChangeWatcher::MountPoint> ChangeWatcher::mountPointsInRoots() const
 
 // A mount replaced by another at the same path shows the same table but another identity.
 bool ChangeWatcher::noticeMountChanges(ChangeBatch& out) {
-    std::vector<MountPoint> now = mountPointsInRoots();
+    std::vector<MountPoint> now = mountPointsIn(m_Roots);
     std::vector<MountPoint> changed;
     std::set_symmetric_difference(now.begin(), now.end(), m_MountPoints.begin(), m_MountPoints.end(),
                                   std::back_inserter(changed));

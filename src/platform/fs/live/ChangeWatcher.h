@@ -60,6 +60,25 @@ public:
     // followed, or were not reached before the deadline. Any thread.
     std::vector<std::string> watch(const std::string& root, const Deadline& deadline = Deadline(),
                                    unsigned threads = 1);
+    // As watch, for a tree a walk has read: `directories` are the real paths of the directories
+    // it read, so that none is read again. Which of them changed before their watches were
+    // placed is for the caller to find.
+    std::vector<std::string> watchWalked(const std::string& root, const std::vector<std::string>& directories,
+                                         const Deadline& deadline, unsigned threads);
+
+    // Mount points at or below `roots` (real directory paths ending with "/"), sorted.
+    struct MountPoint {
+        std::string path;
+        uint64_t id;      // identifyMount's
+        std::string tree; // walked again when it changes
+        bool operator<(const MountPoint& other) const {
+            return path != other.path ? path < other.path : id < other.id;
+        }
+    };
+    static std::vector<MountPoint> mountPointsIn(const std::vector<std::string>& roots);
+    // The trees of the mount points that changed between `before` and what the watcher knows of
+    // its roots now. Any thread.
+    std::vector<std::string> mountsChangedSince(const std::vector<MountPoint>& before) const;
     // Waits until every change the kernel had queued when it was called, and any change of the
     // mount table before it, has been handed to the sink: a query that started after a change
     // then sees it. False when that did not happen before `deadline`, or following stopped.
@@ -69,16 +88,8 @@ public:
 private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);
     void run();
-    // Mount points at or below the roots, sorted.
-    struct MountPoint {
-        std::string path;
-        uint64_t id;      // identifyMount's
-        std::string tree; // walked again when it changes
-        bool operator<(const MountPoint& other) const {
-            return path != other.path ? path < other.path : id < other.id;
-        }
-    };
-    std::vector<MountPoint> mountPointsInRoots() const;
+    // With m_Mutex: a root not known yet is known from now on.
+    void follow(const std::string& root);
     // True when mount points in the roots changed; they are in `out` as stale trees. With m_Mutex.
     bool noticeMountChanges(ChangeBatch& out);
     // What the notifier has read, with the mount changes the thread noticed. With m_Mutex.

@@ -43,24 +43,20 @@ public:
 
     void watch(const std::string& root, const Deadline& deadline, unsigned threads,
                ChangeBatch& out) override {
-        bool known = false;
-        for (const std::string& tree : m_Roots)
-            known = known || isInTree(root, tree);
-        if (!known) {
-            m_Roots.push_back(root);
-            watchAncestors(root);
-        }
-        const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while `holding` is read
-        const Mount* holding = mounts->mountHolding(root);
-        if (holding != nullptr && !reportsEveryChange(*holding)) {
-            out.unwatchedTrees.push_back(root);
-            if (!holding->pseudo)
-                ++m_Refused.unreported;
-        } else {
-            const size_t before = m_Paths.size();
-            watchTree(root, deadline, threads, out);
-            traceWatches(root, m_Paths.size() - std::min(before, m_Paths.size()));
-        }
+        if (!followRoot(root, out))
+            return;
+        const size_t before = m_Paths.size();
+        watchTree(root, deadline, threads, out);
+        traceWatches(root, m_Paths.size() - std::min(before, m_Paths.size()));
+    }
+
+    void watchWalked(const std::string& root, const std::vector<std::string>& directories,
+                     const Deadline& deadline, unsigned threads, ChangeBatch& out) override {
+        if (!followRoot(root, out))
+            return;
+        const size_t before = m_Paths.size();
+        watchListed(directories, deadline, threads, out);
+        traceWatches(root, m_Paths.size() - std::min(before, m_Paths.size()));
     }
 
     // Its watches cost per directory of the watched trees, as the index does; nothing it keeps
@@ -172,6 +168,26 @@ private:
         }
     }
 
+    // False when the file system holding `root` does not report every change: it goes to `out`
+    // whole. A root not known yet is known from now on, with the names that lead to it.
+    bool followRoot(const std::string& root, ChangeBatch& out) {
+        bool known = false;
+        for (const std::string& tree : m_Roots)
+            known = known || isInTree(root, tree);
+        if (!known) {
+            m_Roots.push_back(root);
+            watchAncestors(root);
+        }
+        const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while `holding` is read
+        const Mount* holding = mounts->mountHolding(root);
+        if (holding == nullptr || reportsEveryChange(*holding))
+            return true;
+        out.unwatchedTrees.push_back(root);
+        if (!holding->pseudo)
+            ++m_Refused.unreported;
+        return false;
+    }
+
     bool inRoots(const std::string& path) const {
         for (const std::string& root : m_Roots)
             if (isInTree(path, root))
@@ -216,17 +232,62 @@ private:
         }
     }
 
+    // The directories a walk read, each watched as it is now, on up to `threads` threads; none
+    // is read.
+    void watchListed(const std::vector<std::string>& directories, const Deadline& deadline, unsigned threads,
+                     ChangeBatch& out) {
+        constexpr size_t kDirectoriesPerSlice = 256;
+        const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        std::mutex tables; // m_Paths, m_Watches and `out`
+        std::atomic<bool> late{false};
+        const size_t slices = (directories.size() + kDirectoriesPerSlice - 1) / kDirectoriesPerSlice;
+        shareSlices(slices, threads, [&](size_t slice) {
+            const size_t end = std::min(directories.size(), (slice + 1) * kDirectoriesPerSlice);
+            for (size_t i = slice * kDirectoriesPerSlice; i < end; ++i) {
+                if (late.load(std::memory_order_relaxed) || (i % 64 == 0 && deadline.passed())) {
+                    late.store(true, std::memory_order_relaxed);
+                    std::lock_guard<std::mutex> guard(tables);
+                    out.unwatchedTrees.push_back(directories[i]);
+                    continue;
+                }
+                placeWatch(directories[i], *mounts, tables, out);
+            }
+        });
+    }
+
     // One directory of watchTree: its watch, then its subdirectories into `below`.
     void watchDirectory(const std::string& path, const MountTable& mounts, std::mutex& tables,
                         DirectoryStream& stream, std::vector<RawEntry>& batch,
                         std::vector<std::string>& below, ChangeBatch& out) {
+        const base::UniqueFd fd = placeWatch(path, mounts, tables, out);
+        if (!fd)
+            return;
+        int readError = 0;
+        while (stream.readBatch(fd.get(), batch, readError)) {
+            for (const RawEntry& entry : batch) {
+                bool directory = entry.type == EntryType::Directory;
+                if (entry.type == EntryType::Unknown) {
+                    struct stat status;
+                    directory = ::fstatat(fd.get(), entry.name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(status.st_mode);
+                }
+                if (directory)
+                    below.push_back(path + std::string(entry.name) + "/");
+            }
+        }
+        stream.finish();
+    }
+
+    // The watch of the directory at `path`, which is left open in the answer when it is watched.
+    base::UniqueFd placeWatch(const std::string& path, const MountTable& mounts, std::mutex& tables,
+                              ChangeBatch& out) {
         const Mount* mount = mounts.mountAt(path);
         if (mount != nullptr && !reportsEveryChange(*mount)) {
             std::lock_guard<std::mutex> guard(tables);
             out.unwatchedTrees.push_back(path);
             if (!mount->pseudo)
                 ++m_Refused.unreported;
-            return;
+            return base::UniqueFd();
         }
         base::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
         if (!fd) {
@@ -237,7 +298,7 @@ private:
                 out.unwatchedTrees.push_back(path);
                 ++m_Refused.other;
             }
-            return;
+            return base::UniqueFd();
         }
         const bool reserved = reserveWatch();
         const std::string magic = "/proc/self/fd/" + std::to_string(fd.get());
@@ -256,7 +317,7 @@ private:
                     ++m_Refused.other;
                 }
                 out.unwatchedTrees.push_back(path);
-                return;
+                return base::UniqueFd();
             }
             const bool fresh = m_Paths.count(wd) == 0;
             if (!fresh)
@@ -264,23 +325,10 @@ private:
             if (!remember(wd, fd.get(), path)) {
                 // One watch reports a directory at one path only: at this one, it is not followed.
                 out.unwatchedTrees.push_back(path);
-                return;
+                return base::UniqueFd();
             }
         }
-        int readError = 0;
-        while (stream.readBatch(fd.get(), batch, readError)) {
-            for (const RawEntry& entry : batch) {
-                bool directory = entry.type == EntryType::Directory;
-                if (entry.type == EntryType::Unknown) {
-                    struct stat status;
-                    directory = ::fstatat(fd.get(), entry.name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(status.st_mode);
-                }
-                if (directory)
-                    below.push_back(path + std::string(entry.name) + "/");
-            }
-        }
-        stream.finish();
+        return fd;
     }
 
     // False when the directory open as `fd` is followed at another path that still leads to it

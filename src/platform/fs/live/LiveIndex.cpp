@@ -2,21 +2,15 @@
 
 #include "ScanTrace.h"
 #include "mount/MountTableCache.h"
+#include "ParallelSlices.h"
 #include "provider/IndexBuild.h"
 
+#include <fcntl.h>
 #include <limits>
 
 namespace fsscan {
 
-namespace {
-
-// What the changes that arrive before the walk has ended may cost, before there is an index to
-// set them against; past it they are coarsened as a batch is.
-constexpr size_t kEarlyBytes = 256 * 1024;
-
-} // namespace
-
-LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(kEarlyBytes) {
+LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(0) {
     m_Build.prepare(query);
     m_Key = IndexKey::of(m_Build.scope);
     for (const ScanRoot& root : m_Build.scope.roots())
@@ -24,71 +18,184 @@ LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(k
     m_State = std::make_unique<LiveState>(m_Build, m_RootPaths, threads);
 }
 
-LiveIndex::~LiveIndex() { m_Watcher.reset(); } // the thread stops before the state it writes goes
+LiveIndex::~LiveIndex() {
+    m_GiveUp.store(true, std::memory_order_relaxed);
+    m_Preparing.wait();
+    m_Watcher.reset(); // the thread stops before the state it writes goes
+}
 
 std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threads, const Deadline& deadline,
                                             FollowChanges follow, WalkOutcome& outcome, size_t batchLimit,
-                                            size_t maxWatches) {
+                                            size_t maxWatches, WalkVisitor* answering) {
     std::shared_ptr<LiveIndex> live(new LiveIndex(query, threads));
-    // Before anything is watched or walked: a root moved meanwhile is found at the next query.
+    live->m_Follow = follow;
+    live->m_Threads = threads;
+    live->m_BatchLimit = batchLimit;
+    live->m_MaxWatches = maxWatches;
+    // Before anything is walked: a root moved meanwhile is found at the next query, a mount
+    // changed meanwhile once the watches are placed, and a directory changed meanwhile by its
+    // stamp, which the walk takes before it reads the directory.
     for (const ScanRoot& root : live->m_Build.scope.roots())
         live->m_RootIdentities.push_back(identifyPath(root.path.c_str()));
-    std::unique_ptr<ChangeNotifier> notifier;
-    if (follow == FollowChanges::Best) {
-        // A file-system mark reports every change of the file system, so it pays where the scope
-        // holds whole file systems; watches on a subtree cost nothing while the rest changes.
-        const std::shared_ptr<const MountTable> mounts = currentMountTable();
-        bool wholeFileSystem = false;
-        for (const ScanRoot& root : live->m_Build.scope.roots())
-            wholeFileSystem = wholeFileSystem ||
-                              (root.recursive &&
-                               mounts->mountAt(root.realPath.empty() ? root.path : root.realPath) != nullptr);
-        notifier = wholeFileSystem ? makeFanotifyNotifier() : makeInotifyNotifier(maxWatches);
-        if (!notifier)
-            notifier = ChangeWatcher::bestNotifier(maxWatches);
-    } else if (follow == FollowChanges::Fanotify)
-        notifier = makeFanotifyNotifier();
-    else if (follow == FollowChanges::Inotify)
-        notifier = makeInotifyNotifier(maxWatches);
-    // Watching starts before the walk: a change during the walk is either walked or reported.
+    std::vector<std::string> realRoots;
+    for (const std::string& root : live->m_RootPaths)
+        realRoots.push_back(live->m_State->realOf(root));
+    std::vector<ChangeWatcher::MountPoint> mountsAtWalk;
+    if (follow != FollowChanges::Off)
+        mountsAtWalk = ChangeWatcher::mountPointsIn(realRoots);
     const IndexTime started = IndexTime::now();
-    if (notifier)
-        live->m_Watcher = ChangeWatcher::start(std::move(notifier), *live, batchLimit);
-    live->m_Follow = follow;
-    std::vector<std::string> unwatched = live->watchRoots(deadline, threads);
-    // A scope with more directories than watches to give is followed by file-system marks
-    // instead, where the process may place them: they cost a look at every change of the file
-    // system, but leave nothing unfollowed.
-    if (follow == FollowChanges::Best && live->m_Watcher && live->m_Watcher->shortOfWatches())
-        if (std::unique_ptr<ChangeNotifier> marks = makeFanotifyNotifier()) {
-            live->m_Watcher.reset();
-            live->m_Watcher = ChangeWatcher::start(std::move(marks), *live, batchLimit);
-            unwatched = live->watchRoots(deadline, threads);
-        }
-    live->warnOfRefusals();
-    IndexBuildResult built = buildIndex(live->m_Build, threads, deadline);
-    outcome = built.outcome;
+    live->m_Builder = std::make_unique<IndexBuilder>(live->m_Build.scope, threads);
+    live->m_Builder->stampRoots();
+    outcome = walkIntoIndex(live->m_Build, *live->m_Builder, answering, threads, deadline);
     if (outcome != WalkOutcome::Completed)
         return nullptr;
-    // No query reaches the index before it is returned: the early changes are applied in place.
-    std::lock_guard<std::mutex> update(live->m_Update);
-    std::unique_lock<std::shared_mutex> lock(live->m_Lock);
-    live->m_State->start(std::move(built.index), started, unwatched);
-    if (!live->m_Early.empty())
-        live->m_State->apply(live->m_Early);
-    live->m_Early.clear();
-    live->m_PendingBudget.store(live->m_State->pendingBudget(), std::memory_order_relaxed);
+    // The query has its answer now; the rest is the index's own.
+    LiveIndex* const raw = live.get();
+    if (!live->m_Preparing.start([raw, started, mountsAtWalk] { raw->prepare(started, mountsAtWalk); }))
+        live->prepare(started, mountsAtWalk);
     return live;
 }
 
-std::vector<std::string> LiveIndex::watchRoots(const Deadline& deadline, unsigned threads) {
-    std::vector<std::string> unwatched;
-    if (m_Watcher)
-        for (const ScanRoot& root : m_Build.scope.roots())
-            for (const std::string& tree : m_Watcher->watch(m_State->realOf(root.path), deadline, threads))
-                unwatched.push_back(m_State->givenOf(tree));
-    return unwatched;
+void LiveIndex::prepare(const IndexTime& started, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk) {
+    try {
+        std::shared_ptr<const Index> index = m_Builder->finish(started, Deadline::whenSet(m_GiveUp));
+        m_Builder.reset();
+        if (!index) {
+            reach(Stage::Failed);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> update(m_Update);
+            std::unique_lock<std::shared_mutex> lock(m_Lock);
+            m_State->start(index, started, {});
+            m_PendingBudget.store(m_State->pendingBudget(), std::memory_order_relaxed);
+        }
+        reach(Stage::Indexed);
+        if (m_Follow != FollowChanges::Off)
+            follow(*index, mountsAtWalk);
+        reach(m_GiveUp.load(std::memory_order_relaxed) ? Stage::Failed : Stage::Prepared);
+    } catch (const std::exception&) {
+        // Out of memory, most likely: what is there is not to be trusted, and queries walk.
+        reach(Stage::Failed);
+    }
 }
+
+std::unique_ptr<ChangeNotifier> LiveIndex::chooseNotifier(size_t directories) const {
+    std::unique_ptr<ChangeNotifier> notifier;
+    if (m_Follow == FollowChanges::Best) {
+        // A file-system mark reports every change of the file system, so it pays where the scope
+        // holds whole file systems, or more directories than watches may be placed; watches on a
+        // subtree cost nothing while the rest changes.
+        const std::shared_ptr<const MountTable> mounts = currentMountTable();
+        bool wholeFileSystem = directories > m_MaxWatches;
+        for (const ScanRoot& root : m_Build.scope.roots())
+            wholeFileSystem = wholeFileSystem ||
+                              (root.recursive &&
+                               mounts->mountAt(root.realPath.empty() ? root.path : root.realPath) != nullptr);
+        notifier = wholeFileSystem ? makeFanotifyNotifier() : makeInotifyNotifier(m_MaxWatches);
+        if (!notifier)
+            notifier = ChangeWatcher::bestNotifier(m_MaxWatches);
+    } else if (m_Follow == FollowChanges::Fanotify) {
+        notifier = makeFanotifyNotifier();
+    } else if (m_Follow == FollowChanges::Inotify) {
+        notifier = makeInotifyNotifier(m_MaxWatches);
+    }
+    return notifier;
+}
+
+// Following starts after the walk: what changed in a directory between its read and its watch
+// moved the directory's stamp, and what changed in the mount table shows against the table
+// before the walk; both are read again by the next query that needs them.
+void LiveIndex::follow(const Index& index, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk) {
+    const Deadline givenUp = Deadline::whenSet(m_GiveUp);
+    std::vector<std::vector<std::string>> directories(m_RootPaths.size());
+    std::vector<std::vector<DirectoryStamp>> stamps(m_RootPaths.size());
+    for (uint32_t r = 0; r < m_RootPaths.size(); ++r)
+        index.forEachWalkedDirectory(r, [&](const std::string& path, const DirectoryStamp& stamp) {
+            directories[r].push_back(m_State->realOf(path));
+            stamps[r].push_back(stamp);
+            return !givenUp.passed();
+        });
+    size_t directoryCount = 0;
+    for (const auto& list : directories)
+        directoryCount += list.size();
+    auto watchAll = [&](std::unique_ptr<ChangeNotifier> notifier) {
+        m_Watcher = ChangeWatcher::start(std::move(notifier), *this, m_BatchLimit);
+        ChangeBatch placed;
+        if (m_Watcher)
+            for (size_t r = 0; r < m_RootPaths.size(); ++r)
+                for (const std::string& tree :
+                     m_Watcher->watchWalked(m_State->realOf(m_RootPaths[r]), directories[r], givenUp, m_Threads))
+                    placed.unwatchedTrees.push_back(tree);
+        return placed;
+    };
+    ChangeBatch found = watchAll(chooseNotifier(directoryCount));
+    // A scope with more directories than watches to give is followed by file-system marks
+    // instead, where the process may place them: they cost a look at every change of the file
+    // system, but leave nothing unfollowed.
+    if (m_Follow == FollowChanges::Best && m_Watcher && m_Watcher->shortOfWatches())
+        if (std::unique_ptr<ChangeNotifier> marks = makeFanotifyNotifier()) {
+            m_Watcher.reset();
+            found = watchAll(std::move(marks));
+        }
+    if (!m_Watcher)
+        return;
+    found.staleTrees = m_Watcher->mountsChangedSince(mountsAtWalk);
+    for (std::string& directory : unproven(directories, stamps))
+        found.staleTrees.push_back(std::move(directory));
+    if (!found.empty())
+        applyChanges(found);
+    warnOfRefusals();
+}
+
+// Each directory looked at again after its watch: a stamp that is still the one the walk took
+// (and settled before it, or the index would not keep it) proves that the entries the walk read
+// are the ones there when the watch began to report.
+std::vector<std::string> LiveIndex::unproven(const std::vector<std::vector<std::string>>& directories,
+                                             const std::vector<std::vector<DirectoryStamp>>& stamps) const {
+    constexpr size_t kDirectoriesPerSlice = 512;
+    std::vector<std::pair<size_t, size_t>> slices;
+    for (size_t r = 0; r < directories.size(); ++r)
+        for (size_t from = 0; from < directories[r].size(); from += kDirectoriesPerSlice)
+            slices.emplace_back(r, from);
+    std::vector<std::vector<std::string>> found(slices.size());
+    shareSlices(slices.size(), m_Threads, [&](size_t slice) {
+        const size_t r = slices[slice].first;
+        const size_t end = std::min(directories[r].size(), slices[slice].second + kDirectoriesPerSlice);
+        for (size_t i = slices[slice].second; i < end; ++i) {
+            DirectoryStamp now;
+            if (!stamps[r][i].known() || !stampDirectoryEntry(AT_FDCWD, directories[r][i].c_str(), now) ||
+                !stamps[r][i].sameAs(now))
+                found[slice].push_back(directories[r][i]);
+        }
+    });
+    std::vector<std::string> all;
+    for (auto& part : found)
+        for (std::string& directory : part)
+            all.push_back(std::move(directory));
+    return all;
+}
+
+void LiveIndex::reach(Stage stage) {
+    {
+        std::lock_guard<std::mutex> guard(m_StageMutex);
+        m_Stage.store(stage, std::memory_order_release);
+    }
+    m_StageReached.notify_all();
+}
+
+bool LiveIndex::await(Stage stage) {
+    std::unique_lock<std::mutex> lock(m_StageMutex);
+    m_StageReached.wait(lock, [&] {
+        const Stage now = m_Stage.load(std::memory_order_acquire);
+        return now == Stage::Failed || now >= stage;
+    });
+    return m_Stage.load(std::memory_order_acquire) != Stage::Failed;
+}
+
+bool LiveIndex::awaitIndexed() { return await(Stage::Indexed); }
+
+bool LiveIndex::awaitPrepared() { return await(Stage::Prepared); }
 
 // Once per index: what it cannot follow is walked for every query that needs it, which a user
 // who sees such queries slow down wants to know of, and why.
@@ -117,11 +224,6 @@ void LiveIndex::applyChanges(ChangeBatch& batch) {
             path = m_State->givenOf(path);
     batch.normalise();
     traceBatch(batch);
-    if (!m_State->started()) {
-        m_Early.append(std::move(batch));
-        m_Early.coarsen(kEarlyBytes, m_RootPaths);
-        return;
-    }
     if (m_State->changesInPlace(batch)) {
         std::unique_lock<std::shared_mutex> lock(m_Lock);
         m_State->apply(batch);
@@ -141,6 +243,17 @@ bool leadsToItsRealPath(const ScanRoot& root) {
 } // namespace
 
 LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
+    switch (m_Stage.load(std::memory_order_acquire)) {
+    case Stage::Walked:
+    case Stage::Indexed:
+        traceProof("walks the query: the index is still being finished and followed");
+        return Proof::Walk;
+    case Stage::Failed:
+        traceProof("rebuilt: it could not be finished or followed");
+        return Proof::Rebuild;
+    case Stage::Prepared:
+        break;
+    }
     if (!m_Watcher)
         return m_Follow == FollowChanges::Off ? Proof::Aged : Proof::Walk;
     const std::vector<ScanRoot>& roots = m_Build.scope.roots();
@@ -260,7 +373,8 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
 
 bool LiveIndex::holdsRoots(const ScanScope& scope) const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->holdsRoots(scope);
+    // Until it is finished prove sends every query to a walk; then its roots are looked at.
+    return !m_State->started() || m_State->holdsRoots(scope);
 }
 
 IndexTime LiveIndex::currentAsOf(const ScanScope& scope) const {
@@ -276,7 +390,7 @@ bool LiveIndex::search(const NameTest& names, const ScanScope& scope, const Dead
 
 size_t LiveIndex::fileCount() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->built()->view().fileCount;
+    return m_State->started() ? m_State->built()->view().fileCount : 0;
 }
 
 LiveIndex::Counters LiveIndex::counters() const {
@@ -286,12 +400,12 @@ LiveIndex::Counters LiveIndex::counters() const {
 
 size_t LiveIndex::indexBytes() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->builtBytes();
+    return m_State->started() ? m_State->builtBytes() : 0;
 }
 
 size_t LiveIndex::liveBytes() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->overlayBytes() + m_State->treeBytes() + (m_Watcher ? m_Watcher->pendingBytes() : 0);
+    return m_State->overlayBytes() + m_State->treeBytes() + (prepared() && m_Watcher ? m_Watcher->pendingBytes() : 0);
 }
 
 } // namespace fsscan

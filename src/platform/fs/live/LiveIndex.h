@@ -8,11 +8,14 @@
 // age from their last walk.
 #pragma once
 
+#include "TaskGroup.h"
+#include "index/IndexBuilder.h"
 #include "live/LiveState.h"
 #include "provider/ScannerSettings.h"
 #include "walk/FileStatus.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,18 +28,26 @@ class LiveIndex : public ChangeSink {
 public:
     using Counters = LiveState::Counters;
 
-    // Follows the scope of `query` (prepared already), then walks it. Null with `outcome` set
-    // when the walk did not complete. Without a notifier (or with FollowChanges::Off) it ages
-    // from its walk as a plain one.
+    // Walks the scope of `query` (prepared already), answering on the same walk the query that
+    // `answering` visits for, when given. Null with `outcome` set when the walk did not complete.
+    // The index is then finished, and its scope followed, on a thread of the library's own after
+    // this returns: meanwhile prove answers Walk. Without a notifier (or with FollowChanges::Off)
+    // it ages from its walk as a plain one.
     static std::shared_ptr<LiveIndex> build(const FsQuery& query, unsigned threads, const Deadline& deadline,
                                             FollowChanges follow, WalkOutcome& outcome,
                                             size_t batchLimit = ChangeWatcher::kDefaultBatchLimit,
-                                            size_t maxWatches = SIZE_MAX);
+                                            size_t maxWatches = SIZE_MAX, WalkVisitor* answering = nullptr);
+    // Work left when the index goes is given up.
     ~LiveIndex() override;
+
+    // Waits until the index is finished (snapshot may be taken), or until following has begun
+    // as well. False when that will never happen.
+    bool awaitIndexed();
+    bool awaitPrepared();
 
     const IndexKey& key() const { return m_Key; }
     // The notifier that follows it, or null when none does.
-    const char* backEnd() const { return m_Watcher ? m_Watcher->backEnd() : nullptr; }
+    const char* backEnd() const { return prepared() && m_Watcher ? m_Watcher->backEnd() : nullptr; }
 
     enum class Proof {
         Current,  // it holds what `scope` holds now
@@ -78,13 +89,25 @@ public:
 private:
     LiveIndex(const FsQuery& query, unsigned threads);
 
-    // Follows every root; answers the trees that cannot be followed, by their given paths.
-    std::vector<std::string> watchRoots(const Deadline& deadline, unsigned threads);
+    // After the walk, on the preparing thread: the index finished, its scope followed, and what
+    // changed before the watches were placed made stale.
+    void prepare(const IndexTime& started, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk);
+    void follow(const Index& index, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk);
+    std::unique_ptr<ChangeNotifier> chooseNotifier(size_t directories) const;
+    // The directories of the index whose stamps do not prove what it holds of them now.
+    std::vector<std::string> unproven(const std::vector<std::vector<std::string>>& directories,
+                                      const std::vector<std::vector<DirectoryStamp>>& stamps) const;
+    enum class Stage { Walked, Indexed, Prepared, Failed };
+    void reach(Stage stage);
+    bool await(Stage stage);
+
     void warnOfRefusals();
     // With m_Update held: `next` becomes the state.
     void publish(std::unique_ptr<LiveState> next);
     // A watcher reports the changes still.
-    bool following() const { return m_Watcher && m_Watcher->following(); }
+    bool following() const { return prepared() && m_Watcher && m_Watcher->following(); }
+    // Until then the preparing thread owns m_Watcher.
+    bool prepared() const { return m_Stage.load(std::memory_order_acquire) == Stage::Prepared; }
     std::string allRoots() const;
     // Level 3: what an answer from it is worth, and why; `path` names what it is about.
     void traceProof(const char* what, const std::string& path = std::string()) const;
@@ -102,9 +125,18 @@ private:
     std::mutex m_Update;
     mutable std::shared_mutex m_Lock; // guards m_State for queries
     std::unique_ptr<LiveState> m_State;
-    ChangeBatch m_Early; // arrived before the walk ended; under m_Update
     std::atomic<size_t> m_PendingBudget;
     std::atomic<bool> m_Warned{false};
+
+    unsigned m_Threads = 1;
+    size_t m_BatchLimit = ChangeWatcher::kDefaultBatchLimit;
+    size_t m_MaxWatches = SIZE_MAX;
+    std::unique_ptr<IndexBuilder> m_Builder; // from the walk until the index is finished
+    std::atomic<bool> m_GiveUp{false};
+    std::mutex m_StageMutex;
+    std::condition_variable m_StageReached;
+    std::atomic<Stage> m_Stage{Stage::Walked};
+    TaskGroup m_Preparing; // last: waited for before the rest goes
 };
 
 } // namespace fsscan

@@ -446,42 +446,54 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
     if (top == kNoEntry)
         return false;
     // Room made for the changes may merge them into a new index, whose directories are
-    // numbered anew: the rest of the tree is walked then.
-    const Index* const built = m_Built.get();
-    auto walkTheRest = [&] {
-        refreshEntry(entryOfTree(tree), deadline, outcome);
-        return true;
-    };
-    const IndexView& view = m_Built->view();
+    // numbered anew: what is still to be proven is found again in it, by path, and a directory
+    // it does not hold is walked.
+    const Index* built = m_Built.get();
+    const IndexView* view = &m_Built->view();
     struct Pending {
         std::string path;
         uint32_t directory;
     };
     std::vector<Pending> stack{Pending{tree, top}};
+    auto nameOf = [&](uint32_t d) {
+        return std::string(view->names + view->directories[d].nameOffset, view->directories[d].nameLength);
+    };
+    auto rebase = [&] {
+        built = m_Built.get();
+        view = &m_Built->view();
+        std::vector<Pending> kept;
+        for (Pending& pending : stack) {
+            pending.directory = builtDirectory(pending.path);
+            if (pending.directory != kNoEntry)
+                kept.push_back(std::move(pending));
+            else if (outcome == WalkOutcome::Completed)
+                outcome = replaceTree(pending.path, deadline);
+        }
+        stack = std::move(kept);
+    };
     DirectoryStream stream;
     std::vector<RawEntry> batch;
     size_t reread = 0;
     size_t checked = 0;
     while (!stack.empty()) {
-        if (deadline.passed()) {
-            outcome = WalkOutcome::TimedOut;
+        if (deadline.passed() || outcome != WalkOutcome::Completed) {
+            if (outcome == WalkOutcome::Completed)
+                outcome = WalkOutcome::TimedOut;
             return true;
         }
         Pending here = std::move(stack.back());
         stack.pop_back();
         ++checked;
-        const IndexDirectory& directory = view.directories[here.directory];
         const std::string real = realOf(here.path);
         DirectoryStamp now;
-        if (directory.stamp.known() && stampDirectoryEntry(AT_FDCWD, real.c_str(), now) &&
-            directory.stamp.sameAs(now)) {
-            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
-                stack.push_back(Pending{here.path +
-                                            std::string(view.names + view.directories[c].nameOffset,
-                                                        view.directories[c].nameLength) +
-                                            "/",
-                                        c});
-            continue;
+        {
+            const IndexDirectory& directory = view->directories[here.directory];
+            if (directory.stamp.known() && stampDirectoryEntry(AT_FDCWD, real.c_str(), now) &&
+                directory.stamp.sameAs(now)) {
+                for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
+                    stack.push_back(Pending{here.path + nameOf(c) + "/", c});
+                continue;
+            }
         }
         // Read again: what it holds now, against what the walk read.
         base::UniqueFd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
@@ -517,13 +529,21 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
             continue;
         }
         makeRoom(entryBytes(here.path) * (files.size() + 1));
-        if (m_Built.get() != built)
-            return walkTheRest();
+        if (m_Built.get() != built) {
+            rebase();
+            here.directory = builtDirectory(here.path);
+            if (here.directory == kNoEntry) {
+                if (outcome == WalkOutcome::Completed)
+                    outcome = replaceTree(here.path, deadline);
+                continue;
+            }
+        }
+        const IndexDirectory& directory = view->directories[here.directory];
         Delta& delta = deltaOf(here.path);
         delta = Delta();
         for (uint32_t f = directory.firstFile; f < directory.firstFile + directory.fileCount; ++f) {
-            const IndexFile& file = view.files[f];
-            std::string name(view.names + file.nameOffset, file.nameLength);
+            const IndexFile& file = view->files[f];
+            std::string name(view->names + file.nameOffset, file.nameLength);
             auto found = files.find(name);
             if (found != files.end() && found->second.type == static_cast<EntryType>(file.type)) {
                 files.erase(found);
@@ -533,7 +553,7 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
         }
         delta.added = std::move(files);
         for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
-            std::string name(view.names + view.directories[c].nameOffset, view.directories[c].nameLength);
+            std::string name = nameOf(c);
             std::string path = here.path + name + "/";
             if (directories.erase(name) != 0)
                 stack.push_back(Pending{std::move(path), c});
@@ -548,10 +568,14 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
             if (outcome != WalkOutcome::Completed)
                 return true;
             if (m_Built.get() != built)
-                return walkTheRest();
+                rebase();
         }
     }
+    if (outcome != WalkOutcome::Completed)
+        return true;
     ++m_Counters.treesRevised;
+    if (root->path == tree)
+        ++m_Counters.rootsRevised;
     traceRevision(tree, checked, reread);
     return true;
 }

@@ -38,6 +38,7 @@ public:
         uint64_t entries = 0;      // looked at one by one
         uint64_t treesWalked = 0;  // new, moved or stale trees walked
         uint64_t rootsWalked = 0;  // of them, whole roots of the index
+        uint64_t rootsRevised = 0; // whole roots of the index proven by their stamps
         uint64_t treesRevised = 0; // stale trees proven by the stamps of their directories
         uint64_t merges = 0;
     };

@@ -45,6 +45,18 @@ std::shared_ptr<LiveIndex> CacheProvider::findLive(const PreparedQuery& query) {
     return nullptr;
 }
 
+bool CacheProvider::indexesFirstQuery() const { return false; }
+
+bool CacheProvider::askedBefore(const ScanScope& scope) const {
+    return std::any_of(m_Asked.begin(), m_Asked.end(), [&](const IndexKey& key) { return key.covers(scope); });
+}
+
+void CacheProvider::keepAsked(IndexKey key) {
+    m_Asked.insert(m_Asked.begin(), std::move(key));
+    if (m_Asked.size() > kMaxAsked)
+        m_Asked.pop_back();
+}
+
 void CacheProvider::keep(std::shared_ptr<const Index> index) {
     keepFirst(m_Indexes, std::move(index), kMaxIndexes);
 }
@@ -133,12 +145,26 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
         }
     }
 
+    // No index answers it. A process asks once and ends, often: the first query of a scope is
+    // answered by a walk alone, as cheap as one; a scope asked again is indexed by the walk that
+    // answers it.
+    const bool asked = askedBefore(prepared.scope);
+    if (!asked)
+        keepAsked(IndexKey::of(prepared.scope));
+    if (maxDataAge <= 0 || !(asked || m_Settings.longLivedHost || indexesFirstQuery()))
+        return answerByWalking(prepared, threads, deadline, *writer);
+    SearchVisitor answering(prepared, threads);
     WalkOutcome outcome = WalkOutcome::Failed;
-    std::shared_ptr<LiveIndex> live = LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome,
-                                                       m_Settings.changeBatchLimit, m_Settings.maxWatches);
+    std::shared_ptr<LiveIndex> live =
+        LiveIndex::build(query, threads, deadline, m_Settings.follow, outcome, m_Settings.changeBatchLimit,
+                         m_Settings.maxWatches, &answering);
     if (!live)
         return outcome == WalkOutcome::TimedOut ? FS_QUERY_TIMED_OUT : FS_QUERY_FAILED;
-    return answerFromLive(live, IndexTrust::Current); // just walked
+    keep(live);
+    if (sharedOlderThan(live->key(), maxDataAge) && live->awaitIndexed())
+        storeShared(*live->snapshot(), deadline);
+    answering.moveTo(*writer);
+    return FS_QUERY_OK;
 }
 
 } // namespace fsscan

@@ -1,6 +1,8 @@
 // "provider_cache": keeps indexes of what it walked in memory, and answers a query from one
 // that covers it while that index is younger than the query's maximum data age (0 or less:
-// always walk again). A walk for a query indexes the query's whole scope, all names. A match in
+// always walk again). The first query of a scope is answered by a walk alone, unless the host
+// lives long (setting hostLifetime); from then on the walk that answers a query of the scope
+// indexes its whole scope, all names, on the same walk. A match in
 // a directory that changed since the index read it is stat'ed where it lies now; a query with
 // so many of those that their stats would cost more than a walk is answered by walking.
 //
@@ -38,10 +40,17 @@ protected:
     // The index kept outside this process for `key` is missing or older than `maxDataAge`.
     virtual bool sharedOlderThan(const IndexKey& key, int maxDataAge);
 
+    // The first query of a scope is indexed too, not only answered by a walk.
+    virtual bool indexesFirstQuery() const;
+
     const ScannerSettings& settings() const { return m_Settings; }
 
 private:
     static constexpr size_t kMaxIndexes = 8;
+    static constexpr size_t kMaxAsked = 64;
+
+    bool askedBefore(const ScanScope& scope) const;
+    void keepAsked(IndexKey key);
 
     std::shared_ptr<const Index> findInMemory(const PreparedQuery& query, int maxDataAge);
     std::shared_ptr<LiveIndex> findLive(const PreparedQuery& query);
@@ -55,6 +64,7 @@ private:
     // Most recently used first. Queries run one at a time (the plug-in holds its lock).
     std::vector<std::shared_ptr<const Index>> m_Indexes; // loaded from outside
     std::vector<std::shared_ptr<LiveIndex>> m_Live;      // walked by this process
+    std::vector<IndexKey> m_Asked;                       // scopes queried, most recent first
 };
 
 } // namespace fsscan

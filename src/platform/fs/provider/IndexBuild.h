@@ -2,6 +2,7 @@
 #pragma once
 
 #include "index/Index.h"
+#include "index/IndexBuilder.h"
 #include "provider/PreparedQuery.h"
 
 #include <memory>
@@ -14,5 +15,11 @@ struct IndexBuildResult {
 };
 
 IndexBuildResult buildIndex(const PreparedQuery& query, unsigned threads, const Deadline& deadline);
+
+// The walk of buildIndex into `builder` (made for the query's scope, its roots stamped), which is
+// finished after it. A query of the same scope that `answering` answers is answered by the same
+// walk: what the index costs beside it is the names kept, not a second walk.
+WalkOutcome walkIntoIndex(const PreparedQuery& query, IndexBuilder& builder, WalkVisitor* answering,
+                          unsigned threads, const Deadline& deadline);
 
 } // namespace fsscan

@@ -24,6 +24,8 @@ protected:
                                             const Deadline& deadline) override;
     void storeShared(const Index& index, const Deadline& deadline) override;
     bool sharedOlderThan(const IndexKey& key, int maxDataAge) override;
+    // Its index files are for the processes that come after: each one asks once, often.
+    bool indexesFirstQuery() const override { return true; }
 
 private:
     // Opened for each use: whoever may change the path between two queries is looked at again.

@@ -149,6 +149,11 @@ ScannerSettings ScannerSettings::read(const FsConfig* config) {
     const std::string watches = config->getValue("fscanner", "maxWatches", "");
     if (!watches.empty() && !parseWatchCount(watches, userWatchLimit(), settings.maxWatches))
         warnValue("maxWatches", watches);
+    const std::string lifetime = config->getValue("fscanner", "hostLifetime", "");
+    if (lifetime == "long")
+        settings.longLivedHost = true;
+    else if (!lifetime.empty() && lifetime != "short")
+        warnValue("hostLifetime", lifetime);
     const std::string directory = config->getValue("fscanner", "cacheDirectory", "");
     if (!directory.empty()) {
         if (directory[0] == '/')

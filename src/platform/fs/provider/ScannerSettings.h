@@ -17,6 +17,11 @@
 //                            the user's limit (fs.inotify.max_user_watches), which other
 //                            programs of the same user need too; default 50%. Directories past
 //                            it are read again for every query that needs them
+//   hostLifetime    = short | long
+//                            short (default): "provider_cache" answers the first query of a
+//                            scope by a walk alone, as a process that ends after one query
+//                            wants, and indexes the scope from its second query on; long: a host
+//                            that stays to ask again has its scopes indexed from the first
 #pragma once
 
 #include "walk/Deadline.h"
@@ -39,6 +44,7 @@ struct ScannerSettings {
     FollowChanges follow = FollowChanges::Best;
     size_t changeBatchLimit = 50000;
     size_t maxWatches = userWatchLimit() / 2;
+    bool longLivedHost = false;
 
     // The deadline of a query that starts now with the caller's limit (0 or less: none).
     Deadline deadline(int maxQueryTime) const;

@@ -1,6 +1,7 @@
 // The moment a query must give up; a limit of 0 or less means none.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -20,7 +21,18 @@ public:
         return deadline;
     }
 
-    bool passed() const { return m_Limited && Clock::now() >= m_At; }
+    // No limit in time, but passed as soon as `flag` is set: work that nobody waits for, given
+    // up when its owner goes. `flag` outlives the deadline and its copies.
+    static Deadline whenSet(const std::atomic<bool>& flag) {
+        Deadline deadline;
+        deadline.m_GivenUp = &flag;
+        return deadline;
+    }
+
+    bool passed() const {
+        return (m_GivenUp != nullptr && m_GivenUp->load(std::memory_order_relaxed)) ||
+               (m_Limited && Clock::now() >= m_At);
+    }
     // The earlier of the deadline and `other`.
     Clock::time_point before(Clock::time_point other) const {
         return m_Limited && m_At < other ? m_At : other;
@@ -29,6 +41,7 @@ public:
 private:
     bool m_Limited = false;
     Clock::time_point m_At{};
+    const std::atomic<bool>* m_GivenUp = nullptr;
 };
 
 // For a loop over many small steps: looks at the clock once every kSteps steps, so the loop

@@ -34,7 +34,10 @@ struct Followed {
     }
     std::shared_ptr<LiveIndex> build(FollowChanges follow) const {
         WalkOutcome outcome = WalkOutcome::Failed;
-        return LiveIndex::build(query, 2, Deadline(), follow, outcome);
+        std::shared_ptr<LiveIndex> live = LiveIndex::build(query, 2, Deadline(), follow, outcome);
+        if (live && !live->awaitPrepared())
+            live.reset();
+        return live;
     }
 
     FsQuery query;
@@ -66,6 +69,8 @@ TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
         GTEST_SKIP() << "no notifier of this kind here";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Directories made a moment before the walk are read again once, as any query would.
+    EXPECT_EQ(live->prove(prepared.scope, Deadline()), LiveIndex::Proof::Current);
     EXPECT_TRUE(youngerThan(live->currentAsOf(prepared.scope), 1));
     live.reset();
     ::umount2(proc.c_str(), MNT_DETACH);
@@ -211,7 +216,9 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
     while (!agrees && std::chrono::steady_clock::now() < giveUp) {
         ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
         agrees = everything(*live, prepared) == expected &&
-                 (GetParam() != FollowChanges::Inotify || live->counters().rootsWalked > before.rootsWalked);
+                 (GetParam() != FollowChanges::Inotify ||
+                  live->counters().rootsWalked + live->counters().rootsRevised >
+                      before.rootsWalked + before.rootsRevised);
         if (!agrees)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -228,7 +235,7 @@ TEST_P(LiveIndexOverflow, OnlyTheOverflowedQueuesTreesAreWalkedAgain) {
 // coarsened into the trees that hold it as it is read, and those trees in turn into their
 // parents, so the live state stays within a tenth of the index, and queries still find all of it.
 // The root is given through a link: after the overflow it is walked again through the link, as
-// its first walk was, and answers as before.
+// its first walk was (or proven through it by its stamps), and answers as before.
 TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
     const size_t queue = queueSize(GetParam());
     if (queue == 0 || queue > 65536)
@@ -250,7 +257,7 @@ TEST_P(LiveIndexOverflow, ARootGivenThroughALinkIsWalkedAgainThroughIt) {
     ASSERT_EQ(live->refresh(prepared.scope, 3600, Deadline()), WalkOutcome::Completed);
     EXPECT_EQ(everything(*live, prepared),
               (std::vector<std::string>{top() + "link/sub/low.txt", top() + "link/top.txt"}));
-    EXPECT_GE(live->counters().rootsWalked, 1u);
+    EXPECT_GE(live->counters().rootsWalked + live->counters().rootsRevised, 1u);
     live.reset(); // before the unmount
 }
 
