@@ -651,6 +651,60 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
     }
 }
 
+// The inotify watches this process holds, as the kernel lists them.
+size_t inotifyWatchesHeld() {
+    size_t watches = 0;
+    DIR* fds = ::opendir("/proc/self/fdinfo");
+    if (fds == nullptr)
+        return 0;
+    while (const dirent* entry = ::readdir(fds)) {
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        for (std::string line; std::getline(info, line);)
+            watches += line.rfind("inotify wd:", 0) == 0;
+    }
+    ::closedir(fds);
+    return watches;
+}
+
+// Waits a while for the thread that follows an index to place its watches.
+size_t watchesOnceFollowed() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t watches = inotifyWatchesHeld();
+    for (; watches == 0 && std::chrono::steady_clock::now() < giveUp; watches = inotifyWatchesHeld())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return watches;
+}
+
+// A process that asks once pays for a walk alone: the first query of a scope places no watch.
+// The second query of the scope is indexed by the walk that answers it, and followed after it;
+// a host that says it lives long has its scope indexed from the first. Every answer is a walk's,
+// a file made between them among it.
+TEST(CacheProviders, AScopeIsIndexedFromItsSecondQueryUnlessTheHostLivesLong) {
+    for (const char* lifetime : {"short", "long"}) {
+        SCOPED_TRACE(lifetime);
+        support::TempTree tree({"a/one.txt", "b/c/two.txt"});
+        ASSERT_EQ(inotifyWatchesHeld(), 0u);
+        scantest::LoadedProvider loaded =
+            scantest::loadProvider("provider_cache", {{"followChanges", "inotify"}, {"hostLifetime", lifetime}});
+        scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
+        const Scan scan = nameScan(tree.root(), L"*.txt", 3600);
+        EXPECT_EQ(scantest::run(*loaded.provider, scan).records, scantest::run(*standard.provider, scan).records);
+        if (std::string(lifetime) == "short") {
+            EXPECT_EQ(inotifyWatchesHeld(), 0u);
+            tree.add("b/c/three.txt");
+            EXPECT_EQ(scantest::run(*loaded.provider, scan).records,
+                      scantest::run(*standard.provider, scan).records);
+        }
+        EXPECT_GE(watchesOnceFollowed(), 4u); // the root, a, b and b/c
+        tree.add("a/four.txt");
+        const Answer followed = scantest::run(*loaded.provider, scan);
+        EXPECT_EQ(followed.records, scantest::run(*standard.provider, scan).records);
+        EXPECT_EQ(followed.records.size(), std::string(lifetime) == "short" ? 4u : 3u);
+        loaded.provider.reset();
+        EXPECT_EQ(inotifyWatchesHeld(), 0u);
+    }
+}
+
 // Stat'ing most of what an index holds costs more than a walk: a query whose matches lie in
 // directories changed since the index read them walks, and so sees the files that the young
 // index does not know (it does not follow changes), while a narrow query is still answered from
