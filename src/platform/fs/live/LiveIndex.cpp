@@ -294,14 +294,10 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         traceProof("walks the query: a stale tree could not be read again");
         return Proof::Walk;
     }
-    std::string unwatched;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_Lock);
-        unwatched = m_State->unwatchedTreeOf(scope);
-    }
+    const std::vector<std::string> unwatched = unfollowedTreesOf(scope);
     if (!unwatched.empty()) {
-        traceProof("walks the query: it holds a tree that is not followed", unwatched);
-        return Proof::Walk;
+        traceProof("answers the rest as it is, walking the trees it does not follow", unwatched.front());
+        return Proof::PartlyFollowed;
     }
     traceProof("answers as it is: every change queued before the query is applied");
     return Proof::Current;
@@ -369,6 +365,16 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
     }
     const std::shared_ptr<const Index>& built = m_State->built();
     return std::make_shared<const Index>(built->view(), built->key(), asOf, built);
+}
+
+std::vector<std::string> LiveIndex::unfollowedTreesOf(const ScanScope& scope) const {
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return m_State->unwatchedTreesOf(scope);
+}
+
+std::string LiveIndex::realOf(const std::string& path) const {
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    return m_State->realOf(path);
 }
 
 bool LiveIndex::holdsRoots(const ScanScope& scope) const {

@@ -54,6 +54,9 @@ public:
         Walk,     // part of `scope` cannot be proven from it: the query is answered by a walk
         Rebuild,  // a root is not what it was, or following stopped: it is of no more use
         Aged,     // it does not follow: it is as current as its walk
+        // It holds what `scope` holds now outside the trees it cannot follow, which a query
+        // walks (unfollowedTreesOf)
+        PartlyFollowed,
         TimedOut, // the deadline passed
     };
     // What an answer from it is worth now. Every change made before the call is applied first
@@ -63,6 +66,10 @@ public:
     // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
     // older than `maxDataAge` seconds. TimedOut leaves them stale.
     WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
+    // The trees `scope` needs that it cannot follow, sorted, none inside another.
+    std::vector<std::string> unfollowedTreesOf(const ScanScope& scope) const;
+    // The path without the links of the roots it was given through.
+    std::string realOf(const std::string& path) const;
     // Each root of `scope` (which the key covers) is a directory the walks read where it lies.
     bool holdsRoots(const ScanScope& scope) const;
     // Since when what `scope` covers is known complete and current: now for what is followed,

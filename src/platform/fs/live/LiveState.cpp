@@ -397,13 +397,15 @@ std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int m
     return std::move(normal.staleTrees);
 }
 
-std::string LiveState::unwatchedTreeOf(const ScanScope& scope) const {
+std::vector<std::string> LiveState::unwatchedTreesOf(const ScanScope& scope) const {
     // A directory the walk did not read (reached again through a bind mount, or unreadable)
     // holds nothing for a walk either; its parent tells when it changes.
+    ChangeBatch trees;
     for (const auto& unwatched : m_Unwatched)
         if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first))
-            return unwatched.first;
-    return std::string();
+            trees.staleTrees.push_back(unwatched.first);
+    trees.normalise();
+    return std::move(trees.staleTrees);
 }
 
 WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatcher* watcher,

@@ -59,8 +59,8 @@ public:
     bool changesInPlace(const ChangeBatch& batch) const;
     // The trees `scope` needs walked again: stale, or unwatched and older than `maxDataAge`.
     std::vector<std::string> treesToRefresh(const ScanScope& scope, int maxDataAge) const;
-    // A tree that cannot be followed and that `scope` needs; empty when there is none.
-    std::string unwatchedTreeOf(const ScanScope& scope) const;
+    // The trees that cannot be followed and that `scope` needs, sorted, none inside another.
+    std::vector<std::string> unwatchedTreesOf(const ScanScope& scope) const;
     // Walks `trees` again (watching them again first, when `watcher` is given). TimedOut leaves
     // the rest stale.
     WalkOutcome refresh(const std::vector<std::string>& trees, ChangeWatcher* watcher,

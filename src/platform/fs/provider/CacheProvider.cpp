@@ -1,6 +1,8 @@
 #include "provider/CacheProvider.h"
 
+#include "base/LosslessText.h"
 #include "provider/IndexBuild.h"
+#include "provider/ProgressReporter.h"
 #include "provider/SearchVisitor.h"
 
 #include <algorithm>
@@ -19,6 +21,55 @@ void keepFirst(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, s
     list.insert(list.begin(), std::move(item));
     if (list.size() > most)
         list.pop_back();
+}
+
+// The matches of an index outside some trees (sorted, none inside another).
+class OutsideTrees : public IndexMatchSink {
+public:
+    OutsideTrees(IndexMatchSink& inner, const std::vector<std::string>& trees) : m_Inner(inner), m_Trees(trees) {}
+
+    std::vector<IndexMatchSink*> splitInto(size_t count) override {
+        const std::vector<IndexMatchSink*> inner = m_Inner.splitInto(count);
+        std::vector<IndexMatchSink*> parts;
+        for (IndexMatchSink* part : inner) {
+            m_Parts.push_back(std::make_unique<OutsideTrees>(*part, m_Trees));
+            parts.push_back(m_Parts.back().get());
+        }
+        return parts;
+    }
+    void expectMatches(size_t matches, size_t directories) override { m_Inner.expectMatches(matches, directories); }
+    bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
+        // The tree that could hold the directory is the last one not after it.
+        auto after = std::upper_bound(m_Trees.begin(), m_Trees.end(), directory,
+                                      [](std::string_view path, const std::string& tree) { return path < tree; });
+        if (after != m_Trees.begin() && isInTree(directory, *(after - 1)))
+            return false;
+        return m_Inner.onMatch(directory, name, facts);
+    }
+
+private:
+    IndexMatchSink& m_Inner;
+    const std::vector<std::string>& m_Trees;
+    std::vector<std::unique_ptr<OutsideTrees>> m_Parts;
+};
+
+// The query over `trees` alone, all of them inside its recursive roots.
+bool queryBelow(const FsQuery& query, const std::vector<std::string>& trees, FsQuery& below) {
+    below.setAssumeAutoFSDriveType(query.assumeAutoFSDriveType());
+    for (const std::string& tree : trees)
+        if (!below.addIncludePath(base::bytesToWide(tree).c_str(), true))
+            return false;
+    for (const FsQueryPath& exclude : query.excludePaths())
+        below.addExcludePath(exclude.path.c_str(), exclude.recursive);
+    for (const std::wstring& type : query.includeFileSystems())
+        below.addIncludeFileSystem(type.c_str());
+    for (const std::wstring& type : query.excludeFileSystems())
+        below.addExcludeFileSystem(type.c_str());
+    below.setFieldsExpected(query.fieldsExpected());
+    below.selectLinks(query.linkSelection());
+    below.takeFirstOfEachDirectory(query.firstOfEachDirectory());
+    below.narrowTo(query.narrowing());
+    return below.setQuery(query.getQuery());
 }
 
 } // namespace
@@ -85,6 +136,62 @@ int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexF
     return FS_QUERY_OK;
 }
 
+// What a followed index holds outside the trees it cannot follow, and a walk of those trees
+// alone, on one walk. Where a walk of the trees might not read what a walk of the whole scope
+// reads there (a root through a bind mount, roots that overlap, a root that only reaches local
+// file systems, a tree the query narrows), the whole scope is walked.
+int CacheProvider::answerPartlyFollowed(LiveIndex& live, const FsQuery& query, const PreparedQuery& prepared,
+                                        FsResultSetWriter& writer) {
+    const unsigned threads = m_Settings.threads;
+    const Deadline& deadline = prepared.deadline;
+    const std::vector<std::string> trees = live.unfollowedTreesOf(prepared.scope);
+    bool walkable = !prepared.scope.reachesBindMount() && !prepared.scope.rootsMayOverlap();
+    for (const ScanRoot& root : prepared.scope.roots())
+        walkable = walkable && root.recursive && root.reach == RootReach::Everything;
+    for (const std::string& tree : trees) {
+        bool inside = false;
+        for (const ScanRoot& root : prepared.scope.roots())
+            inside = inside || isInTree(tree, root.path);
+        // Walked as a root, a tree is opened through whatever link its path holds now.
+        walkable = walkable && inside && realDirectory(tree) == live.realOf(tree);
+    }
+    FsQuery below;
+    PreparedQuery part;
+    if (!walkable || !queryBelow(query, trees, below) || !part.prepare(below) ||
+        part.scope.roots().size() != trees.size())
+        return answerByWalking(prepared, threads, deadline, writer);
+
+    std::vector<RecordStore> found;
+    const CandidateSearch outside = [&](IndexMatchSink& sink) {
+        OutsideTrees filtered(sink, trees);
+        return live.search(prepared.compiled.names, prepared.scope, deadline, filtered, threads);
+    };
+    switch (answerFromIndex(live.key().roots, live.fileCount(), outside, IndexTrust::Current, prepared, deadline,
+                            threads, found)) {
+    case IndexAnswer::TimedOut:
+        return FS_QUERY_TIMED_OUT;
+    case IndexAnswer::WalkIsCheaper:
+        return answerByWalking(prepared, threads, deadline, writer);
+    case IndexAnswer::Answered:
+        break;
+    }
+    SearchVisitor walked(part, threads);
+    WalkCounters counters;
+    WalkOutcome outcome;
+    {
+        ProgressReporter progress(counters);
+        outcome = walk(part.walkRoots(), walked, part.walkOptions(threads, deadline, &counters));
+    }
+    if (outcome == WalkOutcome::TimedOut)
+        return FS_QUERY_TIMED_OUT;
+    if (outcome != WalkOutcome::Completed)
+        return answerByWalking(prepared, threads, deadline, writer);
+    for (RecordStore& records : found)
+        writer.writeRecords(std::move(records));
+    walked.moveTo(writer);
+    return FS_QUERY_OK;
+}
+
 int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
                             int maxQueryTime) {
     PreparedQuery prepared;
@@ -123,6 +230,9 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
             case LiveIndex::Proof::Walk:
                 keep(live);
                 return answerByWalking(prepared, threads, deadline, *writer);
+            case LiveIndex::Proof::PartlyFollowed:
+                keep(live);
+                return answerPartlyFollowed(*live, query, prepared, *writer);
             case LiveIndex::Proof::Rebuild:
                 drop(live);
                 break;
