@@ -399,10 +399,12 @@ std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int m
 
 std::vector<std::string> LiveState::unwatchedTreesOf(const ScanScope& scope) const {
     // A directory the walk did not read (reached again through a bind mount, or unreadable)
-    // holds nothing for a walk either; its parent tells when it changes.
+    // holds nothing for a walk either; its parent tells when it changes. One that is no longer
+    // there (removed, moved away, replaced by a link) was reported by its parent too, and what
+    // is there now is in the overlay.
     ChangeBatch trees;
     for (const auto& unwatched : m_Unwatched)
-        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first))
+        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first) && holdsDirectory(unwatched.first))
             trees.staleTrees.push_back(unwatched.first);
     trees.normalise();
     return std::move(trees.staleTrees);

@@ -1,6 +1,5 @@
 #include "provider/CacheProvider.h"
 
-#include "base/LosslessText.h"
 #include "provider/IndexBuild.h"
 #include "provider/ProgressReporter.h"
 #include "provider/SearchVisitor.h"
@@ -52,25 +51,6 @@ private:
     const std::vector<std::string>& m_Trees;
     std::vector<std::unique_ptr<OutsideTrees>> m_Parts;
 };
-
-// The query over `trees` alone, all of them inside its recursive roots.
-bool queryBelow(const FsQuery& query, const std::vector<std::string>& trees, FsQuery& below) {
-    below.setAssumeAutoFSDriveType(query.assumeAutoFSDriveType());
-    for (const std::string& tree : trees)
-        if (!below.addIncludePath(base::bytesToWide(tree).c_str(), true))
-            return false;
-    for (const FsQueryPath& exclude : query.excludePaths())
-        below.addExcludePath(exclude.path.c_str(), exclude.recursive);
-    for (const std::wstring& type : query.includeFileSystems())
-        below.addIncludeFileSystem(type.c_str());
-    for (const std::wstring& type : query.excludeFileSystems())
-        below.addExcludeFileSystem(type.c_str());
-    below.setFieldsExpected(query.fieldsExpected());
-    below.selectLinks(query.linkSelection());
-    below.takeFirstOfEachDirectory(query.firstOfEachDirectory());
-    below.narrowTo(query.narrowing());
-    return below.setQuery(query.getQuery());
-}
 
 } // namespace
 
@@ -136,34 +116,35 @@ int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexF
     return FS_QUERY_OK;
 }
 
-// What a followed index holds outside the trees it cannot follow, and a walk of those trees
-// alone, on one walk. Where a walk of the trees might not read what a walk of the whole scope
-// reads there (a root through a bind mount, roots that overlap, a root that only reaches local
-// file systems, a tree the query narrows), the whole scope is walked.
-int CacheProvider::answerPartlyFollowed(LiveIndex& live, const FsQuery& query, const PreparedQuery& prepared,
-                                        FsResultSetWriter& writer) {
+// What a followed index holds outside the trees it cannot follow, and one walk of those trees,
+// in the query's own scope. Each tree is a directory below followed ones, so no link has taken
+// its place since the changes were applied. Where a walk of the trees might not read what a walk
+// of the whole scope reads there (a root through a bind mount, roots that overlap, a root that
+// only reaches local file systems, a tree larger than the query's roots), the scope is walked.
+int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared, FsResultSetWriter& writer) {
     const unsigned threads = m_Settings.threads;
     const Deadline& deadline = prepared.deadline;
-    const std::vector<std::string> trees = live.unfollowedTreesOf(prepared.scope);
     bool walkable = !prepared.scope.reachesBindMount() && !prepared.scope.rootsMayOverlap();
     for (const ScanRoot& root : prepared.scope.roots())
         walkable = walkable && root.recursive && root.reach == RootReach::Everything;
-    for (const std::string& tree : trees) {
+    auto trees = std::make_shared<std::vector<std::string>>();
+    std::vector<WalkRoot> walkRoots;
+    for (std::string& tree : live.unfollowedTreesOf(prepared.scope)) {
+        if (prepared.scope.prunesPathOrParent(tree))
+            continue;
         bool inside = false;
         for (const ScanRoot& root : prepared.scope.roots())
             inside = inside || isInTree(tree, root.path);
-        // Walked as a root, a tree is opened through whatever link its path holds now.
-        walkable = walkable && inside && realDirectory(tree) == live.realOf(tree);
+        walkable = walkable && inside;
+        walkRoots.push_back(WalkRoot::of(tree, live.realOf(tree), true, 0));
+        trees->push_back(std::move(tree));
     }
-    FsQuery below;
-    PreparedQuery part;
-    if (!walkable || !queryBelow(query, trees, below) || !part.prepare(below) ||
-        part.scope.roots().size() != trees.size())
+    if (!walkable)
         return answerByWalking(prepared, threads, deadline, writer);
 
     std::vector<RecordStore> found;
     const CandidateSearch outside = [&](IndexMatchSink& sink) {
-        OutsideTrees filtered(sink, trees);
+        OutsideTrees filtered(sink, *trees);
         return live.search(prepared.compiled.names, prepared.scope, deadline, filtered, threads);
     };
     switch (answerFromIndex(live.key().roots, live.fileCount(), outside, IndexTrust::Current, prepared, deadline,
@@ -175,12 +156,12 @@ int CacheProvider::answerPartlyFollowed(LiveIndex& live, const FsQuery& query, c
     case IndexAnswer::Answered:
         break;
     }
-    SearchVisitor walked(part, threads);
+    SearchVisitor walked(prepared, threads, trees);
     WalkCounters counters;
     WalkOutcome outcome;
     {
         ProgressReporter progress(counters);
-        outcome = walk(part.walkRoots(), walked, part.walkOptions(threads, deadline, &counters));
+        outcome = walk(walkRoots, walked, prepared.walkOptions(threads, deadline, &counters));
     }
     if (outcome == WalkOutcome::TimedOut)
         return FS_QUERY_TIMED_OUT;
@@ -232,7 +213,7 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
                 return answerByWalking(prepared, threads, deadline, *writer);
             case LiveIndex::Proof::PartlyFollowed:
                 keep(live);
-                return answerPartlyFollowed(*live, query, prepared, *writer);
+                return answerPartlyFollowed(*live, prepared, *writer);
             case LiveIndex::Proof::Rebuild:
                 drop(live);
                 break;

@@ -57,8 +57,7 @@ private:
     void keep(std::shared_ptr<const Index> index);
     void keep(std::shared_ptr<LiveIndex> live);
     void drop(const std::shared_ptr<LiveIndex>& live);
-    int answerPartlyFollowed(LiveIndex& live, const FsQuery& query, const PreparedQuery& prepared,
-                             FsResultSetWriter& writer);
+    int answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared, FsResultSetWriter& writer);
     int answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles, const CandidateSearch& search,
                IndexTrust trust, const PreparedQuery& query, FsResultSetWriter& writer);
 

@@ -18,10 +18,11 @@ std::shared_ptr<const std::vector<std::string>> rootPaths(const ScanScope& scope
 
 } // namespace
 
-SearchVisitor::SearchVisitor(const PreparedQuery& query, unsigned threads)
+SearchVisitor::SearchVisitor(const PreparedQuery& query, unsigned threads,
+                             std::shared_ptr<const std::vector<std::string>> walkRoots)
     : m_Query(query.compiled), m_Scope(query.scope), m_StatMatches(query.statMatches), m_Links(query.links),
-      m_FirstOfEachDirectory(query.firstOfEachDirectory),
-      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, rootPaths(query.scope))),
+      m_FirstOfEachDirectory(query.firstOfEachDirectory), m_OwnRoots(walkRoots == nullptr),
+      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, walkRoots ? walkRoots : rootPaths(query.scope))),
       m_TakenFrom(m_Found.size()) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
@@ -60,7 +61,7 @@ bool SearchVisitor::enterDirectory(unsigned, const WalkDirectory&, std::string_v
 }
 
 bool SearchVisitor::crossMount(const Mount& mount, uint32_t root) {
-    return m_Scope.enters(mount, m_Scope.roots()[root].reach);
+    return m_Scope.enters(mount, m_OwnRoots ? m_Scope.roots()[root].reach : RootReach::Everything);
 }
 
 void SearchVisitor::moveTo(FsResultSetWriter& writer) {

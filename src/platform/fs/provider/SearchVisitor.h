@@ -25,7 +25,10 @@ class SearchVisitor : public WalkVisitor {
 public:
     // Only entries that the query's link selection takes by their type are matched; of each
     // directory only the first taken when the query asks for no more.
-    SearchVisitor(const PreparedQuery& query, unsigned threads);
+    // The walk is of the query's roots, or of `walkRoots` (absolute, ending with "/", each below
+    // a root that reaches every file system) when given.
+    SearchVisitor(const PreparedQuery& query, unsigned threads,
+                  std::shared_ptr<const std::vector<std::string>> walkRoots = nullptr);
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override;
@@ -42,6 +45,7 @@ private:
     const bool m_StatMatches;
     const FsLinkSelection m_Links;
     const bool m_FirstOfEachDirectory;
+    const bool m_OwnRoots; // the walk is of the query's roots
     std::vector<RecordStore> m_Found;     // one per worker
     std::vector<std::string> m_TakenFrom; // per worker: the directory of its last record
 };
