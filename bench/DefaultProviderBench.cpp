@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,7 +90,15 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// What the process's allocations hold now, freed memory that the allocator keeps aside.
+size_t allocatedBytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 size_t residentBytes() {
+    if (std::getenv("FSS_BENCH_TRIM"))
+        ::malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -122,15 +133,20 @@ void awaitFollowing() {
 }
 
 size_t g_Directories = 0;
+size_t g_NameBytes = 0;
 
-int countDirectory(const char*, const struct stat*, int type, struct FTW*) {
+int countDirectory(const char* path, const struct stat*, int type, struct FTW* position) {
     g_Directories += type == FTW_D;
+    g_NameBytes += std::strlen(path + position->base);
     return 0;
 }
 
-size_t directoriesBelow(const std::string& root) {
+// The directories below `root`; `nameBytes` gets the bytes of all names there.
+size_t directoriesBelow(const std::string& root, size_t& nameBytes) {
     g_Directories = 0;
+    g_NameBytes = 0;
     ::nftw(root.c_str(), countDirectory, 64, FTW_PHYS | FTW_MOUNT);
+    nameBytes = g_NameBytes;
     return g_Directories;
 }
 
@@ -167,6 +183,7 @@ int main(int argc, char** argv) {
     std::printf("== %s, narrow name %s, %d runs each\n", root.c_str(), name.c_str(), runs);
     {
         const size_t before = residentBytes();
+        const size_t allocatedBefore = allocatedBytes();
         Provider cache("provider_cache", {{"hostLifetime", "long"}});
         const double first = timeQuery(*cache.provider, root, "*", 3600, count);
         const size_t entries = count;
@@ -176,25 +193,42 @@ int main(int argc, char** argv) {
                     walkAll, entries);
         awaitFollowing();
         const size_t followed = residentBytes();
+        if (const char* dump = std::getenv("FSS_BENCH_SMAPS"))
+            std::system((std::string("cp /proc/") + std::to_string(::getpid()) + "/smaps " + dump).c_str());
+        const size_t allocatedFollowed = allocatedBytes();
         std::vector<size_t> afterBroad;
-        for (int i = 0; i < 3; ++i) {
+        std::vector<size_t> allocatedAfterBroad;
+        for (int i = 0; i < 6; ++i) {
             timeQuery(*cache.provider, root, "*", 3600, count);
             afterBroad.push_back(residentBytes());
+            allocatedAfterBroad.push_back(allocatedBytes());
         }
         row("followed scope: later narrow answers / walk",
             against([&] { return timeQuery(*cache.provider, root, name, 3600, count); }, name), 0.1);
-        std::printf("    resident: %.1f MiB before, %.1f MiB followed, after three broad answers %.1f, %.1f, "
-                    "%.1f MiB\n",
-                    before / 1048576.0, followed / 1048576.0, afterBroad[0] / 1048576.0,
-                    afterBroad[1] / 1048576.0, afterBroad[2] / 1048576.0);
-        std::printf("| followed index, resident bytes per entry (names included) | %.1f | | |\n",
+        std::printf("    resident: %.1f MiB before, %.1f MiB followed, after each of six broad answers",
+                    before / 1048576.0, followed / 1048576.0);
+        for (const size_t resident : afterBroad)
+            std::printf(" %.1f", resident / 1048576.0);
+        std::printf(" MiB; allocated: %.1f MiB before, %.1f followed, after each broad answer",
+                    allocatedBefore / 1048576.0, allocatedFollowed / 1048576.0);
+        for (const size_t allocated : allocatedAfterBroad)
+            std::printf(" %.1f", allocated / 1048576.0);
+        std::printf(" MiB\n");
+        size_t nameBytes = 0;
+        directoriesBelow(root, nameBytes);
+        const double held = double(allocatedFollowed) - double(allocatedBefore) - double(nameBytes);
+        std::printf("| followed index, allocated bytes per entry beyond names | %.1f | <= 50 | %s |\n",
+                    entries == 0 ? 0.0 : held / double(entries), held <= 50.0 * double(entries) ? "met" : "NOT MET");
+        std::printf("| followed index, resident bytes per entry (names and the allocator's spare included) | %.1f "
+                    "| | |\n",
                     entries == 0 ? 0.0 : double(followed - before) / double(entries));
-        std::printf("| steady memory growth over the 2nd and 3rd broad answers, MiB | %.1f | <= 0 + noise | |\n",
-                    (double(afterBroad[2]) - double(afterBroad[0])) / 1048576.0);
+        std::printf("| allocated memory growth from the 2nd to the 6th broad answer, MiB | %.1f | | |\n",
+                    (double(allocatedAfterBroad[5]) - double(allocatedAfterBroad[1])) / 1048576.0);
     }
     {
         // A share of the directories past the watch share.
-        const size_t directories = directoriesBelow(root);
+        size_t nameBytes = 0;
+        const size_t directories = directoriesBelow(root, nameBytes);
         const size_t watches = directories * watchedShare / 100;
         Provider shortOf("provider_cache", {{"hostLifetime", "long"},
                                             {"followChanges", "inotify"},

@@ -41,19 +41,41 @@ void populatePages(void* begin, size_t bytes) noexcept {
 #endif
 }
 
+void* mapBuffer(size_t bytes) {
+    void* const memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void unmapBuffer(void* memory, size_t bytes) noexcept {
+    if (memory != nullptr)
+        ::munmap(memory, bytes);
+}
+
 void* allocateLargeBuffer(size_t bytes) {
     if (bytes < kHugePageWorthy)
         return ::operator new(bytes);
-    void* const memory = ::operator new(bytes, std::align_val_t(kHugePageBytes));
-    adviseHugePages(memory, bytes);
-    return memory;
+    // Mapped with a huge page to spare, and cut to the huge pages inside.
+    auto* const mapped = static_cast<char*>(mapBuffer(bytes + kHugePageBytes));
+    const auto at = reinterpret_cast<uintptr_t>(mapped);
+    auto* const aligned = reinterpret_cast<char*>((at + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1});
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t kept = (bytes + page - 1) & ~(page - 1);
+    if (aligned != mapped)
+        ::munmap(mapped, static_cast<size_t>(aligned - mapped));
+    const size_t tail = static_cast<size_t>(mapped + bytes + kHugePageBytes - (aligned + kept));
+    if (tail != 0)
+        ::munmap(aligned + kept, tail);
+    adviseHugePages(aligned, bytes);
+    return aligned;
 }
 
 void releaseLargeBuffer(void* memory, size_t bytes) noexcept {
     if (bytes < kHugePageWorthy)
         ::operator delete(memory);
     else
-        ::operator delete(memory, std::align_val_t(kHugePageBytes));
+        unmapBuffer(memory, bytes);
 }
 
 } // namespace base

@@ -1,9 +1,11 @@
-// An append-only array in chunks of about 1 MiB. Growing never copies, and each chunk is large
-// enough that the allocator maps it by itself, so freeing the array gives the memory back to
-// the system at once (a vector doubles; small blocks stay in the allocator's arenas). A chunk
-// is raw storage: only the elements pushed touch its pages, so the last, partly filled chunk of
-// each of many arrays costs what it holds, not its whole size.
+// An append-only array in chunks of about 1 MiB. Growing never copies, and each chunk has pages
+// of its own, so freeing the array gives the memory back to the system at once (a vector
+// doubles; freed blocks stay in the allocator's arenas). A chunk is raw storage: only the
+// elements pushed touch its pages, so the last, partly filled chunk of each of many arrays
+// costs what it holds, not its whole size.
 #pragma once
+
+#include "base/HugePages.h"
 
 #include <cstddef>
 #include <memory>
@@ -22,7 +24,7 @@ public:
 
     void push_back(const T& value) {
         if (m_Size % kChunk == 0)
-            m_Chunks.emplace_back(static_cast<T*>(::operator new(kChunk * sizeof(T))));
+            m_Chunks.emplace_back(static_cast<T*>(base::mapBuffer(kChunk * sizeof(T))));
         new (m_Chunks.back().get() + m_Size % kChunk) T(value);
         ++m_Size;
     }
@@ -51,7 +53,7 @@ public:
 
 private:
     struct Free {
-        void operator()(T* chunk) const { ::operator delete(chunk); }
+        void operator()(T* chunk) const { base::unmapBuffer(chunk, kChunk * sizeof(T)); }
     };
     std::vector<std::unique_ptr<T, Free>> m_Chunks;
     size_t m_Size = 0;

@@ -1,5 +1,6 @@
 #include "index/IndexBuilder.h"
 
+#include "base/LargeAllocator.h"
 #include "base/UniqueFd.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 
 // Elements made by resize are left as the allocator gives them: a page is touched only when
 // the build writes its entries.
-template <typename T> struct Unfilled : std::allocator<T> {
+template <typename T> struct Unfilled : base::LargeAllocator<T> {
     template <typename U> struct rebind { using other = Unfilled<U>; };
     Unfilled() = default;
     template <typename U> Unfilled(const Unfilled<U>&) {}
@@ -26,12 +27,13 @@ template <typename T> struct Unfilled : std::allocator<T> {
 };
 
 // Everything the view shows, owned in one place.
+// Its memory goes back to the system when a merge replaces the index.
 struct IndexStorage {
-    std::vector<IndexDirectory> directories;
+    std::vector<IndexDirectory, base::LargeAllocator<IndexDirectory>> directories;
     std::vector<IndexFile, Unfilled<IndexFile>> files;
-    std::string names;
-    std::vector<uint32_t> buckets;
-    std::vector<uint32_t> chain;
+    std::basic_string<char, std::char_traits<char>, base::LargeAllocator<char>> names;
+    std::vector<uint32_t, base::LargeAllocator<uint32_t>> buckets;
+    std::vector<uint32_t, base::LargeAllocator<uint32_t>> chain;
 };
 
 // Gives the arrays' memory back now rather than at the end of the build, whose peak is later.

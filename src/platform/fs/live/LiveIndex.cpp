@@ -70,9 +70,10 @@ void LiveIndex::prepare(const IndexTime& started, const std::vector<ChangeWatche
             m_State->start(index, started, {});
             m_PendingBudget.store(m_State->pendingBudget(), std::memory_order_relaxed);
         }
-        reach(Stage::Indexed);
-        if (m_Follow != FollowChanges::Off)
+        if (m_Follow != FollowChanges::Off) {
+            reach(Stage::Indexed);
             follow(*index, mountsAtWalk);
+        }
         reach(m_GiveUp.load(std::memory_order_relaxed) ? Stage::Failed : Stage::Prepared);
     } catch (const std::exception&) {
         // Out of memory, most likely: what is there is not to be trusted, and queries walk.
@@ -184,13 +185,16 @@ void LiveIndex::reach(Stage stage) {
     m_StageReached.notify_all();
 }
 
-bool LiveIndex::await(Stage stage) {
+bool LiveIndex::await(Stage stage, const Deadline& deadline) {
     std::unique_lock<std::mutex> lock(m_StageMutex);
-    m_StageReached.wait(lock, [&] {
+    const auto reached = [&] {
         const Stage now = m_Stage.load(std::memory_order_acquire);
         return now == Stage::Failed || now >= stage;
-    });
-    return m_Stage.load(std::memory_order_acquire) != Stage::Failed;
+    };
+    // The deadline is looked at now and then: it may also be one that is given up.
+    while (!reached() && !deadline.passed())
+        m_StageReached.wait_until(lock, deadline.before(Deadline::Clock::now() + std::chrono::milliseconds(50)));
+    return reached() && m_Stage.load(std::memory_order_acquire) != Stage::Failed;
 }
 
 bool LiveIndex::awaitIndexed() { return await(Stage::Indexed); }
@@ -243,6 +247,9 @@ bool leadsToItsRealPath(const ScanRoot& root) {
 } // namespace
 
 LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
+    // Finishing the index costs less than a walk, placing the watches may not.
+    if (!await(Stage::Indexed, deadline) && deadline.passed())
+        return Proof::TimedOut;
     switch (m_Stage.load(std::memory_order_acquire)) {
     case Stage::Walked:
     case Stage::Indexed:

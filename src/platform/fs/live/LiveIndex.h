@@ -106,7 +106,8 @@ private:
                                       const std::vector<std::vector<DirectoryStamp>>& stamps) const;
     enum class Stage { Walked, Indexed, Prepared, Failed };
     void reach(Stage stage);
-    bool await(Stage stage);
+    // False when the stage was not reached before the deadline, or never will be.
+    bool await(Stage stage, const Deadline& deadline = Deadline());
 
     void warnOfRefusals();
     // With m_Update held: `next` becomes the state.

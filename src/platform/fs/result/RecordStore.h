@@ -3,6 +3,7 @@
 // entry): its other fields are stat'ed only when a reader asks for them.
 #pragma once
 
+#include "base/LargeAllocator.h"
 #include "fs/FsResultSet.h"
 
 #include <climits>
@@ -92,13 +93,17 @@ private:
         uint32_t root;
     };
 
-    std::string m_DirectoryText; // each directory once, one after the other
-    std::vector<Directory> m_Directories;
-    std::string m_Names;
-    std::vector<Record> m_Records;
+    // An answer's stores go when it has been read: their memory goes back to the system then.
+    template <class T> using Large = std::vector<T, base::LargeAllocator<T>>;
+    using LargeText = std::basic_string<char, std::char_traits<char>, base::LargeAllocator<char>>;
+
+    LargeText m_DirectoryText; // each directory once, one after the other
+    Large<Directory> m_Directories;
+    LargeText m_Names;
+    Large<Record> m_Records;
     size_t m_JoinedBytes = 0;
     std::vector<size_t> m_JoinedBefore; // joinedBytesBefore() of every kJoinStep-th record
-    std::vector<FsRecordFields> m_Fields;
+    Large<FsRecordFields> m_Fields;
     unsigned m_Threads;
     std::shared_ptr<const std::vector<std::string>> m_Roots;
 };

@@ -23,9 +23,17 @@ BASE_API void adviseHugePages(void* begin, size_t bytes) noexcept;
 // has none, the pages are backed as they are written.
 BASE_API void populatePages(void* begin, size_t bytes) noexcept;
 
+// Pages of their own for a buffer of `bytes`, given back to the system when unmapped with the
+// same size. The allocator gives large blocks pages of their own too, but only below a
+// threshold that it raises as such blocks are freed; past it, the memory of the large buffers
+// of one answer stays in its arenas after them, and a process that answers again and again
+// grows. Throws std::bad_alloc.
+BASE_API void* mapBuffer(size_t bytes);
+BASE_API void unmapBuffer(void* memory, size_t bytes) noexcept;
+
 // Memory for a buffer of `bytes` that is about to be filled; from kHugePageWorthy on it is
-// aligned to huge pages and advised, so that all of it can be backed by them. Throws
-// std::bad_alloc. Released only by releaseLargeBuffer with the same size.
+// mapped for the buffer alone, aligned to huge pages and advised, so that all of it can be
+// backed by them. Throws std::bad_alloc. Released only by releaseLargeBuffer with the same size.
 BASE_API void* allocateLargeBuffer(size_t bytes);
 BASE_API void releaseLargeBuffer(void* memory, size_t bytes) noexcept;
 
