@@ -114,7 +114,7 @@ private:
         auto found = m_Paths.find(event.wd);
         if (found == m_Paths.end())
             return;
-        const std::string directory = found->second;
+        const std::string directory = *found->second;
         if (event.mask & IN_IGNORED) {
             forgetWatch(event.wd);
             return;
@@ -335,33 +335,44 @@ private:
     // (a bind mount): it is followed where it was met first.
     bool remember(int wd, int fd, const std::string& path) {
         auto known = m_Paths.find(wd);
-        if (known != m_Paths.end() && known->second != path) {
+        if (known != m_Paths.end() && *known->second != path) {
             struct stat here, there;
-            if (::fstat(fd, &here) == 0 && ::stat(known->second.c_str(), &there) == 0 &&
+            if (::fstat(fd, &here) == 0 && ::stat(known->second->c_str(), &there) == 0 &&
                 here.st_dev == there.st_dev && here.st_ino == there.st_ino)
                 return false;
-            m_Watches.erase(known->second); // moved while its events were lost
+            // Moved while its events were lost: it is followed where it is now.
         }
+        bind(wd, path);
+        return true;
+    }
+
+    // Watch `wd` reports the directory at `path` from now on; a watch that reported another
+    // directory there (one this one replaced) is removed.
+    void bind(int wd, const std::string& path) {
+        unbind(wd);
         auto previous = m_Watches.find(path);
-        if (previous != m_Watches.end() && previous->second != wd) {
-            ::inotify_rm_watch(m_Fd.get(), previous->second); // a directory this one replaced
-            if (m_Paths.erase(previous->second) != 0)
-                g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
+        if (previous != m_Watches.end()) {
+            const int replaced = previous->second;
+            ::inotify_rm_watch(m_Fd.get(), replaced);
+            unbind(replaced);
+            g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
         }
-        m_Paths[wd] = path;
-        m_Watches[path] = wd;
+        m_Paths[wd] = &m_Watches.emplace(path, wd).first->first;
+    }
+
+    // False when `wd` reported no directory.
+    bool unbind(int wd) {
+        auto found = m_Paths.find(wd);
+        if (found == m_Paths.end())
+            return false;
+        m_Watches.erase(*found->second);
+        m_Paths.erase(found);
         return true;
     }
 
     void forgetWatch(int wd) {
-        auto found = m_Paths.find(wd);
-        if (found == m_Paths.end())
-            return;
-        auto watch = m_Watches.find(found->second);
-        if (watch != m_Watches.end() && watch->second == wd)
-            m_Watches.erase(watch);
-        m_Paths.erase(found);
-        g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
+        if (unbind(wd))
+            g_ProcessWatches.fetch_sub(1, std::memory_order_relaxed);
     }
 
     // The directories above a root, for the renames and deletions of the names that lead to it:
@@ -431,12 +442,12 @@ private:
 
     void moveTree(const std::string& from, const std::string& to) {
         std::vector<std::pair<std::string, int>> moved;
-        for (auto it = m_Watches.lower_bound(from); it != m_Watches.end() && isInTree(it->first, from);)
-            moved.emplace_back(to + it->first.substr(from.size()), it->second), it = m_Watches.erase(it);
-        for (auto& entry : moved) {
-            m_Paths[entry.second] = entry.first;
-            m_Watches[entry.first] = entry.second;
-        }
+        for (auto it = m_Watches.lower_bound(from); it != m_Watches.end() && isInTree(it->first, from); ++it)
+            moved.emplace_back(to + it->first.substr(from.size()), it->second);
+        for (const auto& entry : moved)
+            unbind(entry.second);
+        for (const auto& entry : moved)
+            bind(entry.second, entry.first);
     }
 
     // Directories left unwatched since the last report, by why.
@@ -453,8 +464,10 @@ private:
     Refused m_Refused;
     QueueMark m_Consumed;
     std::vector<std::string> m_Roots;
-    std::unordered_map<int, std::string> m_Paths; // watch -> directory, ending with "/"
-    std::map<std::string, int> m_Watches;         // directory -> watch; a tree is one range
+    // Each directory's path is kept once, as a key of m_Watches; a watch of m_Paths always
+    // points to the key that names it.
+    std::map<std::string, int> m_Watches;                // directory (ending with "/") -> watch
+    std::unordered_map<int, const std::string*> m_Paths; // watch -> its key in m_Watches
     std::unordered_map<uint32_t, std::string> m_MovedAway;
     std::unordered_map<int, std::string> m_Ancestors; // watch -> directory above a root
 };
