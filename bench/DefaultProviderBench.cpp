@@ -14,6 +14,7 @@
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
 
+#include "base/HugePages.h"
 #include "base/LosslessText.h"
 
 #include <algorithm>
@@ -90,15 +91,19 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// What the process's allocations hold now, freed memory that the allocator keeps aside.
+// What the process's allocations hold now, freed memory that the allocator keeps aside, with the
+// buffers mapped for themselves.
 size_t allocatedBytes() {
     const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + base::mappedBufferBytes();
 }
 
 size_t residentBytes() {
-    if (std::getenv("FSS_BENCH_TRIM"))
+    if (std::getenv("FSS_BENCH_TRIM")) {
+        const Clock::time_point start = Clock::now();
         ::malloc_trim(0);
+        std::fprintf(stderr, "trim %.3f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;

@@ -1,7 +1,12 @@
 #include "base/HugePages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +14,13 @@
 namespace base {
 
 namespace {
+
+std::atomic<size_t> g_MappedBytes{0};
+
+size_t wholePages(size_t bytes) {
+    static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) & ~(page - 1);
+}
 
 // Advice for the whole pages inside [begin, begin + bytes); advice only, so where it is refused
 // the buffer is backed as it would be without it.
@@ -45,12 +57,23 @@ void* mapBuffer(size_t bytes) {
     void* const memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::bad_alloc();
+    g_MappedBytes.fetch_add(wholePages(bytes), std::memory_order_relaxed);
     return memory;
 }
 
 void unmapBuffer(void* memory, size_t bytes) noexcept {
-    if (memory != nullptr)
-        ::munmap(memory, bytes);
+    if (memory == nullptr)
+        return;
+    ::munmap(memory, bytes);
+    g_MappedBytes.fetch_sub(wholePages(bytes), std::memory_order_relaxed);
+}
+
+size_t mappedBufferBytes() noexcept { return g_MappedBytes.load(std::memory_order_relaxed); }
+
+void releaseFreedMemory() noexcept {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 void* allocateLargeBuffer(size_t bytes) {
@@ -60,13 +83,12 @@ void* allocateLargeBuffer(size_t bytes) {
     auto* const mapped = static_cast<char*>(mapBuffer(bytes + kHugePageBytes));
     const auto at = reinterpret_cast<uintptr_t>(mapped);
     auto* const aligned = reinterpret_cast<char*>((at + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1});
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t kept = (bytes + page - 1) & ~(page - 1);
+    const size_t kept = wholePages(bytes);
     if (aligned != mapped)
-        ::munmap(mapped, static_cast<size_t>(aligned - mapped));
+        unmapBuffer(mapped, static_cast<size_t>(aligned - mapped));
     const size_t tail = static_cast<size_t>(mapped + bytes + kHugePageBytes - (aligned + kept));
     if (tail != 0)
-        ::munmap(aligned + kept, tail);
+        unmapBuffer(aligned + kept, tail);
     adviseHugePages(aligned, bytes);
     return aligned;
 }

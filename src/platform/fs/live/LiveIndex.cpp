@@ -1,6 +1,7 @@
 #include "live/LiveIndex.h"
 
 #include "ScanTrace.h"
+#include "base/HugePages.h"
 #include "mount/MountTableCache.h"
 #include "ParallelSlices.h"
 #include "provider/IndexBuild.h"
@@ -75,6 +76,7 @@ void LiveIndex::prepare(const IndexTime& started, const std::vector<ChangeWatche
             follow(*index, mountsAtWalk);
         }
         reach(m_GiveUp.load(std::memory_order_relaxed) ? Stage::Failed : Stage::Prepared);
+        base::releaseFreedMemory(); // the build's, on every thread of the walk
     } catch (const std::exception&) {
         // Out of memory, most likely: what is there is not to be trusted, and queries walk.
         reach(Stage::Failed);

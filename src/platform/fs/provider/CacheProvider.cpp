@@ -1,8 +1,10 @@
 #include "provider/CacheProvider.h"
 
+#include "base/HugePages.h"
 #include "provider/IndexBuild.h"
 #include "provider/ProgressReporter.h"
 #include "provider/SearchVisitor.h"
+#include "result/RecordStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,30 @@ void keepFirst(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, s
     if (list.size() > most)
         list.pop_back();
 }
+
+// Passes the records on, counting them.
+class CountingWriter : public FsResultSetWriter {
+public:
+    explicit CountingWriter(FsResultSetWriter* inner) : m_Inner(inner) {}
+
+    void write(const FsFileInfo& record) override {
+        ++m_Records;
+        m_Inner->write(record);
+    }
+    void writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields) override {
+        ++m_Records;
+        m_Inner->writeBytes(directory, name, fields);
+    }
+    void writeRecords(RecordStore&& records) override {
+        m_Records += records.size();
+        m_Inner->writeRecords(std::move(records));
+    }
+    size_t records() const { return m_Records; }
+
+private:
+    FsResultSetWriter* m_Inner;
+    size_t m_Records = 0;
+};
 
 // The matches of an index outside some trees (sorted, none inside another).
 class OutsideTrees : public IndexMatchSink {
@@ -175,6 +201,23 @@ int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& pr
 
 int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
                             int maxQueryTime) {
+    // A host that stays asks again: what a long or broad query freed on many threads, and the
+    // answer before it that the host has freed since, are given back rather than kept by the
+    // process. After a narrow one there is little to give, and the look would cost more than
+    // the query.
+    constexpr auto kWorthReleasing = std::chrono::milliseconds(50);
+    constexpr size_t kRecordsWorthReleasing = 50000;
+    const auto started = std::chrono::steady_clock::now();
+    CountingWriter counted(writer);
+    const int code = answerQuery(writer != nullptr ? &counted : nullptr, query, maxDataAge, maxQueryTime);
+    if (counted.records() >= kRecordsWorthReleasing ||
+        std::chrono::steady_clock::now() - started >= kWorthReleasing)
+        base::releaseFreedMemory();
+    return code;
+}
+
+int CacheProvider::answerQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge,
+                               int maxQueryTime) {
     PreparedQuery prepared;
     if (writer == nullptr || !prepared.start(query, maxDataAge, maxQueryTime, m_Settings))
         return FS_QUERY_FAILED;

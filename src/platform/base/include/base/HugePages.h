@@ -30,6 +30,11 @@ BASE_API void populatePages(void* begin, size_t bytes) noexcept;
 // grows. Throws std::bad_alloc.
 BASE_API void* mapBuffer(size_t bytes);
 BASE_API void unmapBuffer(void* memory, size_t bytes) noexcept;
+// What the buffers mapped so far and not unmapped hold, for measurements.
+BASE_API size_t mappedBufferBytes() noexcept;
+// Gives the system the pages the allocator holds free, in every thread's arena: what large work
+// on many threads freed would otherwise stay with the process. Costs about a millisecond.
+BASE_API void releaseFreedMemory() noexcept;
 
 // Memory for a buffer of `bytes` that is about to be filled; from kHugePageWorthy on it is
 // mapped for the buffer alone, aligned to huge pages and advised, so that all of it can be
