@@ -102,7 +102,8 @@ size_t residentBytes() {
     if (std::getenv("FSS_BENCH_TRIM")) {
         const Clock::time_point start = Clock::now();
         ::malloc_trim(0);
-        std::fprintf(stderr, "trim %.3f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::fprintf(stderr, "trim %.3f ms\n",
+                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
@@ -156,7 +157,8 @@ size_t directoriesBelow(const std::string& root, size_t& nameBytes) {
 }
 
 void row(const char* what, double measured, double wanted) {
-    std::printf("| %s | %.3fx | <= %.2fx | %s |\n", what, measured, wanted, measured <= wanted ? "met" : "NOT MET");
+    std::printf("| %s | %.3fx | <= %.2fx | %s |\n", what, measured, wanted,
+                measured <= wanted ? "met" : "NOT MET");
 }
 
 } // namespace
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     const std::string name = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
-    const size_t watchedShare = argc > 4 ? static_cast<size_t>(std::max(1, std::min(100, std::atoi(argv[4])))) : 50;
+    const size_t watchedShare =
+        argc > 4 ? static_cast<size_t>(std::max(1, std::min(100, std::atoi(argv[4])))) : 50;
     size_t count = 0;
     Provider walk("provider_standard", {});
 
@@ -223,10 +226,12 @@ int main(int argc, char** argv) {
         directoriesBelow(root, nameBytes);
         const double held = double(allocatedFollowed) - double(allocatedBefore) - double(nameBytes);
         std::printf("| followed index, allocated bytes per entry beyond names | %.1f | <= 50 | %s |\n",
-                    entries == 0 ? 0.0 : held / double(entries), held <= 50.0 * double(entries) ? "met" : "NOT MET");
-        std::printf("| followed index, resident bytes per entry (names and the allocator's spare included) | %.1f "
-                    "| | |\n",
-                    entries == 0 ? 0.0 : double(followed - before) / double(entries));
+                    entries == 0 ? 0.0 : held / double(entries),
+                    held <= 50.0 * double(entries) ? "met" : "NOT MET");
+        std::printf(
+            "| followed index, resident bytes per entry (names and the allocator's spare included) | %.1f "
+            "| | |\n",
+            entries == 0 ? 0.0 : double(followed - before) / double(entries));
         std::printf("| allocated memory growth from the 2nd to the 6th broad answer, MiB | %.1f | | |\n",
                     (double(allocatedAfterBroad[5]) - double(allocatedAfterBroad[1])) / 1048576.0);
     }
@@ -247,10 +252,13 @@ int main(int argc, char** argv) {
     {
         Provider aging("provider_cache", {{"hostLifetime", "long"}, {"followChanges", "off"}});
         timeQuery(*aging.provider, root, name, 1, count);
-        row("an index that does not follow: first answer after the data age / walk", against([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-                return timeQuery(*aging.provider, root, name, 1, count);
-            }, name),
+        row("an index that does not follow: first answer after the data age / walk",
+            against(
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                    return timeQuery(*aging.provider, root, name, 1, count);
+                },
+                name),
             1.5);
     }
     return 0;

@@ -205,10 +205,11 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
         return "{\"expression\": \"FindFilePath\", \"properties\": {\"name\": \"" + name +
                "\", \"rootPath\": \"" + tree.root() + "\"}}";
     };
-    const std::string script =
-        "{ echo '" + line("three.txt") + "'; sleep 1; touch " + hosttest::shellQuoted(tree.path("g/h/i/four.txt")) +
-        "; echo '" + line("four.txt") + "'; } | timeout 60 " + hosttest::shellQuoted(hosttest::fssPath()) +
-        " --scanner-config " + hosttest::shellQuoted(config) + " --batch - 2>&1";
+    const std::string script = "{ echo '" + line("three.txt") + "'; sleep 1; touch " +
+                               hosttest::shellQuoted(tree.path("g/h/i/four.txt")) + "; echo '" +
+                               line("four.txt") + "'; } | timeout 60 " +
+                               hosttest::shellQuoted(hosttest::fssPath()) + " --scanner-config " +
+                               hosttest::shellQuoted(config) + " --batch - 2>&1";
     const std::vector<std::string> output = lines(support::commandOutput(script));
     size_t warnings = 0;
     for (const std::string& text : output)
@@ -221,7 +222,8 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
     for (const std::string& text : output)
         if (text.rfind("{", 0) == 0)
             answers.push_back(text);
-    const std::string found = "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
-                              tree.root() + "/g/h/i/\"]}";
+    const std::string found =
+        "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
+        "/g/h/i/\"]}";
     EXPECT_EQ(answers, (std::vector<std::string>{found, found}));
 }

@@ -72,7 +72,8 @@ TEST(StaleIndex, ChangedEntriesAreReportedAsAWalkFindsThemNow) {
             support::TempTree cache;
             // An index that follows changes would see the new entries as well: this one does not.
             scantest::LoadedProvider loaded = scantest::loadProvider(
-                provider, {{"cacheDirectory", cache.root()}, {"followChanges", "off"}, {"hostLifetime", "long"}});
+                provider,
+                {{"cacheDirectory", cache.root()}, {"followChanges", "off"}, {"hostLifetime", "long"}});
             const scantest::Answer indexed =
                 scantest::run(*loaded.provider, everything(tree.path("scan"), 3600));
             ASSERT_EQ(indexed.code, 0);

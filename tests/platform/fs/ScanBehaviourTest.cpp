@@ -635,7 +635,8 @@ TEST(CacheProviders, AnswerFromTheIndexWhileItIsYoungEnough) {
         SCOPED_TRACE(provider);
         support::TempTree tree({"a/one.txt", "a/two.txt", "b/three.txt"});
         scantest::LoadedProvider loaded = scantest::loadProvider(
-            provider, {{"cacheDirectory", tree.path("cache")}, {"followChanges", "off"}, {"hostLifetime", "long"}});
+            provider,
+            {{"cacheDirectory", tree.path("cache")}, {"followChanges", "off"}, {"hostLifetime", "long"}});
         const Answer first = scantest::run(*loaded.provider, nameScan(tree.root(), L"*.txt", 1));
         ASSERT_EQ(names(first), (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
         scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
@@ -684,11 +685,12 @@ TEST(CacheProviders, AScopeIsIndexedFromItsSecondQueryUnlessTheHostLivesLong) {
         SCOPED_TRACE(lifetime);
         support::TempTree tree({"a/one.txt", "b/c/two.txt"});
         ASSERT_EQ(inotifyWatchesHeld(), 0u);
-        scantest::LoadedProvider loaded =
-            scantest::loadProvider("provider_cache", {{"followChanges", "inotify"}, {"hostLifetime", lifetime}});
+        scantest::LoadedProvider loaded = scantest::loadProvider(
+            "provider_cache", {{"followChanges", "inotify"}, {"hostLifetime", lifetime}});
         scantest::LoadedProvider standard = scantest::loadProvider("provider_standard");
         const Scan scan = nameScan(tree.root(), L"*.txt", 3600);
-        EXPECT_EQ(scantest::run(*loaded.provider, scan).records, scantest::run(*standard.provider, scan).records);
+        EXPECT_EQ(scantest::run(*loaded.provider, scan).records,
+                  scantest::run(*standard.provider, scan).records);
         if (std::string(lifetime) == "short") {
             EXPECT_EQ(inotifyWatchesHeld(), 0u);
             tree.add("b/c/three.txt");

@@ -174,7 +174,8 @@ bool Index::forEachWalkedDirectory(
                 return false;
             for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
                 const IndexDirectory& child = m_View.directories[c];
-                below.push_back(Pending{here.path + std::string(nameOf(child.nameOffset, child.nameLength)) + "/", c});
+                below.push_back(
+                    Pending{here.path + std::string(nameOf(child.nameOffset, child.nameLength)) + "/", c});
             }
         }
         level = std::move(below);

@@ -96,8 +96,9 @@ public:
     // Each directory of root `root` that the walk read, the root first and parents before their
     // children, with its path as the walk gave it (ending with "/") and its stamp. False when
     // `visit` returned false, which ends the visit.
-    bool forEachWalkedDirectory(uint32_t root,
-                                const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const;
+    bool
+    forEachWalkedDirectory(uint32_t root,
+                           const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const;
 
 private:
     bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;

@@ -99,8 +99,8 @@ std::vector<std::string> ChangeWatcher::mountsChangedSince(const std::vector<Mou
     std::vector<MountPoint> changed;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        std::set_symmetric_difference(before.begin(), before.end(), m_MountPoints.begin(), m_MountPoints.end(),
-                                      std::back_inserter(changed));
+        std::set_symmetric_difference(before.begin(), before.end(), m_MountPoints.begin(),
+                                      m_MountPoints.end(), std::back_inserter(changed));
     }
     std::vector<std::string> trees;
     for (const MountPoint& point : changed)

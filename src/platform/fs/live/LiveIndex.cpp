@@ -1,9 +1,9 @@
 #include "live/LiveIndex.h"
 
+#include "ParallelSlices.h"
 #include "ScanTrace.h"
 #include "base/HugePages.h"
 #include "mount/MountTableCache.h"
-#include "ParallelSlices.h"
 #include "provider/IndexBuild.h"
 
 #include <fcntl.h>
@@ -57,7 +57,8 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     return live;
 }
 
-void LiveIndex::prepare(const IndexTime& started, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk) {
+void LiveIndex::prepare(const IndexTime& started,
+                        const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk) {
     try {
         std::shared_ptr<const Index> index = m_Builder->finish(started, Deadline::whenSet(m_GiveUp));
         m_Builder.reset();
@@ -127,8 +128,8 @@ void LiveIndex::follow(const Index& index, const std::vector<ChangeWatcher::Moun
         ChangeBatch placed;
         if (m_Watcher)
             for (size_t r = 0; r < m_RootPaths.size(); ++r)
-                for (const std::string& tree :
-                     m_Watcher->watchWalked(m_State->realOf(m_RootPaths[r]), directories[r], givenUp, m_Threads))
+                for (const std::string& tree : m_Watcher->watchWalked(m_State->realOf(m_RootPaths[r]),
+                                                                      directories[r], givenUp, m_Threads))
                     placed.unwatchedTrees.push_back(tree);
         return placed;
     };
@@ -195,7 +196,8 @@ bool LiveIndex::await(Stage stage, const Deadline& deadline) {
     };
     // The deadline is looked at now and then: it may also be one that is given up.
     while (!reached() && !deadline.passed())
-        m_StageReached.wait_until(lock, deadline.before(Deadline::Clock::now() + std::chrono::milliseconds(50)));
+        m_StageReached.wait_until(lock,
+                                  deadline.before(Deadline::Clock::now() + std::chrono::milliseconds(50)));
     return reached() && m_Stage.load(std::memory_order_acquire) != Stage::Failed;
 }
 
@@ -420,7 +422,8 @@ size_t LiveIndex::indexBytes() const {
 
 size_t LiveIndex::liveBytes() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->overlayBytes() + m_State->treeBytes() + (prepared() && m_Watcher ? m_Watcher->pendingBytes() : 0);
+    return m_State->overlayBytes() + m_State->treeBytes() +
+           (prepared() && m_Watcher ? m_Watcher->pendingBytes() : 0);
 }
 
 } // namespace fsscan

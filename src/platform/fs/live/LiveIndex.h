@@ -50,10 +50,10 @@ public:
     const char* backEnd() const { return prepared() && m_Watcher ? m_Watcher->backEnd() : nullptr; }
 
     enum class Proof {
-        Current,  // it holds what `scope` holds now
-        Walk,     // part of `scope` cannot be proven from it: the query is answered by a walk
-        Rebuild,  // a root is not what it was, or following stopped: it is of no more use
-        Aged,     // it does not follow: it is as current as its walk
+        Current, // it holds what `scope` holds now
+        Walk,    // part of `scope` cannot be proven from it: the query is answered by a walk
+        Rebuild, // a root is not what it was, or following stopped: it is of no more use
+        Aged,    // it does not follow: it is as current as its walk
         // It holds what `scope` holds now outside the trees it cannot follow, which a query
         // walks (unfollowedTreesOf)
         PartlyFollowed,

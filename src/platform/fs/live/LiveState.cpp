@@ -404,7 +404,8 @@ std::vector<std::string> LiveState::unwatchedTreesOf(const ScanScope& scope) con
     // is there now is in the overlay.
     ChangeBatch trees;
     for (const auto& unwatched : m_Unwatched)
-        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first) && holdsDirectory(unwatched.first))
+        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first) &&
+            holdsDirectory(unwatched.first))
             trees.staleTrees.push_back(unwatched.first);
     trees.normalise();
     return std::move(trees.staleTrees);

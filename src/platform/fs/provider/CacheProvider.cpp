@@ -33,7 +33,8 @@ public:
         ++m_Records;
         m_Inner->write(record);
     }
-    void writeBytes(std::string_view directory, std::string_view name, const FsRecordFields& fields) override {
+    void writeBytes(std::string_view directory, std::string_view name,
+                    const FsRecordFields& fields) override {
         ++m_Records;
         m_Inner->writeBytes(directory, name, fields);
     }
@@ -51,7 +52,8 @@ private:
 // The matches of an index outside some trees (sorted, none inside another).
 class OutsideTrees : public IndexMatchSink {
 public:
-    OutsideTrees(IndexMatchSink& inner, const std::vector<std::string>& trees) : m_Inner(inner), m_Trees(trees) {}
+    OutsideTrees(IndexMatchSink& inner, const std::vector<std::string>& trees)
+        : m_Inner(inner), m_Trees(trees) {}
 
     std::vector<IndexMatchSink*> splitInto(size_t count) override {
         const std::vector<IndexMatchSink*> inner = m_Inner.splitInto(count);
@@ -62,11 +64,14 @@ public:
         }
         return parts;
     }
-    void expectMatches(size_t matches, size_t directories) override { m_Inner.expectMatches(matches, directories); }
+    void expectMatches(size_t matches, size_t directories) override {
+        m_Inner.expectMatches(matches, directories);
+    }
     bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         // The tree that could hold the directory is the last one not after it.
-        auto after = std::upper_bound(m_Trees.begin(), m_Trees.end(), directory,
-                                      [](std::string_view path, const std::string& tree) { return path < tree; });
+        auto after =
+            std::upper_bound(m_Trees.begin(), m_Trees.end(), directory,
+                             [](std::string_view path, const std::string& tree) { return path < tree; });
         if (after != m_Trees.begin() && isInTree(directory, *(after - 1)))
             return false;
         return m_Inner.onMatch(directory, name, facts);
@@ -105,7 +110,8 @@ std::shared_ptr<LiveIndex> CacheProvider::findLive(const PreparedQuery& query) {
 bool CacheProvider::indexesFirstQuery() const { return false; }
 
 bool CacheProvider::askedBefore(const ScanScope& scope) const {
-    return std::any_of(m_Asked.begin(), m_Asked.end(), [&](const IndexKey& key) { return key.covers(scope); });
+    return std::any_of(m_Asked.begin(), m_Asked.end(),
+                       [&](const IndexKey& key) { return key.covers(scope); });
 }
 
 void CacheProvider::keepAsked(IndexKey key) {
@@ -147,7 +153,8 @@ int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexF
 // its place since the changes were applied. Where a walk of the trees might not read what a walk
 // of the whole scope reads there (a root through a bind mount, roots that overlap, a root that
 // only reaches local file systems, a tree larger than the query's roots), the scope is walked.
-int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared, FsResultSetWriter& writer) {
+int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared,
+                                        FsResultSetWriter& writer) {
     const unsigned threads = m_Settings.threads;
     const Deadline& deadline = prepared.deadline;
     bool walkable = !prepared.scope.reachesBindMount() && !prepared.scope.rootsMayOverlap();
@@ -173,8 +180,8 @@ int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& pr
         OutsideTrees filtered(sink, *trees);
         return live.search(prepared.compiled.names, prepared.scope, deadline, filtered, threads);
     };
-    switch (answerFromIndex(live.key().roots, live.fileCount(), outside, IndexTrust::Current, prepared, deadline,
-                            threads, found)) {
+    switch (answerFromIndex(live.key().roots, live.fileCount(), outside, IndexTrust::Current, prepared,
+                            deadline, threads, found)) {
     case IndexAnswer::TimedOut:
         return FS_QUERY_TIMED_OUT;
     case IndexAnswer::WalkIsCheaper:

@@ -9,7 +9,8 @@ namespace {
 // Both visitors are of one scope, so the builder's decisions of what to walk are the answer's too.
 class AnsweringBuilder : public WalkVisitor {
 public:
-    AnsweringBuilder(IndexBuilder& builder, WalkVisitor& answering) : m_Builder(builder), m_Answering(answering) {}
+    AnsweringBuilder(IndexBuilder& builder, WalkVisitor& answering)
+        : m_Builder(builder), m_Answering(answering) {}
 
     void visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,
                     size_t count) override {

@@ -22,7 +22,8 @@ SearchVisitor::SearchVisitor(const PreparedQuery& query, unsigned threads,
                              std::shared_ptr<const std::vector<std::string>> walkRoots)
     : m_Query(query.compiled), m_Scope(query.scope), m_StatMatches(query.statMatches), m_Links(query.links),
       m_FirstOfEachDirectory(query.firstOfEachDirectory), m_OwnRoots(walkRoots == nullptr),
-      m_Found(threads == 0 ? 1 : threads, RecordStore(threads, walkRoots ? walkRoots : rootPaths(query.scope))),
+      m_Found(threads == 0 ? 1 : threads,
+              RecordStore(threads, walkRoots ? walkRoots : rootPaths(query.scope))),
       m_TakenFrom(m_Found.size()) {}
 
 void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, const WalkEntry* entries,

@@ -45,7 +45,7 @@ private:
     const bool m_StatMatches;
     const FsLinkSelection m_Links;
     const bool m_FirstOfEachDirectory;
-    const bool m_OwnRoots; // the walk is of the query's roots
+    const bool m_OwnRoots;                // the walk is of the query's roots
     std::vector<RecordStore> m_Found;     // one per worker
     std::vector<std::string> m_TakenFrom; // per worker: the directory of its last record
 };
