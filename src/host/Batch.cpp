@@ -168,10 +168,10 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
     const Answer answer = session.evaluate(request.expression, request.properties);
     switch (answer.status) {
     case Answer::Status::UnknownExpression: {
-        const std::wstring* near = closestName(session.expressionNames(), request.expression);
+        const std::wstring near = closestName(session.expressionNames(), request.expression);
         return encodeBadInput(decoded.id, lineNumber,
                               L"unknown expression " + quoted(request.expression) +
-                                  (near != nullptr ? L"; did you mean " + quoted(*near) + L"?" : L""));
+                                  (near.empty() ? L"" : L"; did you mean " + quoted(near) + L"?"));
     }
     case Answer::Status::FactoryFailed:
         return encodeBadInput(decoded.id, lineNumber,

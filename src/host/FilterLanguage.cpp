@@ -79,8 +79,8 @@ bool locateFilterError(const std::wstring& note, const std::wstring& filter, con
     const std::wstring afterPosition = end;
     const std::wstring expectedMark = L": expected ";
     const size_t queryStart = afterPosition.find(L" in [");
-    if (afterPosition.compare(0, expectedMark.size(), expectedMark) != 0 || queryStart == std::wstring::npos ||
-        afterPosition.back() != L']')
+    if (afterPosition.compare(0, expectedMark.size(), expectedMark) != 0 ||
+        queryStart == std::wstring::npos || afterPosition.back() != L']')
         return false;
     const std::wstring expected = afterPosition.substr(expectedMark.size(), queryStart - expectedMark.size());
     const std::wstring query = afterPosition.substr(queryStart + 5, afterPosition.size() - queryStart - 6);

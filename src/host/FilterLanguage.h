@@ -19,7 +19,7 @@ const std::vector<HelpItem>& filterExamples(); // term: the filter; text: what i
 void writeFilterHelp(std::FILE* output);
 
 struct FilterError {
-    std::string summary;             // "filter does not parse at character N: expected X"
+    std::string summary;              // "filter does not parse at character N: expected X"
     std::vector<std::string> excerpt; // the text around that character, and a caret under it
 };
 

@@ -7,8 +7,8 @@
 
 namespace host {
 
-bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings, std::vector<std::string>& errors,
-                    std::vector<std::string>& warnings) {
+bool readHostConfig(const std::string& path, std::vector<NamedValue>& settings,
+                    std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     orvcfg::ConfigFile file;
     if (!file.load(path, errors))
         return false;

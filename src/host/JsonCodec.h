@@ -5,8 +5,8 @@
 // for their text as written).
 // Result:  {"id": ..., "expression": ..., "code": N, "result": "text" | [...], "error": "NAME"}
 // ("error" only beside a code other than 0; "warnings", a list of texts, only when fss has some
-// about the request: what it says on standard error, without "fss: "). Bad line: {"id": ..., "line": N, "error": "bad
-// input: REASON"} ("id" only when the line had one).
+// about the request: what it says on standard error, without "fss: "). Bad line: {"id": ..., "line": N,
+// "error": "bad input: REASON"} ("id" only when the line had one).
 //
 // The id goes back out byte for byte as it was written. Texts carry undecodable bytes as the
 // escapes \udc80..\udcff both ways (see JsonReader.h).

@@ -30,6 +30,9 @@ const wchar_t* const kCapturedPrefixes[] = {
     L"unspecified ",
     L"unsupported field",
     L"the matching failed",
+    // The reading expressions' words on a file they could not open.
+    L"Error opening ",
+    L"Problem opening the file: ",
 };
 
 // The walker's words on a directory it could not open, written on its own threads: taken by the

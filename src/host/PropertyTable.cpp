@@ -18,22 +18,34 @@ namespace {
 const char* const kRequired = "(required)";
 const char* const kBoolean = "true|false";
 
-const PropertyInfo kName = {L"name", "NAME", kRequired, false, "the file name to look for, a glob (* ? [...])",
-                            nullptr};
-const PropertyInfo kRootPath = {L"rootPath", "DIR", "*", false,
-                                "the directory searched; * is every mounted file system from /", nullptr};
-const PropertyInfo kRecursive = {L"recursive", kBoolean, "true", false,
+const PropertyInfo kName = {
+    L"name", "NAME", kRequired, false, "the file name to look for, a glob (* ? [...])", nullptr};
+const PropertyInfo kRootPath = {
+    L"rootPath", "DIR", "*", false, "the directory searched; * is every mounted file system from /", nullptr};
+const PropertyInfo kRecursive = {L"recursive",
+                                 kBoolean,
+                                 "true",
+                                 false,
                                  "true: the whole tree below; false: only the entries directly in it",
                                  "the expression refuses it"};
-const PropertyInfo kAppendFileName = {L"appendFileName", kBoolean, "false", false,
-                                      "true: full file paths instead of their directories", "it is read as false"};
+const PropertyInfo kAppendFileName = {
+    L"appendFileName",    kBoolean, "false", false, "true: full file paths instead of their directories",
+    "it is read as false"};
 const PropertyInfo kPath = {L"path", "FILE", kRequired, false, "the file to read", nullptr};
-const PropertyInfo kTrim = {L"trim", kBoolean, "true", false, "false keeps the text as read, white space included",
+const PropertyInfo kTrim = {L"trim",
+                            kBoolean,
+                            "true",
+                            false,
+                            "false keeps the text as read, white space included",
                             "the expression refuses it"};
-const PropertyInfo kFileType = {L"fileType", "utf8|native", "native", false,
+const PropertyInfo kFileType = {L"fileType",
+                                "utf8|native",
+                                "native",
+                                false,
                                 "utf8 reads the file as UTF-8; native in the locale's encoding",
                                 "the file is read as native"};
-const PropertyInfo kAbsolutePath = {L"absolutePath", "PATH", kRequired, false, "the path of the link", nullptr};
+const PropertyInfo kAbsolutePath = {L"absolutePath",        "PATH", kRequired, false,
+                                    "the path of the link", nullptr};
 const PropertyInfo kListRoot = {L"rootPath", "DIR", kRequired, false, "the directory searched", nullptr};
 
 const std::vector<ExpressionInfo> kExpressions = {
@@ -63,8 +75,13 @@ const std::vector<ExpressionInfo> kExpressions = {
       kRootPath,
       kRecursive},
      "fss FileInfoMatch name=hostname rootPath=/etc recursive=false field=size values=7 values=8"},
-    {L"ReadFile", "the text of a file, trimmed", {kPath, kTrim, kFileType}, "fss ReadFile path=/etc/hostname"},
-    {L"ReadFileEx", "the lines of a file, one entry each", {kPath, kTrim, kFileType},
+    {L"ReadFile",
+     "the text of a file, trimmed",
+     {kPath, kTrim, kFileType},
+     "fss ReadFile path=/etc/hostname"},
+    {L"ReadFileEx",
+     "the lines of a file, one entry each",
+     {kPath, kTrim, kFileType},
      "fss ReadFileEx path=/etc/hosts"},
     {L"PropertyValue",
      "the value after the first = of the last line that holds propertyName anywhere",
@@ -124,14 +141,13 @@ const std::vector<PropertyInfo> kScannerKeys = {
      nullptr},
     {L"cacheDirectory", "DIR", "$XDG_CACHE_HOME/fss, ~/.cache/fss; /var/cache/fss for root", false,
      "where provider_remote_cache keeps its index files", nullptr},
-    {L"cacheMaxBytes", "NUMBER", "256M", false, "the most its index files may hold together (K, M, G; 0: none)",
-     nullptr},
+    {L"cacheMaxBytes", "NUMBER", "256M", false,
+     "the most its index files may hold together (K, M, G; 0: none)", nullptr},
     {L"queryTimeLimit", "NUMBER", "(none)", false, "the longest any query may run, in milliseconds", nullptr},
     {L"followChanges", "auto|fanotify|inotify|off", "auto", false,
      "how provider_cache follows changes after its walk; off answers within maxDataAge", nullptr},
     {L"changeBatchLimit", "NUMBER", "50000", false,
-     "changed entries looked at one by one in a batch; past it their directories are walked again",
-     nullptr},
+     "changed entries looked at one by one in a batch; past it their directories are walked again", nullptr},
     {L"maxWatches", "NUMBER", "50%", false,
      "inotify watches provider_cache may place: a count, or a share of the user's limit", nullptr},
 };
@@ -168,7 +184,8 @@ size_t editDistance(const std::wstring& a, const std::wstring& b) {
 // The candidate nearest to `given`, letter case aside, or null when none is near enough to be
 // what was meant.
 template <typename Candidates, typename NameOf>
-auto closest(const Candidates& candidates, const std::wstring& given, NameOf nameOf) -> decltype(&*candidates.begin()) {
+auto closest(const Candidates& candidates, const std::wstring& given, NameOf nameOf)
+    -> decltype(&*candidates.begin()) {
     const std::wstring key = lowered(given);
     decltype(&*candidates.begin()) best = nullptr;
     size_t bestDistance = std::max<size_t>(2, key.size() / 3) + 1; // nearer than this, or no suggestion
@@ -218,10 +235,10 @@ std::string outsideSet(const PropertyInfo& property, const std::wstring& value) 
     const std::vector<std::wstring> choices = words(property.accepts);
     if (std::find(choices.begin(), choices.end(), value) != choices.end())
         return {};
-    std::string text = toOutputBytes(property.name) + " " + quoted(value) + " is " +
-                       (choices.size() == 2 ? "neither " + toOutputBytes(choices[0]) + " nor " +
-                                                  toOutputBytes(choices[1])
-                                            : "none of " + alternatives(choices));
+    std::string text =
+        toOutputBytes(property.name) + " " + quoted(value) + " is " +
+        (choices.size() == 2 ? "neither " + toOutputBytes(choices[0]) + " nor " + toOutputBytes(choices[1])
+                             : "none of " + alternatives(choices));
     if (const std::wstring* near = closest(choices, value, [](const std::wstring& word) { return word; }))
         text += " (did you mean " + quoted(*near) + "?)";
     if (property.otherwise != nullptr)
@@ -231,13 +248,15 @@ std::string outsideSet(const PropertyInfo& property, const std::wstring& value) 
 
 // A decimal entry the expression reads in part only, or not at all.
 std::string partlyRead(const std::wstring& entry, bool sizeField) {
-    if (!entry.empty() && std::all_of(entry.begin(), entry.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+    if (!entry.empty() &&
+        std::all_of(entry.begin(), entry.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
         return {};
     wchar_t* end = nullptr;
     const long number = std::wcstol(entry.c_str(), &end, 10);
     std::string text = "values entry " + quoted(entry);
     if (end == entry.c_str())
-        return text + (sizeField ? " is not a number; it matches nothing" : " is not a number; it is read as 0");
+        return text +
+               (sizeField ? " is not a number; it matches nothing" : " is not a number; it is read as 0");
     return text + " is read as " + std::to_string(number) +
            " (values are decimal: sizes in bytes, times in seconds since the epoch)";
 }
@@ -294,7 +313,8 @@ void writeTable(std::FILE* output, const std::vector<std::vector<std::string>>& 
     }
 }
 
-std::vector<std::vector<std::string>> propertyRows(const char* heading, const std::vector<PropertyInfo>& properties) {
+std::vector<std::vector<std::string>> propertyRows(const char* heading,
+                                                   const std::vector<PropertyInfo>& properties) {
     std::vector<std::vector<std::string>> rows = {{heading, "accepts", "default", "list", "meaning"}};
     for (const auto& property : properties)
         rows.push_back({toOutputBytes(property.name), property.accepts, property.defaultText,
@@ -313,13 +333,14 @@ const ExpressionInfo* findExpressionInfo(const std::wstring& name) {
     return nullptr;
 }
 
-const std::wstring* closestName(const std::vector<std::wstring>& names, const std::wstring& given) {
+std::wstring closestName(const std::vector<std::wstring>& names, const std::wstring& given) {
     const std::wstring* near = closest(names, given, [](const std::wstring& name) { return name; });
-    return near != nullptr && *near != given ? near : nullptr;
+    return near != nullptr && *near != given ? *near : std::wstring();
 }
 
 const PropertyInfo* closestProperty(const ExpressionInfo& expression, const std::wstring& given) {
-    return closest(expression.properties, given, [](const PropertyInfo& property) { return std::wstring(property.name); });
+    return closest(expression.properties, given,
+                   [](const PropertyInfo& property) { return std::wstring(property.name); });
 }
 
 std::vector<std::string> propertyWarnings(const std::wstring& expressionName,
@@ -374,13 +395,15 @@ std::string settingProblem(const std::wstring& key, const std::wstring& value) {
     const PropertyInfo* setting = findIn(kSettings, key);
     if (setting == nullptr) {
         std::string text = quoted(key) + " is not a setting of the plug-in, which refuses it";
-        if (const PropertyInfo* near = closest(kSettings, key, [](const PropertyInfo& s) { return std::wstring(s.name); }))
+        if (const PropertyInfo* near =
+                closest(kSettings, key, [](const PropertyInfo& s) { return std::wstring(s.name); }))
             return text + "; did you mean " + quoted(near->name) + "?";
         return text + " (fss help settings lists them)";
     }
     if (isFixedSet(setting->accepts))
         return outsideSet(*setting, value);
-    const bool count = std::strcmp(setting->accepts, "MINUTES") == 0 || std::strcmp(setting->accepts, "SECONDS") == 0;
+    const bool count =
+        std::strcmp(setting->accepts, "MINUTES") == 0 || std::strcmp(setting->accepts, "SECONDS") == 0;
     if (count && !isCanonicalInteger(value))
         return toOutputBytes(key) + " " + quoted(value) + " is not a whole number of " +
                (setting->accepts[0] == 'M' ? "minutes" : "seconds") + " (digits, no sign or unit); " +
@@ -402,9 +425,11 @@ void writeExpressionHelp(std::FILE* output, const ExpressionInfo& expression) {
 }
 
 void writeSettingsHelp(std::FILE* output) {
-    std::fputs("Settings of the plug-in (--set KEY=VALUE, or section [FSScanner] of --config FILE):\n\n", output);
+    std::fputs("Settings of the plug-in (--set KEY=VALUE, or section [FSScanner] of --config FILE):\n\n",
+               output);
     writeTable(output, propertyRows("setting", kSettings));
-    std::fputs("\nKeys of the scanner configuration (section [fscanner] of --scanner-config FILE):\n\n", output);
+    std::fputs("\nKeys of the scanner configuration (section [fscanner] of --scanner-config FILE):\n\n",
+               output);
     writeTable(output, propertyRows("key", kScannerKeys));
 }
 

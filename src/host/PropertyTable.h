@@ -36,9 +36,9 @@ struct ExpressionInfo {
 const std::vector<ExpressionInfo>& expressionTable();
 // Null for an expression the table does not describe.
 const ExpressionInfo* findExpressionInfo(const std::wstring& name);
-// The name among `names` nearest to `given` (letter case aside) but not equal to it, or null when
-// none is near: what a user who typed `given` may have meant.
-const std::wstring* closestName(const std::vector<std::wstring>& names, const std::wstring& given);
+// The name among `names` nearest to `given` (letter case aside) but not equal to it, or empty
+// when none is near: what a user who typed `given` may have meant.
+std::wstring closestName(const std::vector<std::wstring>& names, const std::wstring& given);
 
 // The property of `expression` nearest to `given` (letter case aside), or null when none is near.
 const PropertyInfo* closestProperty(const ExpressionInfo& expression, const std::wstring& given);

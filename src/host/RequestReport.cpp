@@ -22,6 +22,7 @@ namespace {
 const wchar_t* const kLeftOut = L"Include path left out: ";
 const wchar_t* const kQueryFailed = L"fs query failed";
 const wchar_t* const kWalkerNotes[] = {L"Cannot open directory ", L"Cannot read directory "};
+const wchar_t* const kOpenNotes[] = {L"Error opening ", L"Problem opening the file: "};
 const wchar_t* const kValidationNotes[] = {
     L"invalid ", L"Properties are incorrect", L"unspecified ", L"unsupported field", L"the matching failed",
 };
@@ -53,7 +54,8 @@ std::vector<std::wstring> settingValues(const wchar_t* key) {
 }
 
 // The directories the request names as places to search, in the order given.
-std::vector<NamedRoot> namedRoots(const ExpressionInfo& expression, const std::vector<NamedValue>& properties) {
+std::vector<NamedRoot> namedRoots(const ExpressionInfo& expression,
+                                  const std::vector<NamedValue>& properties) {
     std::vector<NamedRoot> roots;
     for (const auto& property : expression.properties) {
         const std::wstring name = property.name;
@@ -118,7 +120,8 @@ void explainRoots(const ExpressionInfo& expression, const std::vector<NamedValue
     for (const NamedRoot& root : namedRoots(expression, properties)) {
         if (root.path == L"*" || root.path == L"$local::*")
             continue;
-        const std::string named = toOutputBytes(root.path) + (root.origin.empty() ? "" : " (" + root.origin + ")");
+        const std::string named =
+            toOutputBytes(root.path) + (root.origin.empty() ? "" : " (" + root.origin + ")");
         const std::wstring* note = leftOutNote(notes, root.path);
         if (note != nullptr)
             explained.push_back(*note);
@@ -126,11 +129,11 @@ void explainRoots(const ExpressionInfo& expression, const std::vector<NamedValue
         if (const int error = searchError(root.path)) {
             reason = std::strerror(error);
             explainWalkerNotes(notes, root.path, explained);
-        }
-        else if (note != nullptr && note->find(L"its file system is not searched") != std::wstring::npos)
+        } else if (note != nullptr && note->find(L"its file system is not searched") != std::wstring::npos)
             reason = "its file system is not searched (the includeFileSystem setting names types to search)";
         else if (note != nullptr)
-            reason = toOutputBytes(note->substr(std::wcslen(kLeftOut), note->rfind(L" [") - std::wcslen(kLeftOut)));
+            reason = toOutputBytes(
+                note->substr(std::wcslen(kLeftOut), note->rfind(L" [") - std::wcslen(kLeftOut)));
         if (!reason.empty())
             problems.push_back({prefix + "cannot search " + named + ": " + reason, {}});
     }
@@ -167,20 +170,27 @@ void explainMissing(const ExpressionInfo& expression, const std::vector<NamedVal
     for (const auto& property : expression.properties) {
         if (std::strcmp(property.defaultText, "(required)") != 0 || propertyValue(properties, property.name))
             continue;
-        problems.push_back({prefix + "property " + quoted(property.name) + " is required: " + property.meaning, {}});
+        problems.push_back(
+            {prefix + "property " + quoted(property.name) + " is required: " + property.meaning, {}});
     }
 }
 
 } // namespace
 
-std::vector<Problem> requestProblems(const std::wstring& expressionName, const std::vector<NamedValue>& properties,
-                                     long code, bool warned, const std::vector<std::wstring>& notes,
+std::vector<Problem> requestProblems(const std::wstring& expressionName,
+                                     const std::vector<NamedValue>& properties, long code, bool warned,
+                                     const std::vector<std::wstring>& notes,
                                      std::vector<std::wstring>& explained) {
     std::vector<Problem> problems;
     const std::string prefix = toOutputBytes(expressionName) + ": ";
     const std::string reason = codeReason(code, properties);
-    if (!reason.empty())
+    if (!reason.empty()) {
         problems.push_back({prefix + reason, {}});
+        for (const auto& note : notes)
+            for (const wchar_t* start : kOpenNotes)
+                if (note.compare(0, std::wcslen(start), start) == 0)
+                    explained.push_back(note);
+    }
     const ExpressionInfo* expression = findExpressionInfo(expressionName);
     if (expression == nullptr)
         return problems;

@@ -13,15 +13,16 @@
 namespace host {
 
 struct Problem {
-    std::string summary;            // "EXPRESSION: ...", one line
+    std::string summary;             // "EXPRESSION: ...", one line
     std::vector<std::string> detail; // lines shown below it on standard error
 };
 
 // `warned`: fss has warned about the request's properties already. `notes` are what the plug-in
 // said while it evaluated; `explained` receives the notes that fss has told in its own words, so
 // that they are not shown twice.
-std::vector<Problem> requestProblems(const std::wstring& expression, const std::vector<NamedValue>& properties,
-                                     long code, bool warned, const std::vector<std::wstring>& notes,
+std::vector<Problem> requestProblems(const std::wstring& expression,
+                                     const std::vector<NamedValue>& properties, long code, bool warned,
+                                     const std::vector<std::wstring>& notes,
                                      std::vector<std::wstring>& explained);
 
 } // namespace host

@@ -6,8 +6,8 @@
 // the expressions and settings (fss help, the man page) and warns about doubtful properties;
 // FilterLanguage describes the filter and finds where one stops parsing; RequestReport tells what
 // named path could not be searched; Notices puts the trace's errors and warnings on standard
-// error and keeps the plug-in's notes about a request for RequestReport; ErrorNames names the codes; TerminalProgress draws the
-// scanner's progress on a terminal. Exit statuses are decided here only.
+// error and keeps the plug-in's notes about a request for RequestReport; ErrorNames names the codes;
+// TerminalProgress draws the scanner's progress on a terminal. Exit statuses are decided here only.
 #include "Batch.h"
 #include "ErrorNames.h"
 #include "FilterLanguage.h"
@@ -166,9 +166,9 @@ int describeExpression(const std::wstring& expression) {
         std::vector<std::wstring> topics = {L"filter", L"settings"};
         for (const auto& described : host::expressionTable())
             topics.push_back(described.name);
-        const std::wstring* near = host::closestName(topics, expression);
+        const std::wstring near = host::closestName(topics, expression);
         return complain("no description of '" + host::toOutputBytes(expression) + "'" +
-                        (near != nullptr ? "; did you mean '" + host::toOutputBytes(*near) + "'?" : "") +
+                        (near.empty() ? "" : "; did you mean '" + host::toOutputBytes(near) + "'?") +
                         " (fss help lists the expressions)");
     }
     host::writeExpressionHelp(stdout, *info);
@@ -176,9 +176,9 @@ int describeExpression(const std::wstring& expression) {
 }
 
 std::string unknownExpression(const host::PluginSession& session, const std::wstring& given) {
-    const std::wstring* near = host::closestName(session.expressionNames(), given);
+    const std::wstring near = host::closestName(session.expressionNames(), given);
     return "unknown expression '" + host::toOutputBytes(given) + "'" +
-           (near != nullptr ? "; did you mean '" + host::toOutputBytes(*near) + "'?" : "") +
+           (near.empty() ? "" : "; did you mean '" + host::toOutputBytes(near) + "'?") +
            " (fss --info lists the expressions)";
 }
 
