@@ -1,7 +1,10 @@
 // The installed tree, as cmake --install lays it out (and the Debian package holds it): fss
 // finds its private libraries and its plug-in, the man page renders, the completion completes.
+#include "FilterLanguage.h"
 #include "FssProcess.h"
+#include "PropertyTable.h"
 
+#include "support/PluginHost.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +59,36 @@ TEST_F(InstalledTree, KeepsThePlatformLibrariesToItselfAndFindsThem) {
     EXPECT_EQ(run.out.rfind("FSScanner 1.1.1.1\nFileInfoMatch\n", 0), 0u) << run.err;
 }
 
-TEST_F(InstalledTree, ManPageRendersWithoutWarnings) {
+// The page is compressed, renders without a warning, and holds every expression, property,
+// setting and scanner key of the tables that `fss help` shows.
+TEST_F(InstalledTree, ManPageRendersTheHelpTablesWithoutWarnings) {
     if (support::runCommand("command -v man >/dev/null") != 0)
         GTEST_SKIP() << "man is not installed (tools/install-build-deps.sh installs man-db)";
+    EXPECT_FALSE(exists("share/man/man1/fss.1"));
     const FssRun run =
-        hosttest::runProgram("/usr/bin/env", {"MANWIDTH=80", "MANPAGER=cat", "man", "--warnings", "-l",
-                                              path("share/man/man1/fss.1")});
+        hosttest::runProgram("/usr/bin/env", {"MANWIDTH=200", "MANPAGER=cat", "man", "--warnings", "-l",
+                                              path("share/man/man1/fss.1.gz")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("fss - evaluate expressions of the file-system scanner plug-in"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("EXIT STATUS"), std::string::npos);
+    const std::string& page = run.out;
+    for (const char* heading :
+         {"fss - evaluate expressions of the file-system scanner plug-in", "\nEXPRESSIONS\n", "\nFILTER\n",
+          "\nSETTINGS\n", "\nSCANNER CONFIGURATION\n", "\nEXIT STATUS\n", "\nSEE ALSO\n"})
+        EXPECT_NE(page.find(heading), std::string::npos) << heading;
+    for (const auto& expression : host::expressionTable()) {
+        const std::string name = support::narrow(expression.name);
+        EXPECT_NE(page.find("\n   " + name + "\n"), std::string::npos) << name;
+        EXPECT_NE(page.find(expression.example), std::string::npos) << expression.example;
+        for (const auto& property : expression.properties)
+            EXPECT_NE(page.find(support::narrow(property.name) + "=" + property.accepts), std::string::npos)
+                << name << " " << support::narrow(property.name);
+    }
+    for (const auto* table : {&host::settingTable(), &host::scannerKeyTable()})
+        for (const auto& setting : *table)
+            EXPECT_NE(page.find(support::narrow(setting.name) + " = " + setting.accepts), std::string::npos)
+                << support::narrow(setting.name);
+    for (const auto& item : host::filterItems())
+        EXPECT_NE(page.find(item.term), std::string::npos) << item.term;
 }
 
 TEST_F(InstalledTree, CompletionCompletesOptionsExpressionsAndProperties) {
