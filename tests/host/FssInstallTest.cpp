@@ -32,12 +32,12 @@ protected:
         return support::runCommand("test -e " + shellQuoted(path(relative))) == 0;
     }
 
-    // COMPREPLY of the installed completion for the words typed so far (the last one is completed).
-    static std::string complete(const std::string& words) {
-        const std::string script = "source " + shellQuoted(path("share/bash-completion/completions/fss")) +
-                                   "; COMP_WORDS=(" + shellQuoted(path("bin/fss")) + " " + words +
-                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _fss; echo \"${COMPREPLY[*]}\"";
-        return hosttest::runProgram("/bin/bash", {"-c", script}).out;
+    // Each line as the installed completion leaves it after a Tab in an interactive bash.
+    static std::vector<std::string> completeInBash(const std::vector<std::string>& typed) {
+        std::vector<std::string> arguments = {FSS_TEST_SOURCE_DIR "/type_in_bash.py",
+                                              path("share/bash-completion/completions/fss"), path("bin")};
+        arguments.insert(arguments.end(), typed.begin(), typed.end());
+        return hosttest::lines(hosttest::runProgram("/usr/bin/python3", arguments).out);
     }
 
 private:
@@ -91,12 +91,38 @@ TEST_F(InstalledTree, ManPageRendersTheHelpTablesWithoutWarnings) {
         EXPECT_NE(page.find(item.term), std::string::npos) << item.term;
 }
 
-TEST_F(InstalledTree, CompletionCompletesOptionsExpressionsAndProperties) {
-    EXPECT_EQ(complete("FindFile"), "FindFilePath FindFilePathEx\n");
-    EXPECT_EQ(complete("help Shortcut"), "ShortcutExist ShortcutInfo ShortcutList ShortcutTargetList\n");
-    EXPECT_EQ(complete("--threads 2 --tr"), "--trace --trace-level\n");
-    EXPECT_EQ(complete("--set provider=x FindFilePath r"), "rootPath= recursive=\n");
-    EXPECT_EQ(complete("ShortcutInfo absolutePath=/x ''"), "absolutePath= field=\n");
+// In a real interactive bash, where "=" breaks words: options, expressions and help topics,
+// properties and their values, settings after --set and theirs, paths for path properties.
+TEST_F(InstalledTree, CompletionCompletesNamesAndValuesInAnInteractiveBash) {
+    if (support::runCommand("command -v python3 >/dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed (tools/install-build-deps.sh installs it)";
+    support::TempTree tree({"subdirectory/deeper/", "file.txt"});
+    const struct {
+        std::string typed;
+        std::string completed;
+    } rows[] = {
+        {"fss FindFileP", "fss FindFilePath"},
+        {"fss help fil", "fss help filter "},
+        {"fss --trace-l", "fss --trace-level "},
+        {"fss --set maxD", "fss --set maxDataAge="},
+        {"fss --set provider=provider_s", "fss --set provider=provider_standard "},
+        {"fss --set assumeAutoFS=rem", "fss --set assumeAutoFS=remote "},
+        {"fss --set provider=provider_cache FindFilePath appendF", "fss --set provider=provider_cache FindFilePath "
+                                                                  "appendFileName="},
+        {"fss FindFilePath recursive=f", "fss FindFilePath recursive=false "},
+        {"fss FileInfoMatch field=mt", "fss FileInfoMatch field=mtime "},
+        {"fss ReadFile fileType=u", "fss ReadFile fileType=utf8 "},
+        {"fss FindFilePath rootPath=" + tree.path("sub"), "fss FindFilePath rootPath=" + tree.path("subdirectory/")},
+        {"fss ReadFile path=" + tree.path("fi"), "fss ReadFile path=" + tree.path("file.txt") + " "},
+        {"fss --trace-level 3 ShortcutInfo fi", "fss --trace-level 3 ShortcutInfo field="},
+    };
+    std::vector<std::string> typed;
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        typed.push_back(row.typed);
+        expected.push_back(row.completed);
+    }
+    EXPECT_EQ(completeInBash(typed), expected);
 }
 
 } // namespace
