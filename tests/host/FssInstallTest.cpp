@@ -107,12 +107,14 @@ TEST_F(InstalledTree, CompletionCompletesNamesAndValuesInAnInteractiveBash) {
         {"fss --set maxD", "fss --set maxDataAge="},
         {"fss --set provider=provider_s", "fss --set provider=provider_standard "},
         {"fss --set assumeAutoFS=rem", "fss --set assumeAutoFS=remote "},
-        {"fss --set provider=provider_cache FindFilePath appendF", "fss --set provider=provider_cache FindFilePath "
-                                                                  "appendFileName="},
+        {"fss --set provider=provider_cache FindFilePath appendF",
+         "fss --set provider=provider_cache FindFilePath "
+         "appendFileName="},
         {"fss FindFilePath recursive=f", "fss FindFilePath recursive=false "},
         {"fss FileInfoMatch field=mt", "fss FileInfoMatch field=mtime "},
         {"fss ReadFile fileType=u", "fss ReadFile fileType=utf8 "},
-        {"fss FindFilePath rootPath=" + tree.path("sub"), "fss FindFilePath rootPath=" + tree.path("subdirectory/")},
+        {"fss FindFilePath rootPath=" + tree.path("sub"),
+         "fss FindFilePath rootPath=" + tree.path("subdirectory/")},
         {"fss ReadFile path=" + tree.path("fi"), "fss ReadFile path=" + tree.path("file.txt") + " "},
         {"fss --trace-level 3 ShortcutInfo fi", "fss --trace-level 3 ShortcutInfo field="},
     };
