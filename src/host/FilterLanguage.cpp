@@ -48,7 +48,7 @@ std::wstring printable(std::wstring text) {
 } // namespace
 
 const char* filterIntroduction() {
-    return "FindFilePathEx's filter (the filter property, else the filter setting) keeps the files "
+    return "FindFilePathEx's filter (the filter property, else the filter setting) keeps the files\n"
            "found whose fields meet a condition. A condition compares a field with a value:";
 }
 

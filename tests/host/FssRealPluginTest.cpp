@@ -181,6 +181,12 @@ TEST(FssRealPlugin, MistakesAreToldOnceWithWhatWouldBeTaken) {
          1,
          root + "/\n",
          "fss: FindFilePathEx: cannot search " + absent + ": No such file or directory\n"},
+        // Without includeDirectories, the includeDirectory settings are what the request names.
+        {{"--set", "includeDirectory=" + absent, "FindFilePathEx", "names=a.txt"},
+         1,
+         "",
+         "fss: FindFilePathEx: cannot search " + absent +
+             " (includeDirectory setting): No such file or directory\n"},
         {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + root, "filter=[SIZE] > 100M"},
          1,
          "",
@@ -315,6 +321,28 @@ TEST(FssRealPlugin, MistakesAreToldOnceWithWhatWouldBeTaken) {
     }
 }
 
+// A long filter is quoted only around the character where it stops, the caret under that one.
+TEST(FssRealPlugin, LongFilterIsQuotedAroundWhereItStops) {
+    REQUIRE_EXPRESSION("FindFilePathEx");
+    support::TempTree tree({"a.txt=x"});
+    std::string filter;
+    for (int i = 0; i < 2500; ++i)
+        filter += "[SIZE] >= 0 && ";
+    const size_t stop = filter.size() + std::string("[SIZE] > 100").size();
+    filter += "[SIZE] > 100M";
+    for (int i = 0; i < 2500; ++i)
+        filter += " && [SIZE] >= 0";
+    const FssRun run =
+        runFss({"FindFilePathEx", "names=a.txt", "includeDirectories=" + tree.root(), "filter=" + filter});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.err),
+              (std::vector<std::string>{
+                  "fss: FindFilePathEx: filter does not parse at character " + std::to_string(stop + 1) +
+                      ": expected ')', '&&' or '||'",
+                  "fss:   ..." + filter.substr(stop - 30, 60) + "...", "fss:   " + std::string(33, ' ') + "^",
+                  "fss: FindFilePathEx: -12012 FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY"}));
+}
+
 // Run as a user who may not read a directory (root reads them all). A root that cannot be read
 // fails the run; a directory below it that cannot be read is a warning, and the rest is searched.
 TEST(FssRealPlugin, UnreadableRootFailsAndUnreadableSubdirectoryWarns) {
@@ -388,10 +416,11 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
         return "{\"expression\": \"FindFilePath\", \"properties\": {\"name\": \"" + name +
                "\", \"rootPath\": \"" + tree.root() + "\"}}";
     };
-    const std::string script =
-        "{ echo '" + line("three.txt") + "'; sleep 1; touch " + hosttest::shellQuoted(tree.path("g/h/i/four.txt")) +
-        "; echo '" + line("four.txt") + "'; } | timeout 60 " + hosttest::shellQuoted(hosttest::fssPath()) +
-        " --scanner-config " + hosttest::shellQuoted(config) + " --batch - 2>&1";
+    const std::string script = "{ echo '" + line("three.txt") + "'; sleep 1; touch " +
+                               hosttest::shellQuoted(tree.path("g/h/i/four.txt")) + "; echo '" +
+                               line("four.txt") + "'; } | timeout 60 " +
+                               hosttest::shellQuoted(hosttest::fssPath()) + " --scanner-config " +
+                               hosttest::shellQuoted(config) + " --batch - 2>&1";
     const std::vector<std::string> output = lines(support::commandOutput(script));
     size_t warnings = 0;
     for (const std::string& text : output)
@@ -404,8 +433,9 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
     for (const std::string& text : output)
         if (text.rfind("{", 0) == 0)
             answers.push_back(text);
-    const std::string found = "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
-                              tree.root() + "/g/h/i/\"]}";
+    const std::string found =
+        "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
+        "/g/h/i/\"]}";
     EXPECT_EQ(answers, (std::vector<std::string>{found, found}));
 }
 
