@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need (man-db renders the man page in
-# a test, python3 drives the completion test, dpkg-dev finds the package's dependencies); with
+# a test, python3 types into bash and zsh in the completion tests, dpkg-dev finds the package's
+# dependencies); with
 # --ci also what CI adds: clang for the fuzz targets, lintian for the package, and the one pinned
 # tool, clang-format-14 (another version formats differently). A machine that has them all is left
 # alone. Run as root (or through sudo). Then it checks that CMake is new enough for the presets,
@@ -8,7 +9,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev util-linux
-          python3 man-db dpkg-dev gzip)
+          python3 zsh man-db dpkg-dev gzip)
 if [[ ${1:-} == --ci ]]; then
   packages+=(clang libclang-rt-dev lintian clang-format-14)
 elif [[ $# -gt 0 ]]; then

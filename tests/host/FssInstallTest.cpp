@@ -32,10 +32,11 @@ protected:
         return support::runCommand("test -e " + shellQuoted(path(relative))) == 0;
     }
 
-    // Each line as the installed completion leaves it after a Tab in an interactive bash.
-    static std::vector<std::string> completeInBash(const std::vector<std::string>& typed) {
-        std::vector<std::string> arguments = {FSS_TEST_SOURCE_DIR "/type_in_bash.py",
-                                              path("share/bash-completion/completions/fss"), path("bin")};
+    // Each line as the installed completion of `shell` leaves it after a Tab, typed into it.
+    static std::vector<std::string> completeIn(const std::string& shell, const std::string& completion,
+                                               const std::vector<std::string>& typed) {
+        std::vector<std::string> arguments = {FSS_TEST_SOURCE_DIR "/type_in_shell.py", shell,
+                                              path(completion), path("bin")};
         arguments.insert(arguments.end(), typed.begin(), typed.end());
         return hosttest::lines(hosttest::runProgram("/usr/bin/python3", arguments).out);
     }
@@ -91,16 +92,15 @@ TEST_F(InstalledTree, ManPageRendersTheHelpTablesWithoutWarnings) {
         EXPECT_NE(page.find(item.term), std::string::npos) << item.term;
 }
 
-// In a real interactive bash, where "=" breaks words: options, expressions and help topics,
+// What a user types, and the line a Tab makes of it: options, expressions and help topics,
 // properties and their values, settings after --set and theirs, paths for path properties.
-TEST_F(InstalledTree, CompletionCompletesNamesAndValuesInAnInteractiveBash) {
-    if (support::runCommand("command -v python3 >/dev/null") != 0)
-        GTEST_SKIP() << "python3 is not installed (tools/install-build-deps.sh installs it)";
-    support::TempTree tree({"subdirectory/deeper/", "file.txt"});
-    const struct {
-        std::string typed;
-        std::string completed;
-    } rows[] = {
+struct Completion {
+    std::string typed;
+    std::string completed;
+};
+
+std::vector<Completion> completions(const support::TempTree& tree) {
+    return {
         {"fss FindFileP", "fss FindFilePath"},
         {"fss help fil", "fss help filter "},
         {"fss --trace-l", "fss --trace-level "},
@@ -108,8 +108,7 @@ TEST_F(InstalledTree, CompletionCompletesNamesAndValuesInAnInteractiveBash) {
         {"fss --set provider=provider_s", "fss --set provider=provider_standard "},
         {"fss --set assumeAutoFS=rem", "fss --set assumeAutoFS=remote "},
         {"fss --set provider=provider_cache FindFilePath appendF",
-         "fss --set provider=provider_cache FindFilePath "
-         "appendFileName="},
+         "fss --set provider=provider_cache FindFilePath appendFileName="},
         {"fss FindFilePath recursive=f", "fss FindFilePath recursive=false "},
         {"fss FileInfoMatch field=mt", "fss FileInfoMatch field=mtime "},
         {"fss ReadFile fileType=u", "fss ReadFile fileType=utf8 "},
@@ -118,13 +117,37 @@ TEST_F(InstalledTree, CompletionCompletesNamesAndValuesInAnInteractiveBash) {
         {"fss ReadFile path=" + tree.path("fi"), "fss ReadFile path=" + tree.path("file.txt") + " "},
         {"fss --trace-level 3 ShortcutInfo fi", "fss --trace-level 3 ShortcutInfo field="},
     };
+}
+
+// In a real interactive bash, where "=" breaks words.
+TEST_F(InstalledTree, BashCompletesNamesAndValues) {
+    if (support::runCommand("command -v python3 >/dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed (tools/install-build-deps.sh installs it)";
+    support::TempTree tree({"subdirectory/deeper/", "file.txt"});
     std::vector<std::string> typed;
     std::vector<std::string> expected;
-    for (const auto& row : rows) {
+    for (const auto& row : completions(tree)) {
         typed.push_back(row.typed);
         expected.push_back(row.completed);
     }
-    EXPECT_EQ(completeInBash(typed), expected);
+    EXPECT_EQ(completeIn("bash", "share/bash-completion/completions/fss", typed), expected);
+}
+
+// The same in zsh, which takes back the space or slash it added once the next key is not a word.
+TEST_F(InstalledTree, ZshCompletesNamesAndValues) {
+    if (support::runCommand("command -v python3 >/dev/null && command -v zsh >/dev/null") != 0)
+        GTEST_SKIP() << "python3 or zsh is not installed (tools/install-build-deps.sh installs them)";
+    support::TempTree tree({"subdirectory/deeper/", "file.txt"});
+    std::vector<std::string> typed;
+    std::vector<std::string> expected;
+    for (const auto& row : completions(tree)) {
+        typed.push_back(row.typed);
+        std::string completed = row.completed;
+        if (completed.back() == ' ' || completed.back() == '/')
+            completed.pop_back();
+        expected.push_back(completed);
+    }
+    EXPECT_EQ(completeIn("zsh", "share/zsh/vendor-completions/_fss", typed), expected);
 }
 
 } // namespace

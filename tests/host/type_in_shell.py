@@ -1,7 +1,10 @@
-"""Types lines into a real interactive bash through a pseudo-terminal, each followed by a Tab,
+"""Types lines into a real interactive shell through a pseudo-terminal, each followed by a Tab,
 and prints each line as the completion left it, one per output line.
 
-    type_in_bash.py COMPLETION_FILE BIN_DIRECTORY LINE...
+    type_in_shell.py bash|zsh COMPLETION_FILE BIN_DIRECTORY LINE...
+
+bash sources the completion file; zsh finds it in its directory, as its own completion system
+does, and keeps no dump file; neither keeps a history file.
 """
 import os
 import pty
@@ -9,11 +12,14 @@ import select
 import sys
 import time
 
-completion, bin_directory, typed_lines = sys.argv[1], sys.argv[2], sys.argv[3:]
+shell, completion, bin_directory, typed_lines = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 pid, terminal = pty.fork()
 if pid == 0:
+    # No history file: the shell writes nothing outside the test's own directories.
     os.environ.update({"PATH": bin_directory + ":" + os.environ["PATH"], "PS1": "$ ", "TERM": "dumb",
-                       "INPUTRC": "/dev/null"})
+                       "INPUTRC": "/dev/null", "HISTFILE": ""})
+    if shell == "zsh":
+        os.execv("/usr/bin/zsh", ["zsh", "-f", "-i"])
     os.execv("/bin/bash", ["bash", "--norc", "--noprofile", "-i"])
 
 
@@ -29,11 +35,18 @@ def read_until(marker, seconds=20):
     return data
 
 
-os.write(terminal, ("source '%s'; bind 'set bell-style none'; echo READY\n" % completion).encode())
-read_until(b"READY\r\n$ ")
+if shell == "zsh":
+    setup = ("PS1='$ '; fpath=(%s $fpath); autoload -Uz compinit; compinit -D -u; echo READY\n"
+             % os.path.dirname(completion))
+else:
+    setup = "source '%s'; bind 'set bell-style none'; echo READY\n" % completion
+os.write(terminal, setup.encode())
+read_until(b"READY\r\n")
+time.sleep(0.3)
+read_until(b"$ ", 1)
 for typed in typed_lines:
     os.write(terminal, typed.encode() + b"\t")
-    time.sleep(0.3)
+    time.sleep(0.4)
     # The completed line goes back out between marks: to its start, "echo <<<", to its end, ">>>".
     os.write(terminal, b"\x01echo \"<<<\"\x05\">>>\"\n")
     text = read_until(b">>>\r\n").decode(errors="replace")
