@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes every target for N seconds (default 60) after replaying its seed corpus.
-#   fuzz/run.sh [SECONDS]          build in build/fuzz with clang, then fuzz
+#   fuzz/run.sh [SECONDS]          build in build/fuzz with clang ($FSS_FUZZ_CXX, default clang++), then fuzz
 #   FSS_FUZZ_REPLAY_ONLY=1 fuzz/run.sh   replay the corpora only (a regression run)
 # New inputs found go to build/fuzz/found/<target>; crashes to build/fuzz/crash-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build/fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${FSS_FUZZ_CXX:-clang++}" \
   -DFSS_BUILD_FUZZ=ON -DFSS_BUILD_TESTS=OFF >/dev/null
 # A target that does not build fails the run with its compiler's words.
 cmake --build "$build" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }

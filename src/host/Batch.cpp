@@ -4,6 +4,7 @@
 #include "JsonCodec.h"
 #include "Notices.h"
 #include "PropertyTable.h"
+#include "RequestReport.h"
 #include "TextEncoding.h"
 
 #include <cerrno>
@@ -159,12 +160,19 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
     if (!decoded.request)
         return encodeBadInput(decoded.id, lineNumber, decoded.error);
     const Request& request = *decoded.request;
-    for (const auto& warning : propertyWarnings(request.expression, request.properties))
-        notice("line " + std::to_string(lineNumber) + ": " + warning);
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    std::vector<std::string> warnings = propertyWarnings(request.expression, request.properties);
+    for (const auto& warning : warnings)
+        notice(where + warning);
+    NoteCapture capture;
     const Answer answer = session.evaluate(request.expression, request.properties);
     switch (answer.status) {
-    case Answer::Status::UnknownExpression:
-        return encodeBadInput(decoded.id, lineNumber, L"unknown expression " + quoted(request.expression));
+    case Answer::Status::UnknownExpression: {
+        const std::wstring near = closestName(session.expressionNames(), request.expression);
+        return encodeBadInput(decoded.id, lineNumber,
+                              L"unknown expression " + quoted(request.expression) +
+                                  (near.empty() ? L"" : L"; did you mean " + quoted(near) + L"?"));
+    }
     case Answer::Status::FactoryFailed:
         return encodeBadInput(decoded.id, lineNumber,
                               L"the plug-in refused to create " + quoted(request.expression) + L" (code " +
@@ -173,11 +181,18 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
         break;
     }
     badInput = false;
-    const std::string reason = codeReason(answer.evaluation.code, request.properties);
-    if (!reason.empty())
-        notice("line " + std::to_string(lineNumber) + ": " + toOutputBytes(request.expression) + ": " +
-               reason);
-    return encodeEvaluation(request.id, request.expression, answer.evaluation);
+    std::vector<std::wstring> explained;
+    const std::vector<Problem> problems =
+        requestProblems(request.expression, request.properties, answer.evaluation.code, !warnings.empty(),
+                        capture.notes(), explained);
+    capture.show(explained);
+    for (const auto& problem : problems) {
+        notice(where + problem.summary);
+        for (const auto& detail : problem.detail)
+            notice(where + detail);
+        warnings.push_back(problem.summary);
+    }
+    return encodeEvaluation(request.id, request.expression, answer.evaluation, warnings);
 }
 
 BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSession& session,

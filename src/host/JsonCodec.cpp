@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "TextEncoding.h"
 
+#include "base/LosslessText.h"
 #include "plugin/StringVector.h"
 
 namespace host {
@@ -135,14 +136,15 @@ DecodedRequest decodeRequest(std::string_view line, size_t lineNumber) {
 }
 
 std::string encodeEvaluation(std::string_view id, const std::wstring& expression,
-                             const Evaluation& evaluation) {
+                             const Evaluation& evaluation, const std::vector<std::string>& warnings) {
     std::string out;
-    appendEvaluation(out, id, expression, evaluation, nullptr);
+    appendEvaluation(out, id, expression, evaluation, nullptr, warnings);
     return out;
 }
 
 void appendEvaluation(std::string& out, std::string_view id, const std::wstring& expression,
-                      const Evaluation& evaluation, const std::function<void(std::string&)>& flush) {
+                      const Evaluation& evaluation, const std::function<void(std::string&)>& flush,
+                      const std::vector<std::string>& warnings) {
     out += "{\"id\": ";
     out += id;
     out += ", \"expression\": ";
@@ -165,6 +167,15 @@ void appendEvaluation(std::string& out, std::string_view id, const std::wstring&
     }
     if (evaluation.code != 0)
         out += std::string(", \"error\": \"") + errorName(evaluation.code) + "\"";
+    if (!warnings.empty()) {
+        out += ", \"warnings\": [";
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            appendJsonQuoted(out, base::bytesToWide(warnings[i]));
+        }
+        out.push_back(']');
+    }
     out.push_back('}');
 }
 

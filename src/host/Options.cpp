@@ -294,7 +294,7 @@ const char* usageText() {
     return "Usage: fss [OPTIONS] EXPRESSION [PROPERTY=VALUE ...]\n"
            "       fss [OPTIONS] --batch FILE|-\n"
            "       fss [OPTIONS] --info\n"
-           "       fss help [EXPRESSION]     (or --info EXPRESSION: its properties and defaults)\n"
+           "       fss help [EXPRESSION|filter|settings]   (--info EXPRESSION: as help EXPRESSION)\n"
            "\n"
            "Evaluates expressions of the file-system scanner plug-in.\n"
            "A property given more than once is joined into one list (entries separated by U+0091).\n"
@@ -316,9 +316,12 @@ const char* usageText() {
            "  -V, --version          print the version of fss\n"
            "  -h, --help             print this help\n"
            "\n"
-           "Exit status: 0 success; 1 the expression answered an error code (batch: a line was bad\n"
-           "input), or the output could not be written; 2 usage error, unknown expression, or a plug-in\n"
-           "that cannot be loaded or initialised.\n";
+           "Exit status: 0 success; 1 the expression answered an error code, or a root, include\n"
+           "directory or file that the request named could not be searched or read (batch: a line was\n"
+           "bad input), or the output could not be written; 2 usage error (a refused --set included),\n"
+           "unknown expression, or a plug-in that cannot be loaded or initialised.\n"
+           "\n"
+           "fss help filter: the filter language; fss help settings: the settings; man fss: all of it.\n";
 }
 
 } // namespace host

@@ -3,11 +3,14 @@
 // Map: Options (command line) -> HostConfig (settings from --config) -> PluginSession (dlopen,
 // lifecycle, one evaluation) -> Output (plain) or JsonCodec (--json, --batch; JsonReader reads
 // the requests); Batch runs the JSON lines, on several threads if asked; PropertyTable describes
-// the expressions (fss help) and warns about doubtful properties; Notices puts the trace's errors
-// and warnings on standard error; ErrorNames names the codes; TerminalProgress draws the
-// scanner's progress on a terminal. Exit statuses are decided here only.
+// the expressions and settings (fss help, the man page) and warns about doubtful properties;
+// FilterLanguage describes the filter and finds where one stops parsing; RequestReport tells what
+// named path could not be searched; Notices puts the trace's errors and warnings on standard
+// error and keeps the plug-in's notes about a request for RequestReport; ErrorNames names the codes;
+// TerminalProgress draws the scanner's progress on a terminal. Exit statuses are decided here only.
 #include "Batch.h"
 #include "ErrorNames.h"
+#include "FilterLanguage.h"
 #include "HostConfig.h"
 #include "JsonCodec.h"
 #include "Notices.h"
@@ -15,6 +18,7 @@
 #include "Output.h"
 #include "PluginSession.h"
 #include "PropertyTable.h"
+#include "RequestReport.h"
 #include "TerminalProgress.h"
 #include "TextEncoding.h"
 
@@ -46,10 +50,11 @@ void writeJsonLine(const std::string& line) {
 }
 
 // Attaches the sink of --trace, and the short notices on standard error unless --quiet or the
-// whole trace goes there already. False when the trace file cannot be opened.
+// whole trace goes there already. Warnings are traced in any case: fss reads the plug-in's notes
+// about a request to tell its own exit status. False when the trace file cannot be opened.
 bool startTrace(const host::Options& options) {
     host::setNoticesEnabled(!options.quiet);
-    int maxLevel = 0;
+    int maxLevel = TRACE_WARNING;
     bool traceOnStderr = false;
     if (options.traceTarget) {
         std::FILE* stream = stderr;
@@ -63,27 +68,51 @@ bool startTrace(const host::Options& options) {
         }
         Tracer::addSink(std::make_shared<host::LevelFilterSink>(
             std::make_shared<StreamTraceSink>(stream, !traceOnStderr), options.traceLevel));
-        maxLevel = options.traceLevel;
+        maxLevel = std::max(maxLevel, options.traceLevel);
     }
-    if (!options.quiet && !traceOnStderr) {
-        Tracer::addSink(std::make_shared<host::NoticeSink>());
-        maxLevel = std::max(maxLevel, static_cast<int>(TRACE_WARNING));
-    }
+    host::setTraceNoticesShown(!options.quiet && !traceOnStderr);
+    Tracer::addSink(std::make_shared<host::NoticeSink>());
     Tracer::setMaxLevel(maxLevel);
     return true;
 }
 
+// The settings of --config files (each doubtful one warned about with its FILE:LINE) and of
+// --set, which must be taken as given: a mistake typed on the command line stops the run.
 bool collectSettings(const host::Options& options, std::vector<host::NamedValue>& settings) {
     for (const auto& file : options.configFiles) {
         std::vector<std::string> errors;
-        if (!host::readHostConfig(file, settings, errors)) {
+        std::vector<std::string> warnings;
+        if (!host::readHostConfig(file, settings, errors, warnings)) {
             for (const auto& error : errors)
                 complain(error);
+            return false;
+        }
+        for (const auto& warning : warnings)
+            host::notice(warning);
+    }
+    for (const auto& [key, value] : options.settings) {
+        const std::string problem = host::settingProblem(key, value);
+        if (!problem.empty()) {
+            complain("--set " + problem);
             return false;
         }
     }
     settings.insert(settings.end(), options.settings.begin(), options.settings.end());
     return true;
+}
+
+// Hands the settings to the plug-in. Its notes on the ones it refuses are left out: fss has
+// said why already, with what it would take.
+void applySettings(host::PluginSession& session, const std::vector<host::NamedValue>& settings) {
+    host::NoteCapture capture;
+    for (const auto& [key, value] : settings)
+        session.setProperty(key, value);
+    std::vector<std::wstring> explained;
+    for (const auto& [key, value] : settings)
+        if (!host::settingProblem(key, value).empty())
+            explained.push_back(L"Unexpected plugin property, skipping. plugin=[FSScanner] name=[" + key +
+                                L"] value=[" + value + L"]");
+    capture.show(explained);
 }
 
 int runInfo(const host::Options& options, const host::PluginSession& session, bool initialized) {
@@ -124,22 +153,45 @@ int runBatch(const host::Options& options, const host::PluginSession& session) {
 
 // The table describes the expressions of this plug-in only; it needs no plug-in loaded.
 int describeExpression(const std::wstring& expression) {
+    if (expression == L"filter") {
+        host::writeFilterHelp(stdout);
+        return kSuccess;
+    }
+    if (expression == L"settings") {
+        host::writeSettingsHelp(stdout);
+        return kSuccess;
+    }
     const host::ExpressionInfo* info = host::findExpressionInfo(expression);
-    if (info == nullptr)
-        return complain("no description of '" + host::toOutputBytes(expression) +
-                        "' (fss help lists the expressions)");
+    if (info == nullptr) {
+        std::vector<std::wstring> topics = {L"filter", L"settings"};
+        for (const auto& described : host::expressionTable())
+            topics.push_back(described.name);
+        const std::wstring near = host::closestName(topics, expression);
+        return complain("no description of '" + host::toOutputBytes(expression) + "'" +
+                        (near.empty() ? "" : "; did you mean '" + host::toOutputBytes(near) + "'?") +
+                        " (fss help lists the expressions)");
+    }
     host::writeExpressionHelp(stdout, *info);
     return kSuccess;
 }
 
+std::string unknownExpression(const host::PluginSession& session, const std::wstring& given) {
+    const std::wstring near = host::closestName(session.expressionNames(), given);
+    return "unknown expression '" + host::toOutputBytes(given) + "'" +
+           (near.empty() ? "" : "; did you mean '" + host::toOutputBytes(near) + "'?") +
+           " (fss --info lists the expressions)";
+}
+
 int runEvaluation(const host::Options& options, const host::PluginSession& session) {
     const std::string expression = host::toOutputBytes(options.expression);
-    for (const auto& warning : host::propertyWarnings(options.expression, options.properties))
+    std::vector<std::string> warnings = host::propertyWarnings(options.expression, options.properties);
+    for (const auto& warning : warnings)
         host::notice(warning);
+    host::NoteCapture capture;
     const host::Answer answer = session.evaluate(options.expression, options.properties);
     switch (answer.status) {
     case host::Answer::Status::UnknownExpression:
-        return complain("unknown expression '" + expression + "' (fss --info lists the expressions)");
+        return complain(unknownExpression(session, options.expression));
     case host::Answer::Status::FactoryFailed:
         return complain("the plug-in refused to create '" + expression + "' (code " +
                         std::to_string(answer.factoryCode) + ")");
@@ -147,6 +199,13 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
         break;
     }
     const host::Evaluation& evaluation = answer.evaluation;
+    std::vector<std::wstring> explained;
+    const std::vector<host::Problem> problems =
+        host::requestProblems(options.expression, options.properties, evaluation.code, !warnings.empty(),
+                              capture.notes(), explained);
+    capture.show(explained);
+    for (const auto& problem : problems)
+        warnings.push_back(problem.summary);
     // The errno of the first failed write, reported here: the stream keeps only its error flag.
     int failedWrite = 0;
     if (options.json) {
@@ -156,21 +215,24 @@ int runEvaluation(const host::Options& options, const host::PluginSession& sessi
             if (failedWrite == 0)
                 failedWrite = error;
         };
-        host::appendEvaluation(bytes, "null", options.expression, evaluation, flush);
+        host::appendEvaluation(bytes, "null", options.expression, evaluation, flush, warnings);
         bytes.push_back('\n');
         flush(bytes);
     } else if (evaluation.code == 0) {
         failedWrite = host::writePlainResult(stdout, evaluation, options.nulSeparated);
     }
     const int written = failedWrite != 0 ? writeError(failedWrite) : kSuccess;
-    if (evaluation.code == 0)
+    if (evaluation.code == 0 && problems.empty())
         return written;
     std::fflush(stdout);
-    const std::string reason = host::codeReason(evaluation.code, options.properties);
-    if (!reason.empty())
-        host::notice(expression + ": " + reason);
-    std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code,
-                 host::errorName(evaluation.code));
+    for (const auto& problem : problems) {
+        host::report(problem.summary);
+        for (const auto& line : problem.detail)
+            host::report(line);
+    }
+    if (evaluation.code != 0)
+        std::fprintf(stderr, "fss: %s: %ld %s\n", expression.c_str(), evaluation.code,
+                     host::errorName(evaluation.code));
     return kFailure;
 }
 
@@ -212,8 +274,7 @@ int run(const host::Options& options) {
     auto session = host::PluginSession::open(pluginPath, error);
     if (!session)
         return complain(error);
-    for (const auto& [key, value] : settings)
-        session->setProperty(key, value);
+    applySettings(*session, settings);
     const bool initialized = session->initialize(error);
     if (options.mode == host::Mode::Info) {
         const int status = runInfo(options, *session, initialized);

@@ -41,27 +41,43 @@ TEST(FssRealPlugin, InfoShowsNameVersionAndTheTenNamesInOrder) {
                                         "ShortcutInfo", "ReadFile", "ReadFileEx", "PropertyValue"}));
 }
 
-TEST(FssRealPlugin, RefusedSettingsShowInTheTraceAtLevelTwo) {
-    support::TempTree tree({"host.ini=[FSScanner]\nmaxdataage = 1\nmaxQueryTime = 5\n"});
-    const std::vector<std::string> settings = {"--config", tree.path("host.ini"),
-                                               "--set",    "provider=provider_monitor",
-                                               "--set",    "filter=[SIZE] > 0"};
+// A configuration file's doubtful settings are warned about with their FILE:LINE and what would
+// be taken, once; the plug-in's own words on the ones it refuses stay in its trace.
+TEST(FssRealPlugin, DoubtfulConfigurationSettingsAreToldWithTheirLine) {
+    support::TempTree tree({"host.ini=[FSScanner]\nmaxdataage = 1\nmaxQueryTime = 5\nmaxDataAge = 1h\n"
+                            "provider = provider_monitor\nassumeAutoFS = Local\nfilter = [SIZE] > 0\n"});
+    const std::string ini = tree.path("host.ini");
     const std::string refusedKey =
         "Unexpected plugin property, skipping. plugin=[FSScanner] name=[maxdataage] value=[1]";
     const std::string refusedProvider =
         "Unexpected plugin property, skipping. plugin=[FSScanner] name=[provider] value=[provider_monitor]";
 
+    const FssRun plain = runFss({"--config", ini, "--info"});
+    EXPECT_EQ(plain.err,
+              "fss: " + ini +
+                  ":2: \"maxdataage\" is not a setting of the plug-in, which refuses it; did you mean "
+                  "\"maxDataAge\"?\n"
+                  "fss: " +
+                  ini +
+                  ":4: maxDataAge \"1h\" is not a whole number of minutes (digits, no sign or unit); "
+                  "the default is used, 60\n"
+                  "fss: " +
+                  ini +
+                  ":5: provider \"provider_monitor\" is none of provider_standard, provider_cache or "
+                  "provider_remote_cache; the plug-in refuses it and keeps the provider it would have used\n"
+                  "fss: " +
+                  ini +
+                  ":6: assumeAutoFS \"Local\" is none of local, remote or other (did you mean "
+                  "\"local\"?); automounts are not assumed to be any\n");
+
     auto withTrace = [&](const std::string& level) {
-        std::vector<std::string> arguments = {"--trace", "-", "--trace-level", level};
-        arguments.insert(arguments.end(), settings.begin(), settings.end());
-        arguments.push_back("--info");
-        return runFss(arguments);
+        return runFss({"--trace", "-", "--trace-level", level, "--config", ini, "--info"});
     };
     const FssRun warnings = withTrace("2");
     EXPECT_TRUE(contains(warnings.err, refusedKey)) << warnings.err;
     EXPECT_TRUE(contains(warnings.err, refusedProvider)) << warnings.err;
-    EXPECT_FALSE(contains(warnings.err, "maxQueryTime")) << warnings.err;
-    EXPECT_FALSE(contains(warnings.err, "filter=")) << warnings.err;
+    EXPECT_FALSE(contains(warnings.err, "name=[maxQueryTime]")) << warnings.err;
+    EXPECT_FALSE(contains(warnings.err, "name=[filter]")) << warnings.err;
 
     const FssRun errorsOnly = withTrace("1");
     EXPECT_FALSE(contains(errorsOnly.err, "Unexpected plugin property")) << errorsOnly.err;
@@ -71,7 +87,8 @@ TEST(FssRealPlugin, MissingNameAnswersOneWithTheNamedCode) {
     REQUIRE_EXPRESSION("FindFilePath");
     const FssRun run = runFss({"FindFilePath", "rootPath=/etc"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "fss: FindFilePath: -12000 FSS_PLUGIN_ERROR_UNSPECIFIED_NAME\n");
+    EXPECT_EQ(run.err, "fss: FindFilePath: property \"name\" is required: the file name to look for, a glob "
+                       "(* ? [...])\nfss: FindFilePath: -12000 FSS_PLUGIN_ERROR_UNSPECIFIED_NAME\n");
     EXPECT_EQ(run.out, "");
 }
 
@@ -110,56 +127,250 @@ TEST(FssRealPlugin, PathWithUndecodableBytesOpensTheSameFileFromTheNextLine) {
         << second.err;
 }
 
-TEST(FssRealPlugin, TraceErrorsAndWarningsShowOnStandardErrorUnlessQuiet) {
+// The JSON text of the warnings an answer carries: the summary lines that fss writes about the
+// request itself ("fss: EXPRESSION: ..."), in order, without "fss: ".
+std::string jsonWarnings(const std::string& expression, const std::string& err) {
+    std::string list;
+    for (const std::string& line : lines(err)) {
+        if (line.rfind("fss: " + expression + ": ", 0) != 0 || contains(line, ": -120"))
+            continue;
+        std::string quoted = "\"";
+        for (const char c : line.substr(5)) {
+            if (c == '"' || c == '\\')
+                quoted.push_back('\\');
+            quoted.push_back(c);
+        }
+        list += (list.empty() ? "" : ", ") + quoted + "\"";
+    }
+    return list.empty() ? "" : ", \"warnings\": [" + list + "]";
+}
+
+// The mistakes a user makes, each against its exact words, its exit status and the warnings of
+// its JSON answer. Each reason is said once, though the default provider looks at a root twice.
+TEST(FssRealPlugin, MistakesAreToldOnceWithWhatWouldBeTaken) {
     REQUIRE_EXPRESSION("FindFilePathEx");
-    support::TempTree tree({"a.txt=x"});
+    support::TempTree tree({"a.txt=x", "sub/b.txt=y"});
+    const std::string root = tree.root();
     const std::string absent = tree.path("absent");
+    const std::string file = tree.path("a.txt");
     // Finding out why must not wait for a writer either.
     const std::string fifo = tree.path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> arguments;
-        std::vector<std::string> lines; // each begins a line of standard error
+        int status;
+        std::string out;
+        std::string err;
     } rows[] = {
+        {{"FindFilePath", "name=a.txt", "rootPath=" + root}, 0, root + "/\n", ""},
         {{"FindFilePath", "name=a.txt", "rootPath=" + absent},
-         {"fss: Include path left out: not a directory [" + absent + "]\n"}},
+         1,
+         "",
+         "fss: FindFilePath: cannot search " + absent + ": No such file or directory\n"},
+        {{"ShortcutList", "rootPath=" + file},
+         1,
+         "",
+         "fss: ShortcutList: cannot search " + file + ": Not a directory\n"},
         {{"FindFilePath", "name=a.txt", "rootPath=/proc"},
-         {"fss: Include path left out: its file system is not searched [/proc]\n"}},
-        {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + tree.root(), "filter=[SIZE] > abc"},
-         {"fss: Query text does not parse at position ", "fss: FindFilePathEx: -12012 "}},
+         1,
+         "",
+         "fss: FindFilePath: cannot search /proc: its file system is not searched (the includeFileSystem "
+         "setting names types to search)\n"},
+        // The directories that could be searched are, and their files are answered.
+        {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + absent, "includeDirectories=" + root},
+         1,
+         root + "/\n",
+         "fss: FindFilePathEx: cannot search " + absent + ": No such file or directory\n"},
+        // Without includeDirectories, the includeDirectory settings are what the request names.
+        {{"--set", "includeDirectory=" + absent, "FindFilePathEx", "names=a.txt"},
+         1,
+         "",
+         "fss: FindFilePathEx: cannot search " + absent +
+             " (includeDirectory setting): No such file or directory\n"},
+        {{"FindFilePathEx", "names=a.txt", "includeDirectories=" + root, "filter=[SIZE] > 100M"},
+         1,
+         "",
+         "fss: FindFilePathEx: filter does not parse at character 13: expected ')', '&&' or '||'\n"
+         "fss:   [SIZE] > 100M\n"
+         "fss:               ^\n"
+         "fss: FindFilePathEx: -12012 FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY\n"},
+        {{"--set", "filter=(([SIZE] > 1) ||", "FindFilePathEx", "names=a.txt", "includeDirectories=" + root},
+         1,
+         "",
+         "fss: FindFilePathEx: the filter setting does not parse at character 17: expected a field such as "
+         "[FILENAME] or [SIZE], '!' or '('\n"
+         "fss:   (([SIZE] > 1) ||\n"
+         "fss:                   ^\n"
+         "fss: FindFilePathEx: -12012 FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY\n"},
+        {{"FindFilePath", "name=a.txt", "rootPath=" + root, "recursive=yes"},
+         1,
+         "",
+         "fss: FindFilePath: recursive \"yes\" is neither true nor false; the expression refuses it\n"
+         "fss: FindFilePath: -12002 FSS_PLUGIN_ERROR_INVALID_RECURSIVE\n"},
+        {{"FindFilePath", "name=a.txt", "rootPath=" + root, "appendFileName=yes"},
+         0,
+         root + "/\n",
+         "fss: FindFilePath: appendFileName \"yes\" is neither true nor false; it is read as false\n"},
+        {{"FileInfoMatch", "name=a.txt", "rootPath=" + root, "field=Size", "values=1"},
+         1,
+         "",
+         "fss: FileInfoMatch: field \"Size\" is none of size, inode, ctime, atime or mtime (did you mean "
+         "\"size\"?); the expression refuses it once it finds a file of the name, else answers false\n"
+         "fss: FileInfoMatch: -12005 FSS_PLUGIN_ERROR_UNSUPPORTED_FIELD\n"},
+        {{"FileInfoMatch", "name=a.txt", "rootPath=" + root, "field=size", "values=1K"},
+         0,
+         "true\n",
+         "fss: FileInfoMatch: values entry \"1K\" is read as 1 (values are decimal: sizes in bytes, times in "
+         "seconds since the epoch)\n"},
+        {{"FileInfoMatch", "name=a.txt", "rootPath=" + root},
+         1,
+         "",
+         "fss: FileInfoMatch: property \"field\" is required: the attribute compared: size in bytes, inode "
+         "number, or a time in seconds since the epoch\n"
+         "fss: FileInfoMatch: property \"values\" is required: the values compared, decimal\n"
+         "fss: FileInfoMatch: -12003 FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD\n"},
+        {{"FindFilePathEx", "names=a.txt", "rootPath=" + root, "includeDirectories=" + root},
+         0,
+         root + "/\n",
+         "fss: FindFilePathEx: property \"rootPath\" is not read by this expression; it reads "
+         "\"includeDirectories\" instead (default: includeDirectory settings, else $local::*)\n"},
+        {{"ShortcutInfo", "absolutePath=" + file, "field=targt"},
+         1,
+         "",
+         "fss: ShortcutInfo: field \"targt\" is neither target nor description (did you mean \"target\"?); "
+         "the expression refuses it\n"
+         "fss: ShortcutInfo: -12003 FSS_PLUGIN_ERROR_UNSPECIFIED_FIELD\n"},
         // The plug-in says only that it could not open the file; fss finds out why.
         {{"ReadFile", "path=" + absent},
-         {"fss: ReadFile: cannot open " + absent + ": No such file or directory\n",
-          "fss: ReadFile: -12007 "}},
-        {{"ReadFileEx", "path=" + tree.root()},
-         {"fss: ReadFileEx: cannot open " + tree.root() + ": Is a directory\n", "fss: ReadFileEx: -12007 "}},
+         1,
+         "",
+         "fss: ReadFile: cannot open " + absent +
+             ": No such file or directory\n"
+             "fss: ReadFile: -12007 FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\n"},
+        {{"ReadFileEx", "path=" + root},
+         1,
+         "",
+         "fss: ReadFileEx: cannot open " + root +
+             ": Is a directory\n"
+             "fss: ReadFileEx: -12007 FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\n"},
         {{"ReadFile", "path=" + fifo},
-         {"fss: ReadFile: cannot open " + fifo + ": Invalid argument\n", "fss: ReadFile: -12007 "}},
+         1,
+         "",
+         "fss: ReadFile: cannot open " + fifo +
+             ": Invalid argument\n"
+             "fss: ReadFile: -12007 FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\n"},
+        {{"ReadFile", "path=" + file, "trim=no"},
+         1,
+         "",
+         "fss: ReadFile: trim \"no\" is neither true nor false; the expression refuses it\n"
+         "fss: ReadFile: -12008 FSS_PLUGIN_ERROR_WRONG_PROPERTY_VALUE\n"},
+        {{"FindFilepath", "name=a.txt"},
+         2,
+         "",
+         "fss: unknown expression 'FindFilepath'; did you mean 'FindFilePath'? (fss --info lists the "
+         "expressions)\n"},
+        {{"--set", "provider=provider_fast", "FindFilePath", "name=a.txt"},
+         2,
+         "",
+         "fss: --set provider \"provider_fast\" is none of provider_standard, provider_cache or "
+         "provider_remote_cache (did you mean \"provider_cache\"?); the plug-in refuses it and keeps the "
+         "provider it would have used\n"},
+        {{"--set", "maxQueryTime=abc", "FindFilePath", "name=a.txt"},
+         2,
+         "",
+         "fss: --set maxQueryTime \"abc\" is not a whole number of seconds (digits, no sign or unit); the "
+         "default is used, 1800\n"},
+        {{"--set", "maxdataage=5", "FindFilePath", "name=a.txt"},
+         2,
+         "",
+         "fss: --set \"maxdataage\" is not a setting of the plug-in, which refuses it; did you mean "
+         "\"maxDataAge\"?\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.back());
-        std::vector<std::string> arguments = {"--set", "provider=provider_standard"};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        const FssRun shown = runFss(arguments);
-        for (const auto& line : row.lines)
-            EXPECT_TRUE(shown.err.rfind(line, 0) == 0 || contains(shown.err, "\n" + line)) << shown.err;
-        arguments.insert(arguments.begin(), "-q");
+        const std::string expression = row.arguments[row.arguments[0] == "--set" ? 2 : 0];
+        const FssRun shown = runFss(row.arguments);
+        EXPECT_EQ(shown.status, row.status);
+        EXPECT_EQ(shown.out, row.out);
+        EXPECT_EQ(shown.err, row.err);
+        if (row.status == 2)
+            continue;
+        std::vector<std::string> arguments = row.arguments;
+        arguments.insert(arguments.begin(), "--json");
+        const FssRun json = runFss(arguments);
+        EXPECT_EQ(json.status, row.status);
+        EXPECT_TRUE(contains(json.out, jsonWarnings(expression, row.err) + "}\n")) << json.out;
+        EXPECT_EQ(jsonWarnings(expression, row.err).empty(), !contains(json.out, "\"warnings\"")) << json.out;
+        // Quiet leaves out the warnings, not the reasons why the run fails.
+        arguments[0] = "-q";
         const FssRun quiet = runFss(arguments);
-        EXPECT_EQ(quiet.status, shown.status);
-        EXPECT_EQ(quiet.out, shown.out);
-        EXPECT_FALSE(contains(quiet.err, "Include path") || contains(quiet.err, "does not parse") ||
-                     contains(quiet.err, "cannot open"))
-            << quiet.err;
-        // The whole trace on standard error has its own form, shown once.
+        EXPECT_EQ(quiet.status, row.status);
+        EXPECT_EQ(quiet.out, row.out);
+        for (const std::string& line : lines(quiet.err))
+            EXPECT_TRUE(contains(row.err, line + "\n")) << line;
+        if (row.status == 0) {
+            EXPECT_EQ(quiet.err, "");
+        }
+        // The whole trace on standard error has its own form; fss's words come once beside it.
         arguments[0] = "--trace";
         arguments.insert(arguments.begin() + 1, "-");
         const FssRun traced = runFss(arguments);
+        EXPECT_EQ(traced.status, row.status);
         EXPECT_FALSE(contains(traced.err, "fss: Include path") || contains(traced.err, "fss: Query text"))
             << traced.err;
-        EXPECT_TRUE(contains(traced.err, "ERROR [") || contains(traced.err, "WARNING [")) << traced.err;
     }
 }
 
+// A long filter is quoted only around the character where it stops, the caret under that one.
+TEST(FssRealPlugin, LongFilterIsQuotedAroundWhereItStops) {
+    REQUIRE_EXPRESSION("FindFilePathEx");
+    support::TempTree tree({"a.txt=x"});
+    std::string filter;
+    for (int i = 0; i < 2500; ++i)
+        filter += "[SIZE] >= 0 && ";
+    const size_t stop = filter.size() + std::string("[SIZE] > 100").size();
+    filter += "[SIZE] > 100M";
+    for (int i = 0; i < 2500; ++i)
+        filter += " && [SIZE] >= 0";
+    const FssRun run =
+        runFss({"FindFilePathEx", "names=a.txt", "includeDirectories=" + tree.root(), "filter=" + filter});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.err),
+              (std::vector<std::string>{
+                  "fss: FindFilePathEx: filter does not parse at character " + std::to_string(stop + 1) +
+                      ": expected ')', '&&' or '||'",
+                  "fss:   ..." + filter.substr(stop - 30, 60) + "...", "fss:   " + std::string(33, ' ') + "^",
+                  "fss: FindFilePathEx: -12012 FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY"}));
+}
+
+// Run as a user who may not read a directory (root reads them all). A root that cannot be read
+// fails the run; a directory below it that cannot be read is a warning, and the rest is searched.
+TEST(FssRealPlugin, UnreadableRootFailsAndUnreadableSubdirectoryWarns) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    if (support::runCommand("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv is not installed";
+    support::TempTree tree({"closed/a.txt", "open/a.txt", "open/closed/a.txt"});
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    for (const std::string directory : {"closed", "open/closed"})
+        ASSERT_EQ(::chmod(tree.path(directory).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(tree.path("open").c_str(), 0755), 0);
+    auto asNobody = [&](const std::string& rootPath) {
+        return hosttest::runProgram("/usr/bin/setpriv",
+                                    {"--reuid=65534", "--regid=65534", "--clear-groups", hosttest::fssPath(),
+                                     "--scanner-config", "/dev/null", "--set", "provider=provider_standard",
+                                     "FindFilePath", "name=a.txt", "rootPath=" + rootPath});
+    };
+    const FssRun closed = asNobody(tree.path("closed"));
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.out, "");
+    EXPECT_EQ(closed.err,
+              "fss: FindFilePath: cannot search " + tree.path("closed") + ": Permission denied\n");
+
+    const FssRun below = asNobody(tree.path("open"));
+    EXPECT_EQ(below.status, 0);
+    EXPECT_EQ(below.out, tree.path("open") + "/\n");
+    EXPECT_EQ(below.err, "fss: Cannot open directory " + tree.path("open/closed") + "/: Permission denied\n");
+}
 } // namespace
 
 // The default provider follows its index: in one process, a file made after the first search is
@@ -226,4 +437,34 @@ TEST(FssRealPlugin, DirectoriesPastTheWatchShareAreToldOnceAndStillSearched) {
         "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
         "/g/h/i/\"]}";
     EXPECT_EQ(answers, (std::vector<std::string>{found, found}));
+}
+
+// In a batch the reasons go with each answer, and on standard error with the line; the run goes
+// on, and its status still tells only whether every line was a request.
+TEST(FssRealPlugin, BatchAnswersCarryTheirWarnings) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    support::TempTree tree({"a.txt"});
+    const std::string absent = tree.path("absent");
+    const std::string input =
+        "{\"id\": 1, \"expression\": \"FindFilePath\", \"properties\": {\"name\": \"a.txt\", \"rootPath\": "
+        "\"" +
+        absent +
+        "\"}}\n{\"id\": 2, \"expression\": \"FindFilePath\", \"properties\": {\"name\": \"a.txt\", "
+        "\"rootPath\": \"" +
+        tree.root() + "\"}}\n";
+    for (const std::string threads : {"1", "3"}) {
+        SCOPED_TRACE("threads " + threads);
+        const FssRun run = runFss({"--batch", "-", "--threads", threads}, input);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(
+            lines(run.out),
+            (std::vector<std::string>{
+                "{\"id\": 1, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [], \"warnings\": "
+                "[\"FindFilePath: cannot search " +
+                    absent + ": No such file or directory\"]}",
+                "{\"id\": 2, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" + tree.root() +
+                    "/\"]}"}));
+        EXPECT_EQ(run.err,
+                  "fss: line 1: FindFilePath: cannot search " + absent + ": No such file or directory\n");
+    }
 }

@@ -90,6 +90,28 @@ TEST(PropertyTable, WarningsNameTheClosestPropertyAndJoinedValues) {
          {{L"rootPath", L"/etc\u0091/usr"}},
          {"FindFilePath: property \"rootPath\" is not a list; its values are passed joined into one text"}},
         {L"FindFilePathEx", {{L"names", L"a\u0091b"}, {L"excludeDirectories", L"/a\u0091/b"}}, {}},
+        {L"FindFilePath",
+         {{L"includeDirectories", L"/etc"}, {L"filter", L"[SIZE] > 0"}},
+         {"FindFilePath: property \"includeDirectories\" is not read by this expression; it reads "
+          "\"rootPath\" "
+          "instead (default: *)",
+          "FindFilePath: property \"filter\" is not read by this expression (FindFilePathEx reads it)"}},
+        {L"FileInfoMatch",
+         {{L"field", L"size"}, {L"values", L"7\u00913K\u0091abc\u0091-1"}},
+         {"FileInfoMatch: values entry \"3K\" is read as 3 (values are decimal: sizes in bytes, times in "
+          "seconds "
+          "since the epoch)",
+          "FileInfoMatch: values entry \"abc\" is not a number; it matches nothing",
+          "FileInfoMatch: values entry \"-1\" is read as -1 (values are decimal: sizes in bytes, times in "
+          "seconds since the epoch)"}},
+        {L"FileInfoMatch",
+         {{L"field", L"mtime"}, {L"values", L"x"}},
+         {"FileInfoMatch: values entry \"x\" is not a number; it is read as 0"}},
+        {L"ReadFile",
+         {{L"fileType", L"UTF8"}, {L"trim", L"false"}},
+         {"ReadFile: fileType \"UTF8\" is neither utf8 nor native (did you mean \"utf8\"?); the file is read "
+          "as "
+          "native"}},
         // An expression the table does not describe is not second-guessed.
         {L"Echo", {{L"anything", L"1\u00912"}}, {}},
     };
@@ -102,19 +124,31 @@ TEST(PropertyTable, WarningsNameTheClosestPropertyAndJoinedValues) {
 TEST(PropertyTable, HelpShowsTheTableWithoutLoadingThePlugin) {
     const hosttest::FssRun help = hosttest::runFss({"--plugin", "/nonexistent.so", "help", "ShortcutInfo"});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out, "ShortcutInfo: the text stored in a symbolic link\n"
-                        "\n"
-                        "  property      default     list  meaning\n"
-                        "  absolutePath  (required)  no    the path of the link\n"
-                        "  field         (required)  no    target or description\n"
-                        "\n"
-                        "Example: fss ShortcutInfo absolutePath=/etc/localtime field=target\n");
+    EXPECT_EQ(help.out,
+              "ShortcutInfo: the text stored in a symbolic link\n"
+              "\n"
+              "  property      accepts             default     list  meaning\n"
+              "  absolutePath  PATH                (required)  no    the path of the link\n"
+              "  field         target|description  (required)  no    either answers the text stored "
+              "in the link\n"
+              "\n"
+              "Example: fss ShortcutInfo absolutePath=/etc/localtime field=target\n");
     EXPECT_EQ(hosttest::runFss({"--info", "ShortcutInfo"}).out, help.out);
     const hosttest::FssRun list = hosttest::runFss({"help"});
     EXPECT_NE(list.out.find("\n  ShortcutTargetList   the targets of"), std::string::npos) << list.out;
     const hosttest::FssRun unknown = hosttest::runFss({"help", "Nope"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err, "fss: no description of 'Nope' (fss help lists the expressions)\n");
+    EXPECT_EQ(hosttest::runFss({"help", "fliter"}).err,
+              "fss: no description of 'fliter'; did you mean 'filter'? (fss help lists the expressions)\n");
+    const hosttest::FssRun filter = hosttest::runFss({"help", "filter"});
+    EXPECT_EQ(filter.status, 0);
+    EXPECT_NE(filter.out.find("\n  [SIZE]  "), std::string::npos) << filter.out;
+    const hosttest::FssRun settings = hosttest::runFss({"help", "settings"});
+    EXPECT_NE(
+        settings.out.find("\n  provider           provider_standard|provider_cache|provider_remote_cache"),
+        std::string::npos)
+        << settings.out;
 }
 
 TEST(PropertyTable, WarningsGoToStandardErrorWithTheLineUnlessQuiet) {

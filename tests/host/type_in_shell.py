@@ -1,0 +1,56 @@
+"""Types lines into a real interactive shell through a pseudo-terminal, each followed by a Tab,
+and prints each line as the completion left it, one per output line.
+
+    type_in_shell.py bash|zsh COMPLETION_FILE BIN_DIRECTORY LINE...
+
+bash sources the completion file; zsh finds it in its directory, as its own completion system
+does, and keeps no dump file; neither keeps a history file.
+"""
+import os
+import pty
+import select
+import sys
+import time
+
+shell, completion, bin_directory, typed_lines = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+pid, terminal = pty.fork()
+if pid == 0:
+    # No history file: the shell writes nothing outside the test's own directories.
+    os.environ.update({"PATH": bin_directory + ":" + os.environ["PATH"], "PS1": "$ ", "TERM": "dumb",
+                       "INPUTRC": "/dev/null", "HISTFILE": ""})
+    if shell == "zsh":
+        os.execv("/usr/bin/zsh", ["zsh", "-f", "-i"])
+    os.execv("/bin/bash", ["bash", "--norc", "--noprofile", "-i"])
+
+
+def read_until(marker, seconds=20):
+    data = b""
+    deadline = time.time() + seconds
+    while marker not in data and time.time() < deadline:
+        if select.select([terminal], [], [], 0.1)[0]:
+            try:
+                data += os.read(terminal, 4096)
+            except OSError:
+                break
+    return data
+
+
+if shell == "zsh":
+    setup = ("PS1='$ '; fpath=(%s $fpath); autoload -Uz compinit; compinit -D -u; echo READY\n"
+             % os.path.dirname(completion))
+else:
+    setup = "source '%s'; bind 'set bell-style none'; echo READY\n" % completion
+os.write(terminal, setup.encode())
+read_until(b"READY\r\n")
+time.sleep(0.3)
+read_until(b"$ ", 1)
+for typed in typed_lines:
+    os.write(terminal, typed.encode() + b"\t")
+    time.sleep(0.4)
+    # The completed line goes back out between marks: to its start, "echo <<<", to its end, ">>>".
+    os.write(terminal, b"\x01echo \"<<<\"\x05\">>>\"\n")
+    text = read_until(b">>>\r\n").decode(errors="replace")
+    start = text.rfind("<<<")
+    print(text[start + 3:text.rfind(">>>")] if start >= 0 else "(no line)")
+os.write(terminal, b"exit\n")
+os.waitpid(pid, 0)
