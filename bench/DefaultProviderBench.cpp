@@ -189,6 +189,19 @@ int main(int argc, char** argv) {
     };
 
     std::printf("== %s, narrow name %s, %d runs each\n", root.c_str(), name.c_str(), runs);
+    timeQuery(*walk.provider, root, "*", 0, count); // the directories in the kernel's caches
+    {
+        std::vector<double> own, walked;
+        for (int i = 0; i < runs; ++i) {
+            Provider fresh("provider_cache", {{"hostLifetime", "long"}});
+            own.push_back(timeQuery(*fresh.provider, root, name, 3600, count));
+            walked.push_back(timeQuery(*walk.provider, root, name, 0, count));
+        }
+        std::printf("    %s: %.2f ms against a walk's %.2f ms (%zu answers)\n", name.c_str(), median(own),
+                    median(walked), count);
+        std::printf("| a long-lived host's first answer, which indexes the scope / walk | %.3fx | | |\n",
+                    median(own) / median(walked));
+    }
     {
         const size_t before = residentBytes();
         const size_t allocatedBefore = allocatedBytes();
