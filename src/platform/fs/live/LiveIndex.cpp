@@ -7,6 +7,7 @@
 #include "provider/IndexBuild.h"
 
 #include <fcntl.h>
+#include <system_error>
 #include <limits>
 
 namespace fsscan {
@@ -21,7 +22,8 @@ LiveIndex::LiveIndex(const FsQuery& query, unsigned threads) : m_PendingBudget(0
 
 LiveIndex::~LiveIndex() {
     m_GiveUp.store(true, std::memory_order_relaxed);
-    m_Preparing.wait();
+    if (m_Preparing.joinable())
+        m_Preparing.join();
     m_Watcher.reset(); // the thread stops before the state it writes goes
 }
 
@@ -52,8 +54,13 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
         return nullptr;
     // The query has its answer now; the rest is the index's own.
     LiveIndex* const raw = live.get();
-    if (!live->m_Preparing.start([raw, started, mountsAtWalk] { raw->prepare(started, mountsAtWalk); }))
+    // A thread of its own, which ends with its work: a host that forks later (and whose child
+    // starts threads) has no thread of the library's waiting about for more.
+    try {
+        live->m_Preparing = std::thread([raw, started, mountsAtWalk] { raw->prepare(started, mountsAtWalk); });
+    } catch (const std::system_error&) {
         live->prepare(started, mountsAtWalk);
+    }
     return live;
 }
 

@@ -8,7 +8,6 @@
 // age from their last walk.
 #pragma once
 
-#include "TaskGroup.h"
 #include "index/IndexBuilder.h"
 #include "live/LiveState.h"
 #include "provider/ScannerSettings.h"
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 namespace fsscan {
 
@@ -144,7 +144,7 @@ private:
     std::mutex m_StageMutex;
     std::condition_variable m_StageReached;
     std::atomic<Stage> m_Stage{Stage::Walked};
-    TaskGroup m_Preparing; // last: waited for before the rest goes
+    std::thread m_Preparing; // joined before the rest goes
 };
 
 } // namespace fsscan
