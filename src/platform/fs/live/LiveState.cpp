@@ -450,6 +450,13 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
     const uint32_t top = builtDirectory(tree);
     if (top == kNoEntry)
         return false;
+    // A file system shown at two places inside the tree is read once, at the path a walk of the
+    // tree meets first, which only such a walk tells.
+    const std::string realTree = realOf(tree);
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
+    for (const Mount& mount : mounts->mounts())
+        if (mount.sharedDevice && isInTree(mount.path, realTree))
+            return false;
     // Room made for the changes may merge them into a new index, whose directories are
     // numbered anew: what is still to be proven is found again in it, by path, and a directory
     // it does not hold is walked.
