@@ -150,6 +150,10 @@ const std::vector<PropertyInfo> kScannerKeys = {
      "changed entries looked at one by one in a batch; past it their directories are walked again", nullptr},
     {L"maxWatches", "NUMBER", "50%", false,
      "inotify watches provider_cache may place: a count, or a share of the user's limit", nullptr},
+    {L"hostLifetime", "short|long", "short", false,
+     "short: provider_cache answers a scope's first query by a walk alone and indexes it from the "
+     "second; long: from the first",
+     nullptr},
 };
 
 // Properties that two expressions read under different names for the same thing.
