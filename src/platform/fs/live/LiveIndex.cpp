@@ -7,8 +7,8 @@
 #include "provider/IndexBuild.h"
 
 #include <fcntl.h>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 namespace fsscan {
 
@@ -57,7 +57,8 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     // A thread of its own, which ends with its work: a host that forks later (and whose child
     // starts threads) has no thread of the library's waiting about for more.
     try {
-        live->m_Preparing = std::thread([raw, started, mountsAtWalk] { raw->prepare(started, mountsAtWalk); });
+        live->m_Preparing =
+            std::thread([raw, started, mountsAtWalk] { raw->prepare(started, mountsAtWalk); });
     } catch (const std::system_error&) {
         live->prepare(started, mountsAtWalk);
     }
