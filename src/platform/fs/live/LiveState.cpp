@@ -507,6 +507,16 @@ bool LiveState::reviseByStamps(const std::string& tree, const Deadline& deadline
                 continue;
             }
         }
+        // A directory the walk did not read holds nothing to set what is there now against (it
+        // was reached again through a bind mount since gone, say): it is walked.
+        if ((view->directories[here.directory].flags & kDirectoryNotRead) != 0) {
+            outcome = replaceTree(here.path, deadline);
+            if (outcome != WalkOutcome::Completed)
+                return true;
+            if (m_Built.get() != built)
+                rebase();
+            continue;
+        }
         // Read again: what it holds now, against what the walk read.
         base::UniqueFd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (!fd) {
