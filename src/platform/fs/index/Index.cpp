@@ -156,8 +156,7 @@ bool Index::covers(const IndexKey& other) const {
     return m_Key.covers(other) && holdsWalkedRoots(other.roots);
 }
 
-bool Index::forEachWalkedDirectory(
-    uint32_t root, const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const {
+bool Index::forEachDirectory(uint32_t root, const DirectoryVisit& visit) const {
     if (root >= m_View.rootCount)
         return true;
     struct Pending {
@@ -170,7 +169,7 @@ bool Index::forEachWalkedDirectory(
         std::vector<Pending> below;
         for (const Pending& here : level) {
             const IndexDirectory& directory = m_View.directories[here.directory];
-            if ((directory.flags & kDirectoryNotRead) == 0 && !visit(here.path, directory.stamp))
+            if (!visit(here.path, directory.stamp, (directory.flags & kDirectoryNotRead) == 0))
                 return false;
             for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
                 const IndexDirectory& child = m_View.directories[c];

@@ -93,12 +93,12 @@ public:
     // passed over (a file system the walk did not enter) is not in the index.
     bool covers(const ScanScope& scope) const;
     bool covers(const IndexKey& other) const;
-    // Each directory of root `root` that the walk read, the root first and parents before their
-    // children, with its path as the walk gave it (ending with "/") and its stamp. False when
-    // `visit` returned false, which ends the visit.
-    bool
-    forEachWalkedDirectory(uint32_t root,
-                           const std::function<bool(const std::string&, const DirectoryStamp&)>& visit) const;
+    // Each directory of root `root`, the root first and parents before their children, with its
+    // path as the walk gave it (ending with "/"), its stamp and whether the walk read it. False
+    // when `visit` returned false, which ends the visit.
+    using DirectoryVisit =
+        std::function<bool(const std::string& path, const DirectoryStamp& stamp, bool read)>;
+    bool forEachDirectory(uint32_t root, const DirectoryVisit& visit) const;
 
 private:
     bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;

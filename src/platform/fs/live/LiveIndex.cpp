@@ -117,15 +117,25 @@ std::unique_ptr<ChangeNotifier> LiveIndex::chooseNotifier(size_t directories) co
 
 // Following starts after the walk: what changed in a directory between its read and its watch
 // moved the directory's stamp, and what changed in the mount table shows against the table
-// before the walk; both are read again by the next query that needs them.
+// before the walk; both are read again by the next query that needs them. A directory the walk
+// did not read is looked at too (made readable meanwhile, it is walked), unless it is a mount
+// point: the mount table tells what changes there, and one reached again through a bind mount is
+// read at the path a walk meets first.
 void LiveIndex::follow(const Index& index, const std::vector<ChangeWatcher::MountPoint>& mountsAtWalk) {
     const Deadline givenUp = Deadline::whenSet(m_GiveUp);
-    std::vector<std::vector<std::string>> directories(m_RootPaths.size());
+    const std::shared_ptr<const MountTable> mounts = currentMountTable();  // held while its mounts are read
+    std::vector<std::vector<std::string>> directories(m_RootPaths.size()); // read, to be watched
+    std::vector<std::vector<std::string>> stamped(m_RootPaths.size());     // all, to be looked at
     std::vector<std::vector<DirectoryStamp>> stamps(m_RootPaths.size());
     for (uint32_t r = 0; r < m_RootPaths.size(); ++r)
-        index.forEachWalkedDirectory(r, [&](const std::string& path, const DirectoryStamp& stamp) {
-            directories[r].push_back(m_State->realOf(path));
-            stamps[r].push_back(stamp);
+        index.forEachDirectory(r, [&](const std::string& path, const DirectoryStamp& stamp, bool read) {
+            std::string real = m_State->realOf(path);
+            if (read)
+                directories[r].push_back(real);
+            if (read || mounts->mountAt(real) == nullptr) {
+                stamped[r].push_back(std::move(real));
+                stamps[r].push_back(stamp);
+            }
             return !givenUp.passed();
         });
     size_t directoryCount = 0;
@@ -153,7 +163,7 @@ void LiveIndex::follow(const Index& index, const std::vector<ChangeWatcher::Moun
     if (!m_Watcher)
         return;
     found.staleTrees = m_Watcher->mountsChangedSince(mountsAtWalk);
-    for (std::string& directory : unproven(directories, stamps))
+    for (std::string& directory : unproven(stamped, stamps))
         found.staleTrees.push_back(std::move(directory));
     if (!found.empty())
         applyChanges(found);
