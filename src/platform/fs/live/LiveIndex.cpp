@@ -49,9 +49,11 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     const IndexTime started = IndexTime::now();
     live->m_Builder = std::make_unique<IndexBuilder>(live->m_Build.scope, threads);
     live->m_Builder->stampRoots();
+    const Deadline::Clock::time_point walkStarted = Deadline::Clock::now();
     outcome = walkIntoIndex(live->m_Build, *live->m_Builder, answering, threads, deadline);
     if (outcome != WalkOutcome::Completed)
         return nullptr;
+    live->m_WalkTook = Deadline::Clock::now() - walkStarted;
     // The query has its answer now; the rest is the index's own.
     LiveIndex* const raw = live.get();
     // A thread of its own, which ends with its work: a host that forks later (and whose child
@@ -206,16 +208,16 @@ void LiveIndex::reach(Stage stage) {
     m_StageReached.notify_all();
 }
 
-bool LiveIndex::await(Stage stage, const Deadline& deadline) {
+bool LiveIndex::await(Stage stage, const Deadline& deadline, Deadline::Clock::time_point until) {
     std::unique_lock<std::mutex> lock(m_StageMutex);
     const auto reached = [&] {
         const Stage now = m_Stage.load(std::memory_order_acquire);
         return now == Stage::Failed || now >= stage;
     };
     // The deadline is looked at now and then: it may also be one that is given up.
-    while (!reached() && !deadline.passed())
-        m_StageReached.wait_until(lock,
-                                  deadline.before(Deadline::Clock::now() + std::chrono::milliseconds(50)));
+    while (!reached() && !deadline.passed() && Deadline::Clock::now() < until)
+        m_StageReached.wait_until(
+            lock, deadline.before(std::min(until, Deadline::Clock::now() + std::chrono::milliseconds(50))));
     return reached() && m_Stage.load(std::memory_order_acquire) != Stage::Failed;
 }
 
@@ -269,8 +271,9 @@ bool leadsToItsRealPath(const ScanRoot& root) {
 } // namespace
 
 LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
-    // Finishing the index costs less than a walk, placing the watches may not.
-    if (!await(Stage::Indexed, deadline) && deadline.passed())
+    // Finishing the index and following its scope cost less than a walk, mostly: a query waits
+    // for them as long as the walk of the index took, and walks if they are not done by then.
+    if (!await(Stage::Prepared, deadline, Deadline::Clock::now() + m_WalkTook) && deadline.passed())
         return Proof::TimedOut;
     switch (m_Stage.load(std::memory_order_acquire)) {
     case Stage::Walked:

@@ -107,7 +107,8 @@ private:
     enum class Stage { Walked, Indexed, Prepared, Failed };
     void reach(Stage stage);
     // False when the stage was not reached before the deadline, or never will be.
-    bool await(Stage stage, const Deadline& deadline = Deadline());
+    bool await(Stage stage, const Deadline& deadline = Deadline(),
+               Deadline::Clock::time_point until = Deadline::Clock::time_point::max());
 
     void warnOfRefusals();
     // With m_Update held: `next` becomes the state.
@@ -144,7 +145,8 @@ private:
     std::mutex m_StageMutex;
     std::condition_variable m_StageReached;
     std::atomic<Stage> m_Stage{Stage::Walked};
-    std::thread m_Preparing; // joined before the rest goes
+    Deadline::Clock::duration m_WalkTook{}; // the walk of the index, answer and all
+    std::thread m_Preparing;                // joined before the rest goes
 };
 
 } // namespace fsscan
