@@ -79,9 +79,12 @@ cat >"$work/standard.ini" <<INI
 [fscanner]
 provider = provider_standard
 INI
+# The rows of provider_cache here measure its index (its build, its answers); a host that lives
+# long has it from its first query. What plain fss costs, a walk alone, is bench/default-provider.sh's.
 cat >"$work/cache.ini" <<INI
 [fscanner]
 provider = provider_cache
+hostLifetime = long
 INI
 cat >"$work/remote.ini" <<INI
 [fscanner]
