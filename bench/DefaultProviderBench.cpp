@@ -214,8 +214,6 @@ int main(int argc, char** argv) {
                     walkAll, entries);
         awaitFollowing();
         const size_t followed = residentBytes();
-        if (const char* dump = std::getenv("FSS_BENCH_SMAPS"))
-            std::system((std::string("cp /proc/") + std::to_string(::getpid()) + "/smaps " + dump).c_str());
         const size_t allocatedFollowed = allocatedBytes();
         std::vector<size_t> afterBroad;
         std::vector<size_t> allocatedAfterBroad;
@@ -258,7 +256,11 @@ int main(int argc, char** argv) {
                                             {"maxWatches", std::to_string(std::max<size_t>(1, watches))}});
         timeQuery(*shortOf.provider, root, "*", 3600, count);
         awaitFollowing();
-        std::printf("    %zu directories, %zu watches\n", directories, watches);
+        std::ifstream limitFile("/proc/sys/fs/inotify/max_user_watches");
+        size_t userLimit = 0;
+        limitFile >> userLimit;
+        std::printf("    %zu directories, %zu watches allowed (the user's limit: %zu)\n", directories,
+                    watches, userLimit);
         row("directories past the watch share: later narrow answers / walk",
             against([&] { return timeQuery(*shortOf.provider, root, name, 3600, count); }, name), 0.5);
     }
