@@ -99,12 +99,6 @@ size_t allocatedBytes() {
 }
 
 size_t residentBytes() {
-    if (std::getenv("FSS_BENCH_TRIM")) {
-        const Clock::time_point start = Clock::now();
-        ::malloc_trim(0);
-        std::fprintf(stderr, "trim %.3f ms\n",
-                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
