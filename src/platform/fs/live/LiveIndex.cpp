@@ -183,7 +183,10 @@ std::vector<std::string> LiveIndex::unproven(const std::vector<std::vector<std::
         for (size_t from = 0; from < directories[r].size(); from += kDirectoriesPerSlice)
             slices.emplace_back(r, from);
     std::vector<std::vector<std::string>> found(slices.size());
+    const Deadline givenUp = Deadline::whenSet(m_GiveUp);
     shareSlices(slices.size(), m_Threads, [&](size_t slice) {
+        if (givenUp.passed())
+            return;
         const size_t r = slices[slice].first;
         const size_t end = std::min(directories[r].size(), slices[slice].second + kDirectoriesPerSlice);
         for (size_t i = slices[slice].second; i < end; ++i) {
