@@ -41,11 +41,11 @@ template <typename... Vectors> void freeAll(Vectors&... vectors) {
     (std::decay_t<Vectors>().swap(vectors), ...);
 }
 
-// Up to two files to a bucket on average: a look-up passes a name or two more, the buckets take
-// half as much.
+// Up to four files to a bucket on average: a look-up passes a few names more, and the buckets
+// take a byte per file. Most names that a look-up asks for are held by many files anyway.
 uint32_t bucketCountFor(size_t files) {
     uint32_t count = 1;
-    while (count * size_t{2} < files && count < (1u << 31))
+    while (count * size_t{4} < files && count < (1u << 31))
         count <<= 1;
     return count;
 }

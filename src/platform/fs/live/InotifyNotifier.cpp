@@ -35,7 +35,9 @@ std::atomic<size_t> g_ProcessWatches{0};
 
 class InotifyNotifier : public ChangeNotifier {
 public:
-    InotifyNotifier(base::UniqueFd fd, size_t maxWatches) : m_Fd(std::move(fd)), m_MaxWatches(maxWatches) {}
+    InotifyNotifier(base::UniqueFd fd, size_t maxWatches) : m_Fd(std::move(fd)), m_MaxWatches(maxWatches) {
+        m_Paths.max_load_factor(2.0f); // a table per watched directory: its buckets count too
+    }
     ~InotifyNotifier() override { g_ProcessWatches.fetch_sub(m_Paths.size(), std::memory_order_relaxed); }
 
     const char* name() const override { return "inotify"; }
