@@ -522,11 +522,12 @@ TEST(FssRealPlugin, BatchUnderAMemoryLimitAnswersEveryLine) {
         tree.path("small") + "/\"]}\n";
     for (const char* provider : {"provider_standard", "provider_cache", "provider_remote_cache"}) {
         SCOPED_TRACE(provider);
-        const FssRun run = hosttest::runProgram(
-            "env", {"MALLOC_ARENA_MAX=1", "prlimit", "--as=" + std::to_string(80u << 20), hosttest::fssPath(),
-                    "-q", "--scanner-config", tree.path("scanner.ini"), "--set",
-                    std::string("provider=") + provider, "--batch", "-"},
-            input);
+        const FssRun run =
+            hosttest::runProgram("env",
+                                 {"MALLOC_ARENA_MAX=1", "prlimit", "--as=" + std::to_string(80u << 20),
+                                  hosttest::fssPath(), "-q", "--scanner-config", tree.path("scanner.ini"),
+                                  "--set", std::string("provider=") + provider, "--batch", "-"},
+                                 input);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, expected);
     }
