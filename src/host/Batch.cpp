@@ -3,6 +3,7 @@
 #include "ErrorNames.h"
 #include "JsonCodec.h"
 #include "Notices.h"
+#include "Output.h"
 #include "PropertyTable.h"
 #include "RequestReport.h"
 #include "TextEncoding.h"
@@ -36,11 +37,6 @@ int writeLine(std::FILE* output, const std::string& line) {
         return errno != 0 ? errno : EIO;
     return 0;
 }
-
-struct Answered {
-    std::string answer;
-    bool badInput = false;
-};
 
 // Lines go from the reading thread to the workers, answers from the workers to the writing
 // thread, which writes them in input order. At most `window` lines are read and not yet written.
@@ -98,8 +94,7 @@ private:
                 pending = std::move(m_Pending.front());
                 m_Pending.pop_front();
             }
-            Answered answered;
-            answered.answer = answerLine(m_Session, pending.line, pending.lineNumber, answered.badInput);
+            LineAnswer answered = answerLine(m_Session, pending.line, pending.lineNumber);
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Slots[pending.slot - m_Written] = std::move(answered);
             m_Changed.notify_all();
@@ -108,7 +103,7 @@ private:
 
     void writeAnswers() {
         while (true) {
-            Answered answered;
+            LineAnswer answered;
             {
                 std::unique_lock<std::mutex> lock(m_Mutex);
                 m_Changed.wait(lock, [&] {
@@ -123,7 +118,7 @@ private:
                 m_Changed.notify_all();
             }
             m_Outcome.anyBadInput = m_Outcome.anyBadInput || answered.badInput;
-            m_Outcome.writeError = writeLine(m_Output, answered.answer);
+            m_Outcome.writeError = writeAnswer(m_Output, answered);
             if (m_Outcome.writeError != 0) {
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 m_Stopped = true;
@@ -142,7 +137,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Pending> m_Pending;
-    std::deque<std::optional<Answered>> m_Slots; // m_Slots[0] is line number m_Written's answer
+    std::deque<std::optional<LineAnswer>> m_Slots; // m_Slots[0] is line number m_Written's answer
     size_t m_Read = 0;
     size_t m_Written = 0;
     bool m_InputEnded = false;
@@ -151,39 +146,41 @@ private:
     BatchOutcome m_Outcome; // the writing thread's
 };
 
-} // namespace
-
-std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber,
-                       bool& badInput) {
-    badInput = true;
+LineAnswer answerRequest(const PluginSession& session, const std::string& line, size_t lineNumber) {
+    LineAnswer answered;
     const DecodedRequest decoded = decodeRequest(line, lineNumber);
-    if (!decoded.request)
-        return encodeBadInput(decoded.id, lineNumber, decoded.error);
+    if (!decoded.request) {
+        answered.text = encodeBadInput(decoded.id, lineNumber, decoded.error);
+        return answered;
+    }
     const Request& request = *decoded.request;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
     std::vector<std::string> warnings = propertyWarnings(request.expression, request.properties);
     for (const auto& warning : warnings)
         notice(where + warning);
     NoteCapture capture;
-    const Answer answer = session.evaluate(request.expression, request.properties);
-    switch (answer.status) {
+    auto answer = std::make_unique<Answer>();
+    session.evaluate(request.expression, request.properties, *answer);
+    switch (answer->status) {
     case Answer::Status::UnknownExpression: {
         const std::wstring near = closestName(session.expressionNames(), request.expression);
-        return encodeBadInput(decoded.id, lineNumber,
-                              L"unknown expression " + quoted(request.expression) +
-                                  (near.empty() ? L"" : L"; did you mean " + quoted(near) + L"?"));
+        answered.text = encodeBadInput(decoded.id, lineNumber,
+                                       L"unknown expression " + quoted(request.expression) +
+                                           (near.empty() ? L"" : L"; did you mean " + quoted(near) + L"?"));
+        return answered;
     }
     case Answer::Status::FactoryFailed:
-        return encodeBadInput(decoded.id, lineNumber,
-                              L"the plug-in refused to create " + quoted(request.expression) + L" (code " +
-                                  std::to_wstring(answer.factoryCode) + L")");
+        answered.text = encodeBadInput(decoded.id, lineNumber,
+                                       L"the plug-in refused to create " + quoted(request.expression) +
+                                           L" (code " + std::to_wstring(answer->factoryCode) + L")");
+        return answered;
     case Answer::Status::Evaluated:
         break;
     }
-    badInput = false;
+    answered.badInput = false;
     std::vector<std::wstring> explained;
     const std::vector<Problem> problems =
-        requestProblems(request.expression, request.properties, answer.evaluation.code, !warnings.empty(),
+        requestProblems(request.expression, request.properties, answer->evaluation.code, !warnings.empty(),
                         capture.notes(), explained);
     capture.show(explained);
     for (const auto& problem : problems) {
@@ -192,7 +189,39 @@ std::string answerLine(const PluginSession& session, const std::string& line, si
             notice(where + detail);
         warnings.push_back(problem.summary);
     }
-    return encodeEvaluation(request.id, request.expression, answer.evaluation, warnings);
+    answered.id = request.id;
+    answered.expression = request.expression;
+    answered.warnings = std::move(warnings);
+    answered.evaluated = std::move(answer);
+    return answered;
+}
+
+} // namespace
+
+LineAnswer answerLine(const PluginSession& session, const std::string& line, size_t lineNumber) {
+    // The evaluation answers its own failures; this is for the line itself, too large to read.
+    try {
+        return answerRequest(session, line, lineNumber);
+    } catch (const std::exception&) {
+        LineAnswer answered;
+        answered.text = encodeBadInput(std::nullopt, lineNumber, L"not enough memory to read the line");
+        return answered;
+    }
+}
+
+int writeAnswer(std::FILE* output, const LineAnswer& answer) {
+    if (!answer.evaluated)
+        return writeLine(output, answer.text);
+    int failedWrite = 0;
+    const auto flush = [output, &failedWrite](std::string& piece) {
+        const int error = writeBytes(output, piece);
+        if (failedWrite == 0)
+            failedWrite = error;
+    };
+    std::string bytes;
+    appendEvaluation(bytes, answer.id, answer.expression, answer.evaluated->evaluation, flush,
+                     answer.warnings);
+    return failedWrite != 0 ? failedWrite : writeLine(output, bytes);
 }
 
 BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSession& session,
@@ -204,10 +233,9 @@ BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSessio
     for (size_t lineNumber = 1; std::getline(input, line); ++lineNumber) {
         if (isBlank(line))
             continue;
-        bool badInput = false;
-        const std::string answer = answerLine(session, line, lineNumber, badInput);
-        outcome.anyBadInput = outcome.anyBadInput || badInput;
-        outcome.writeError = writeLine(output, answer);
+        const LineAnswer answer = answerLine(session, line, lineNumber);
+        outcome.anyBadInput = outcome.anyBadInput || answer.badInput;
+        outcome.writeError = writeAnswer(output, answer);
         if (outcome.writeError != 0)
             break;
     }

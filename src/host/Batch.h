@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -19,9 +21,20 @@ struct BatchOutcome {
 // input is read ahead by a bounded window only. Blank lines get no answer but keep their number.
 BatchOutcome runBatch(std::istream& input, std::FILE* output, const PluginSession& session, unsigned threads);
 
-// The answer to one input line (numbered from 1), without the newline; `badInput` tells whether
-// the line was not a request that the plug-in could evaluate.
-std::string answerLine(const PluginSession& session, const std::string& line, size_t lineNumber,
-                       bool& badInput);
+// The answer to one input line: a text to write as it is (bad input), or an evaluation that is
+// encoded as it is written, so that a large result never lies in memory twice.
+struct LineAnswer {
+    std::string text;
+    std::string id;
+    std::wstring expression;
+    std::unique_ptr<Answer> evaluated;
+    std::vector<std::string> warnings; // beside the evaluation
+    bool badInput = true;              // the line was not a request that the plug-in could evaluate
+};
+
+// The answer to one input line (numbered from 1).
+LineAnswer answerLine(const PluginSession& session, const std::string& line, size_t lineNumber);
+// The answer and its newline, flushed. 0, or the errno of the failed write.
+int writeAnswer(std::FILE* output, const LineAnswer& answer);
 
 } // namespace host

@@ -8,6 +8,9 @@
 #include "base/LosslessText.h"
 #include "plugin/StringVector.h"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace host {
 
 namespace {
@@ -39,16 +42,17 @@ bool readProperties(const JsonValue& properties, std::vector<NamedValue>& out, s
         error = L"\"properties\" is not an object";
         return false;
     }
+    // By hash: a line may name a great many properties.
+    std::unordered_set<std::wstring_view> seen;
+    seen.reserve(properties.members.size());
     for (const auto& [key, value] : properties.members) {
         if (key.empty()) {
             error = L"a property has an empty name";
             return false;
         }
-        for (const auto& earlier : out) {
-            if (earlier.first == key) {
-                error = L"property " + quoted(key) + L" is given twice (give a list instead)";
-                return false;
-            }
+        if (!seen.insert(key).second) {
+            error = L"property " + quoted(key) + L" is given twice (give a list instead)";
+            return false;
         }
         std::wstring text;
         if (value.kind == Kind::Array) {
@@ -151,19 +155,29 @@ void appendEvaluation(std::string& out, std::string_view id, const std::wstring&
     appendJsonQuoted(out, expression);
     out += ", \"code\": " + std::to_string(evaluation.code);
     out += ", \"result\": ";
+    // A text is escaped slice by slice, each slice handed on once the piece is full.
+    const auto appendText = [&out, &flush](std::wstring_view text) {
+        out.push_back('"');
+        for (size_t at = 0; at < text.size(); at += kTextSlice) {
+            appendJsonEscaped(out, text.substr(at, kTextSlice));
+            if (flush && out.size() >= kOutputChunk)
+                flush(out);
+        }
+        out.push_back('"');
+    };
     if (evaluation.vector) {
         out.push_back('[');
         const int count = evaluation.entries.size();
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 out += ", ";
-            appendJsonQuoted(out, evaluation.entries[i].view());
+            appendText(evaluation.entries[i].view());
             if (flush && out.size() >= kOutputChunk)
                 flush(out);
         }
         out.push_back(']');
     } else {
-        appendJsonQuoted(out, evaluation.scalar);
+        appendText(evaluation.scalar.view());
     }
     if (evaluation.code != 0)
         out += std::string(", \"error\": \"") + errorName(evaluation.code) + "\"";

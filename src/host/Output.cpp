@@ -22,7 +22,12 @@ namespace host {
 namespace {
 
 int writeEntry(std::FILE* output, std::wstring_view text, char terminator) {
-    std::string bytes = toOutputBytes(text);
+    std::string bytes;
+    for (size_t at = 0; at < text.size(); at += kTextSlice) {
+        appendOutputBytes(bytes, text.substr(at, kTextSlice));
+        if (const int error = writeBytes(output, bytes))
+            return error;
+    }
     bytes.push_back(terminator);
     return writeBytes(output, bytes);
 }
@@ -64,6 +69,14 @@ int writeEntries(std::FILE* output, const PluginSDK::StringVector& entries, int 
         if (text.size() < kEntriesBuffer - used && narrowAscii(text, buffer.get() + used)) {
             used += text.size();
             buffer[used++] = terminator;
+            continue;
+        }
+        if (text.size() > kTextSlice) {
+            if (const int error = writeAll(output, buffer.get(), used))
+                return error;
+            used = 0;
+            if (const int error = writeEntry(output, text, terminator))
+                return error;
             continue;
         }
         converted.clear();
@@ -213,7 +226,7 @@ int writeBytes(std::FILE* output, std::string& bytes) {
 int writePlainResult(std::FILE* output, const Evaluation& evaluation, bool nulSeparated) {
     const char terminator = nulSeparated ? '\0' : '\n';
     if (!evaluation.vector)
-        return writeEntry(output, evaluation.scalar, terminator);
+        return writeEntry(output, evaluation.scalar.view(), terminator);
     const int count = evaluation.entries.size();
     const unsigned threads = std::min(kMostOutputThreads, base::usableProcessors());
     if (count < kThreadedEntries || threads < 2)

@@ -11,6 +11,9 @@ namespace host {
 
 // Output is gathered into a buffer and written in pieces of about this many bytes.
 constexpr size_t kOutputChunk = size_t(1) << 20;
+// Characters of one text converted at a time: a large text never lies in memory twice, once
+// wide and once in its output bytes.
+constexpr size_t kTextSlice = size_t(1) << 16;
 
 // Writes `bytes` and empties it, keeping its room for the next piece. 0, or the errno of the
 // failed write.

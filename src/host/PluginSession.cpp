@@ -1,12 +1,18 @@
 #include "PluginSession.h"
 
+// Only the plug-in's constexpr codes are used, so the host does not link the plug-in.
+#include "FssPluginConstants.h"
+
 #include "base/LosslessText.h"
+#include "base/Trace.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <exception>
+#include <new>
 
 namespace host {
 
@@ -22,6 +28,39 @@ std::string lastDlError() {
 bool isRegularFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// fss's own trace component, beside the plug-in's and the scan library's.
+constexpr int kHostTraceComponent = 7;
+
+// The code with which the expression answers a failure of its own: a content expression that
+// could not read its file, a link that could not be read, else a search that failed.
+long failureCodeOf(const std::wstring& expression) {
+    if (expression == L"ReadFile" || expression == L"ReadFileEx" || expression == L"PropertyValue")
+        return FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE;
+    if (expression == L"ShortcutExist" || expression == L"ShortcutInfo")
+        return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;
+    return FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY;
+}
+
+// `cause` is null for memory that ran out. What the evaluation held of its result goes first,
+// so that the message has room.
+void answerFailure(const std::wstring& expression, const char* cause, Answer& answer) noexcept {
+    answer.status = Answer::Status::Evaluated;
+    Evaluation& evaluation = answer.evaluation;
+    evaluation.entries.removeAll();
+    evaluation.scalar = PluginSDK::String();
+    evaluation.code = failureCodeOf(expression);
+    try {
+        Trace trace(Tracer::getInstance(kHostTraceComponent), L"fss::evaluate()");
+        trace.setLevel(TRACE_ERROR).pos(__FILE__, __LINE__);
+        if (cause == nullptr)
+            trace << "Not enough memory to answer " << expression.c_str();
+        else
+            trace << expression.c_str() << " stopped by an error: " << cause;
+        trace << Trace::Modifier(0);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -98,30 +137,43 @@ std::vector<std::wstring> PluginSession::expressionNames() const { return m_Plug
 Answer PluginSession::evaluate(const std::wstring& expression,
                                const std::vector<NamedValue>& properties) const {
     Answer answer;
-    PluginSDK::Expression* object = nullptr;
-    const long created = m_Plugin->createExpression(expression.c_str(), &object);
-    if (created != 0) {
-        answer.status = Answer::Status::FactoryFailed;
-        answer.factoryCode = created;
-        return answer;
-    }
-    if (object == nullptr) {
-        answer.status = Answer::Status::UnknownExpression;
-        return answer;
-    }
-    for (const auto& [name, value] : properties)
-        object->setProperty(name.c_str(), value.c_str());
-    Evaluation& evaluation = answer.evaluation;
-    evaluation.vector = object->isVectorResult();
-    if (evaluation.vector) {
-        evaluation.code = object->getVectorResult(evaluation.entries);
-    } else {
-        PluginSDK::String scalar;
-        evaluation.code = object->getScalarResult(scalar);
-        evaluation.scalar = scalar.str();
-    }
-    m_Plugin->destroyExpression(object);
+    evaluate(expression, properties, answer);
     return answer;
+}
+
+void PluginSession::evaluate(const std::wstring& expression, const std::vector<NamedValue>& properties,
+                             Answer& answer) const {
+    PluginSDK::Expression* object = nullptr;
+    // One request's boundary: what it throws (memory, most often, for the properties or the
+    // answer) is the expression's own failure, and the next request is answered as usual.
+    try {
+        const long created = m_Plugin->createExpression(expression.c_str(), &object);
+        if (created != 0) {
+            answer.status = Answer::Status::FactoryFailed;
+            answer.factoryCode = created;
+            return;
+        }
+        if (object == nullptr) {
+            answer.status = Answer::Status::UnknownExpression;
+            return;
+        }
+        for (const auto& [name, value] : properties)
+            object->setProperty(name.c_str(), value.c_str());
+        Evaluation& evaluation = answer.evaluation;
+        evaluation.vector = object->isVectorResult();
+        if (evaluation.vector)
+            evaluation.code = object->getVectorResult(evaluation.entries);
+        else
+            evaluation.code = object->getScalarResult(evaluation.scalar);
+    } catch (const std::bad_alloc&) {
+        answerFailure(expression, nullptr, answer);
+    } catch (const std::exception& error) {
+        answerFailure(expression, error.what(), answer);
+    } catch (...) {
+        answerFailure(expression, "an error of unknown kind", answer);
+    }
+    if (object != nullptr)
+        m_Plugin->destroyExpression(object);
 }
 
 std::string defaultPluginPath(std::string& error) {

@@ -15,7 +15,7 @@ namespace host {
 struct Evaluation {
     long code = 0;
     bool vector = false;
-    std::wstring scalar; // a null text reads as ""
+    PluginSDK::String scalar; // as the plug-in set it: the host reads it in place
     // As the plug-in filled it: the host reads the entries in place.
     PluginSDK::StringVector entries;
 };
@@ -48,6 +48,10 @@ public:
 
     // Safe to call from several threads at once: each call owns its expression object.
     Answer evaluate(const std::wstring& expression, const std::vector<NamedValue>& properties) const;
+    // The same into `answer` (fresh), where it is to stay: an answer is not moved without a copy
+    // of its entries.
+    void evaluate(const std::wstring& expression, const std::vector<NamedValue>& properties,
+                  Answer& answer) const;
 
 private:
     PluginSession(void* library, std::string path, PluginSDK::Plugin* plugin, PluginDestroyFunction destroy);

@@ -74,6 +74,11 @@ std::string jsonQuoted(std::wstring_view text) {
 
 void appendJsonQuoted(std::string& out, std::wstring_view text) {
     out.push_back('"');
+    appendJsonEscaped(out, text);
+    out.push_back('"');
+}
+
+void appendJsonEscaped(std::string& out, std::wstring_view text) {
     char escape[8];
     for (const wchar_t wc : text) {
         const auto codePoint = static_cast<char32_t>(wc);
@@ -109,7 +114,6 @@ void appendJsonQuoted(std::string& out, std::wstring_view text) {
             appendUtf8OrReplacement(out, codePoint);
         }
     }
-    out.push_back('"');
 }
 
 } // namespace host

@@ -19,5 +19,8 @@ bool narrowAscii(std::wstring_view text, char* to);
 // A quoted JSON string in UTF-8.
 std::string jsonQuoted(std::wstring_view text);
 void appendJsonQuoted(std::string& out, std::wstring_view text);
+// The same without the quotes: a text cut anywhere gives the pieces of its whole form, as
+// appendOutputBytes does.
+void appendJsonEscaped(std::string& out, std::wstring_view text);
 
 } // namespace host

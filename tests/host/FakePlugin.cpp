@@ -3,7 +3,9 @@
 // one whose initialisation registers no expression.
 //
 //   Echo (scalar)     result: property "text"; answers the code in "code" (default 0);
-//                     "delayMs" waits that long first, so that batch lines finish out of order.
+//                     "delayMs" waits that long first, so that batch lines finish out of order;
+//                     "throw" throws instead: std::bad_alloc for "memory", else a runtime error
+//                     with that text, as a plug-in without its own boundary would.
 //   List (vector)     result: property "items" split at U+0091; "code" as for Echo.
 //   Null (scalar)     result: a null text.
 //   Settings (vector) result: "section=present|missing" as seen at creation, then every
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cwchar>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +44,11 @@ public:
     long getScalarResult(PluginSDK::String& result) override {
         if (const wchar_t* delay = getProperty(L"delayMs"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::wcstol(delay, nullptr, 10)));
+        if (const wchar_t* kind = getProperty(L"throw")) {
+            if (std::wcscmp(kind, L"memory") == 0)
+                throw std::bad_alloc();
+            throw std::runtime_error(std::string(kind, kind + std::wcslen(kind)));
+        }
         const wchar_t* text = getProperty(L"text");
         result = text != nullptr ? text : L"";
         return codeOf(*this);

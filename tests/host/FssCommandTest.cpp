@@ -134,6 +134,34 @@ TEST(FssCommand, BatchAnswersEveryLineInOrder) {
     }
 }
 
+// A plug-in that lets an exception out: fss answers the request with the expression's failure
+// code and a level-1 trace line, and goes on with the next request, alone or in a batch.
+TEST(FssCommand, ARequestThatThrowsIsAnsweredAndTheNextOneToo) {
+    const std::string input = "{\"expression\": \"Echo\", \"properties\": {\"throw\": \"memory\"}}\n"
+                              "{\"expression\": \"Echo\", \"properties\": {\"text\": \"after\"}}\n"
+                              "{\"expression\": \"Echo\", \"properties\": {\"throw\": \"broken\"}}\n"
+                              "{\"expression\": \"Echo\", \"properties\": {\"text\": \"last\"}}\n";
+    const std::string failed = "{\"id\": null, \"expression\": \"Echo\", \"code\": -12012, \"result\": \"\", "
+                               "\"error\": \"FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY\"}";
+    const std::vector<std::string> expected = {
+        failed,
+        "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"after\"}",
+        failed,
+        "{\"id\": null, \"expression\": \"Echo\", \"code\": 0, \"result\": \"last\"}",
+    };
+    for (const std::string threads : {"1", "2"}) {
+        SCOPED_TRACE("threads " + threads);
+        const FssRun run = fake({"--threads", threads, "--batch", "-"}, input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines(run.out), expected);
+        EXPECT_NE(run.err.find("fss: Not enough memory to answer Echo\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("fss: Echo stopped by an error: broken\n"), std::string::npos) << run.err;
+    }
+    const FssRun single = fake({"Echo", "throw=memory"});
+    EXPECT_EQ(single.status, 1);
+    EXPECT_NE(single.err.find("fss: Not enough memory to answer Echo\n"), std::string::npos) << single.err;
+}
+
 TEST(FssCommand, BatchStatusAndSources) {
     support::TempTree tree(
         {"requests.jsonl={\"expression\": \"Echo\", \"properties\": {\"text\": \"from file\"}}\n"});

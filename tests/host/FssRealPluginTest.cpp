@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -466,5 +469,66 @@ TEST(FssRealPlugin, BatchAnswersCarryTheirWarnings) {
                     "/\"]}"}));
         EXPECT_EQ(run.err,
                   "fss: line 1: FindFilePath: cannot search " + absent + ": No such file or directory\n");
+    }
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer reserves terabytes of address space and reports exhaustion itself.
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+} // namespace
+
+// A batch under an address-space limit that the plug-in survives: each request too large for the
+// room left answers its expression's failure code, and the request after it is answered as usual,
+// under every provider.
+TEST(FssRealPlugin, BatchUnderAMemoryLimitAnswersEveryLine) {
+    REQUIRE_EXPRESSION("FindFilePath");
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's allocator reports exhaustion itself instead of failing an allocation";
+    support::TempTree tree({"small/only-here", "cache/"});
+    tree.write("small/text", "hello\n");
+    // 24 MB of text is 96 MB of wide characters; so are the full paths of 6000 files in a
+    // directory whose path is nearly as long as a path may be.
+    tree.write("large", std::string(24u << 20, 'x'));
+    std::string deep = tree.root();
+    while (deep.size() < 3950) {
+        deep += "/" + std::string(std::min<size_t>(200, 3950 - deep.size()), 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    }
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ(::close(::open((deep + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    const std::string input =
+        "{\"expression\": \"ReadFile\", \"properties\": {\"path\": \"" + tree.path("large") + "\"}}\n" +
+        "{\"expression\": \"ReadFile\", \"properties\": {\"path\": \"" + tree.path("small/text") + "\"}}\n" +
+        "{\"expression\": \"FindFilePath\", \"properties\": {\"name\": \"*\", \"rootPath\": \"" + deep +
+        "\", \"appendFileName\": true}}\n" +
+        "{\"expression\": \"FindFilePath\", \"properties\": {\"name\": \"only-here\", \"rootPath\": \"" +
+        tree.path("small") + "\"}}\n";
+    // One walking thread and one heap: the room left is the requests', not that of the threads'
+    // stacks and heaps.
+    tree.write("scanner.ini", "[fscanner]\nthreads = 1\ncacheDirectory = " + tree.path("cache") + "\n");
+    const std::string expected =
+        "{\"id\": null, \"expression\": \"ReadFile\", \"code\": -12007, \"result\": \"\", \"error\": "
+        "\"FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE\"}\n"
+        "{\"id\": null, \"expression\": \"ReadFile\", \"code\": 0, \"result\": \"hello\"}\n"
+        "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": -12012, \"result\": [], \"error\": "
+        "\"FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY\"}\n"
+        "{\"id\": null, \"expression\": \"FindFilePath\", \"code\": 0, \"result\": [\"" +
+        tree.path("small") + "/\"]}\n";
+    for (const char* provider : {"provider_standard", "provider_cache", "provider_remote_cache"}) {
+        SCOPED_TRACE(provider);
+        const FssRun run =
+            hosttest::runProgram("env",
+                                 {"MALLOC_ARENA_MAX=1", "prlimit", "--as=" + std::to_string(80u << 20),
+                                  hosttest::fssPath(), "-q", "--scanner-config", tree.path("scanner.ini"),
+                                  "--set", std::string("provider=") + provider, "--batch", "-"},
+                                 input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
     }
 }

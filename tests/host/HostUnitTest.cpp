@@ -189,6 +189,21 @@ TEST_F(HostUnitTest, RequestsThatAreBadInput) {
     }
 }
 
+// A line may name a great many properties; a name given twice is found wherever it lies.
+TEST_F(HostUnitTest, ManyPropertiesDecodeAndARepeatAmongThemIsBadInput) {
+    constexpr int kProperties = 200000;
+    std::string line = R"({"expression": "ReadFile", "properties": {)";
+    for (int i = 0; i < kProperties; ++i)
+        line += "\"p" + std::to_string(i) + "\": \"v\", ";
+    const std::string unique = line + R"("path": "/x"}})";
+    const auto decoded = host::decodeRequest(unique, 1);
+    ASSERT_TRUE(decoded.request.has_value()) << host::toOutputBytes(decoded.error);
+    EXPECT_EQ(decoded.request->properties.size(), static_cast<size_t>(kProperties + 1));
+    const auto repeated = host::decodeRequest(line + R"("p123456": "again"}})", 2);
+    EXPECT_FALSE(repeated.request.has_value());
+    EXPECT_EQ(repeated.error, L"property \"p123456\" is given twice (give a list instead)");
+}
+
 TEST_F(HostUnitTest, EncodedResults) {
     host::Evaluation vector;
     vector.vector = true;

@@ -102,8 +102,10 @@ private:
         bool stopping = false;
     };
 
-    void serve(std::function<void()> first) {
-        first();
+    // The thread's entry: nothing may leave it, or the process ends. TaskGroup hands a task's
+    // exception to its waiter before it gets here; this is the last guard.
+    void serve(std::function<void()> first) noexcept {
+        runGuarded(first);
         first = nullptr;
         Slot slot;
         for (;;) {
@@ -116,10 +118,17 @@ private:
             std::function<void()> task = awaitTask(slot);
             if (!task)
                 break;
-            task();
+            runGuarded(task);
         }
         const std::lock_guard<std::mutex> lock(m_Mutex);
         m_Ended.push_back(std::this_thread::get_id());
+    }
+
+    static void runGuarded(std::function<void()>& task) noexcept {
+        try {
+            task();
+        } catch (...) {
+        }
     }
 
     // The slot's next task; empty when the thread is to end: it waited its idle lifetime, or
@@ -199,22 +208,40 @@ bool TaskGroup::start(std::function<void()> task) {
     // What the task holds is released before the group hears of its end, while the caller's
     // frame is still there.
     const bool started = ThreadPool::instance().run([this, task = std::move(task)]() mutable {
-        task();
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         task = nullptr;
-        finished();
+        finished(std::move(failure));
     });
     if (!started)
-        finished();
+        finished(nullptr);
     return started;
 }
 
 void TaskGroup::wait() {
+    awaitTasks();
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        failure.swap(m_Failure);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TaskGroup::awaitTasks() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Done.wait(lock, [this] { return m_Running == 0; });
 }
 
-void TaskGroup::finished() {
+void TaskGroup::finished(std::exception_ptr failure) {
     const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (failure && !m_Failure)
+        m_Failure = std::move(failure);
     if (--m_Running == 0)
         m_Done.notify_all();
 }

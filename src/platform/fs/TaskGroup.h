@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -17,20 +18,25 @@ public:
     TaskGroup() = default;
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
-    ~TaskGroup() { wait(); }
+    // Waits, and drops the exception of a task that wait() did not hand on: a destructor that
+    // runs while the caller unwinds from its own must not throw a second one.
+    ~TaskGroup() { awaitTasks(); }
 
     // Runs `task` on a thread waiting for work, or on a new one. False, and nothing runs, when
-    // the system gives no thread. `task` must not throw.
+    // the system gives no thread.
     bool start(std::function<void()> task);
-    // Returns when every task started here has returned.
+    // Returns when every task started here has returned; then throws the first exception that a
+    // task threw since the last wait, on the waiting thread, where the caller can answer it.
     void wait();
 
 private:
-    void finished();
+    void awaitTasks();
+    void finished(std::exception_ptr failure);
 
     std::mutex m_Mutex;
     std::condition_variable m_Done;
     size_t m_Running = 0;
+    std::exception_ptr m_Failure;
 };
 
 } // namespace fsscan

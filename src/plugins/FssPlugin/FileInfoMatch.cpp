@@ -1,5 +1,6 @@
 #include "FileInfoMatch.h"
 
+#include "ErrorBoundary.h"
 #include "FileSearch.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
@@ -186,7 +187,10 @@ long FileInfoMatch::getScalarResult(PluginSDK::String& result) {
     FSS_TRACE(trace, TRACE_PROGRESS) << "looking for file " << name << FSS_END;
 
     bool found = false;
-    const long code = findMatchingFile(name, rootPath, recursive, found);
+    // The false string set above stays after a failure.
+    const long code = answerFailures(
+        L"FileInfoMatch::getScalarResult(PluginSDK::String &", FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY,
+        [&] { return findMatchingFile(name, rootPath, recursive, found); }, []() noexcept {});
     if (code != 0) {
         FSS_TRACE(trace, TRACE_ERROR) << "the matching failed" << FSS_END;
         return code;

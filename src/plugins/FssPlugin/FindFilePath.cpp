@@ -1,5 +1,6 @@
 #include "FindFilePath.h"
 
+#include "ErrorBoundary.h"
 #include "FileSearch.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
@@ -30,7 +31,10 @@ long FindFilePath::getCachedVectorResult(PluginSDK::StringVector& result) {
     const bool recursive = recursiveFlag(*this);
     const bool appendFileName =
         isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
-    return findFilePath(name, rootPath, recursive, appendFileName, result);
+    return answerFailures(
+        L"FindFilePath::getCachedVectorResult()", FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY,
+        [&] { return findFilePath(name, rootPath, recursive, appendFileName, result); },
+        [&result]() noexcept { result.removeAll(); });
 }
 
 long FindFilePath::validateProperties() const {

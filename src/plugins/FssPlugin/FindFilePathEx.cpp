@@ -1,5 +1,6 @@
 #include "FindFilePathEx.h"
 
+#include "ErrorBoundary.h"
 #include "FileSearch.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
@@ -33,10 +34,15 @@ long FindFilePathEx::getCachedVectorResult(PluginSDK::StringVector& result) {
     const bool recursive = recursiveFlag(*this);
     const bool appendFileName =
         isTrueText(getOptionalProperty(FSS_PLUGIN_PROPERTY_FILE_NAME, PLUGIN_RESULT_FALSE));
-    return findFilePath(
-        getProperty(FSS_PLUGIN_PROPERTY_NAME), getProperty(FSS_PLUGIN_PROPERTY_NAMES),
-        getProperty(FSS_PLUGIN_PROPERTY_FILTER), getProperty(FSS_PLUGIN_PROPERTY_INCLUDE_DIRECTORIES),
-        getProperty(FSS_PLUGIN_PROPERTY_EXCLUDE_DIRECTORIES), recursive, appendFileName, result);
+    return answerFailures(
+        L"FindFilePathEx::getCachedVectorResult()", FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY,
+        [&] {
+            return findFilePath(
+                getProperty(FSS_PLUGIN_PROPERTY_NAME), getProperty(FSS_PLUGIN_PROPERTY_NAMES),
+                getProperty(FSS_PLUGIN_PROPERTY_FILTER), getProperty(FSS_PLUGIN_PROPERTY_INCLUDE_DIRECTORIES),
+                getProperty(FSS_PLUGIN_PROPERTY_EXCLUDE_DIRECTORIES), recursive, appendFileName, result);
+        },
+        [&result]() noexcept { result.removeAll(); });
 }
 
 long FindFilePathEx::validateProperties() const {

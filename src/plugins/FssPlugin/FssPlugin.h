@@ -7,6 +7,7 @@
 //   QueryConfiguration   the scanner settings of the section "FSScanner"
 //   FileSearch           the steps of every file search (query text, run, read records)
 //   ExpressionShape      what all expressions share
+//   ErrorBoundary        every result operation's answer to an exception: its failure code
 //   FindFilePath, FindFilePathEx, FileInfoMatch              file searches
 //   TextFileReader, ReadFile, ReadFileEx, PropertyValue      file contents
 //   LinkTarget, ShortcutExist, ShortcutInfo,
@@ -16,7 +17,9 @@
 // properties and calls getVectorResult -> FindFilePath::findFilePath builds a SearchRequest ->
 // runSearch fills an FsQuery from QueryConfiguration::get() -> FssProvider::executeQuery runs it
 // under the provider lock into an in-memory result set -> the records are read back, links
-// passed over, each directory appended once -> the host calls destroyExpression.
+// passed over, each directory appended once -> the host calls destroyExpression. An exception
+// anywhere on the way (memory, most often) stops at executeQuery or at the result operation,
+// which answer it as a failed query.
 #pragma once
 
 #include "plugin/Configuration.h"

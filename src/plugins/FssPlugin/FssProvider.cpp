@@ -1,5 +1,6 @@
 #include "FssProvider.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 
@@ -102,19 +103,28 @@ long FssProvider::executeQuery(const FsQuery& query, int maxDataAge, int maxQuer
     }
 
     reader = nullptr;
-    FsResultSet_OnVector resultSet;
-    FsResultSetWriter* fsResultSetWriter = resultSet.getWriter();
-    FSS_ASSERT(fsResultSetWriter != 0, kSourceFile);
+    // Every provider's query passes here: what it throws (memory, most often) is a failed query,
+    // and what it wrote goes with the result set.
+    const long code = answerFailures(
+        L"FssProvider::executeQuery()", FS_QUERY_FAILED,
+        [&]() -> long {
+            FsResultSet_OnVector resultSet;
+            FsResultSetWriter* fsResultSetWriter = resultSet.getWriter();
+            FSS_ASSERT(fsResultSetWriter != 0, kSourceFile);
 
-    FSS_TRACE(trace, TRACE_PROGRESS) << "Executing fs query " << query.getQuery() << FSS_END;
+            FSS_TRACE(trace, TRACE_PROGRESS) << "Executing fs query " << query.getQuery() << FSS_END;
 
-    const int code = m_FsProvider->runQuery(fsResultSetWriter, query, maxDataAge, maxQueryTime);
-    if (code == FS_QUERY_OK) {
-        FsResultSetReader* fsResultSetReader = resultSet.getReader();
-        FSS_ASSERT(fsResultSetReader != 0, kSourceFile);
-        reader = fsResultSetReader;
+            const int answer = m_FsProvider->runQuery(fsResultSetWriter, query, maxDataAge, maxQueryTime);
+            if (answer == FS_QUERY_OK) {
+                FsResultSetReader* fsResultSetReader = resultSet.getReader();
+                FSS_ASSERT(fsResultSetReader != 0, kSourceFile);
+                reader = fsResultSetReader;
+            }
+            return answer;
+        },
+        []() noexcept {});
+    if (code == FS_QUERY_OK)
         return 0;
-    }
     if (code == FS_QUERY_TIMED_OUT) {
         FSS_TRACE(trace, TRACE_ERROR) << "fs query timed-out" << FSS_END;
         return FSS_PLUGIN_ERROR_FSS_QUERY_TIMEDOUT;

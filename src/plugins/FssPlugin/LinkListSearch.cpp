@@ -1,5 +1,6 @@
 #include "LinkListSearch.h"
 
+#include "ErrorBoundary.h"
 #include "ExpressionShape.h"
 #include "FileSearch.h"
 #include "FssPluginConstants.h"
@@ -26,7 +27,12 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
     const long code = validateLinkListProperties(expression);
     if (code != 0)
         return code;
-    return search(expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH), recursiveFlag(expression));
+    return answerFailures(
+        L"LinkListExpression::getVectorResult()", FSS_PLUGIN_ERROR_UNABLE_TO_EXECUTE_FSS_QUERY,
+        [&] {
+            return search(expression.getProperty(FSS_PLUGIN_PROPERTY_ROOT_PATH), recursiveFlag(expression));
+        },
+        [&result]() noexcept { result.removeAll(); });
 }
 
 long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links,

@@ -3,8 +3,12 @@
 #include "FssPluginConstants.h"
 
 #include "base/LosslessText.h"
+#include "base/NoLinkOpen.h"
+#include "base/UniqueFd.h"
 #include "qzlog/QzLogWrapper.h"
 
+#include <climits>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,17 +39,39 @@ private:
     const LinkReader& m_Reader;
 };
 
+// readlink of a path of any length. One that the system's calls cannot take whole is read
+// through its directory: the part of the path that fits is resolved as the kernel resolves any
+// path, the rest is walked down without following a link, as a walk of the tree reaches it.
+ssize_t readLinkOfAnyLength(const std::string& path, char* bytes, std::size_t size) {
+    if (path.size() < PATH_MAX)
+        return ::readlink(path.c_str(), bytes, size);
+    const std::size_t nameAt = path.rfind('/') + 1; // a path this long has a slash
+    const std::string_view directory = std::string_view(path).substr(0, nameAt);
+    const std::size_t split = directory.rfind('/', PATH_MAX - 1);
+    if (split == std::string_view::npos || split == 0)
+        return -1;
+    const base::UniqueFd top(
+        ::open(std::string(directory.substr(0, split)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top)
+        return -1;
+    const base::UniqueFd below(
+        base::openNoLinks(top.get(), directory.substr(split + 1), O_PATH | O_DIRECTORY));
+    if (!below)
+        return -1;
+    return ::readlinkat(below.get(), path.c_str() + nameAt, bytes, size);
+}
+
 } // namespace
 
 long readLinkTarget(const LinkReader& reader, wchar_t* target, const wchar_t* linkPath) {
     const LinkReadMarks marks(reader);
 
     const std::optional<std::string> path = base::wideToBytes(linkPath);
-    if (!path || path->size() >= LINK_TARGET_CAPACITY)
+    if (!path || path->empty())
         return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;
 
     char bytes[LINK_TARGET_CAPACITY];
-    const ssize_t count = ::readlink(path->c_str(), bytes, sizeof bytes);
+    const ssize_t count = readLinkOfAnyLength(*path, bytes, sizeof bytes);
     // A full buffer may hold a cut target: refuse it rather than answer another path.
     if (count <= 0 || static_cast<std::size_t>(count) >= sizeof bytes)
         return FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET;

@@ -19,7 +19,8 @@ struct LinkReader {
 
 // Writes the target of `linkPath`, terminated, into `target` (LINK_TARGET_CAPACITY characters)
 // and answers 0; answers FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET and leaves `target` untouched
-// when the path is no readable link or its path or target would not fit whole. Undecodable
+// when the path is no readable link or its target would not fit whole. A path of any length is
+// read. Undecodable
 // bytes travel as U+DC80..U+DCFF both ways, so a target handed back as a path names the same
 // bytes. One entry and one exit mark bracket every call.
 long readLinkTarget(const LinkReader& reader, wchar_t* target, const wchar_t* linkPath);

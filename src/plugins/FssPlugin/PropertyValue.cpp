@@ -1,5 +1,6 @@
 #include "PropertyValue.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 #include "TextFileReader.h"
@@ -140,17 +141,23 @@ long PropertyValue::getScalarResult(PluginSDK::String& result) {
     }
     const wchar_t* path = getProperty(FSS_PLUGIN_PROPERTY_PATH);
     const wchar_t* fileType = getOptionalProperty(FSS_PLUGIN_PROPERTY_FILETYPE, nullptr);
-    try {
-        LastValue search(searchedName(getProperty(FSS_PLUGIN_PROPERTY_PROPERTYNAME)).c_str());
-        const long code = readFileText(path, fileType, ReadingVariant::PropertyValue, trace, search);
-        PluginSDK::String value(std::move(search.value()));
-        value.trim();
-        result = std::move(value);
-        return code;
-    } catch (const std::bad_alloc&) {
-        result = L"";
-        return answerOutOfMemory(trace);
-    }
+    // Memory is answered as for the other content expressions; any other failure here.
+    return answerFailures(
+        L"PropertyValue::getScalarResult(PluginSDK::String &", FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE,
+        [&] {
+            try {
+                LastValue search(searchedName(getProperty(FSS_PLUGIN_PROPERTY_PROPERTYNAME)).c_str());
+                const long code = readFileText(path, fileType, ReadingVariant::PropertyValue, trace, search);
+                PluginSDK::String value(std::move(search.value()));
+                value.trim();
+                result = std::move(value);
+                return code;
+            } catch (const std::bad_alloc&) {
+                result = PluginSDK::String();
+                return answerOutOfMemory(trace);
+            }
+        },
+        [&result]() noexcept { result = PluginSDK::String(); });
 }
 
 } // namespace FssPlugin

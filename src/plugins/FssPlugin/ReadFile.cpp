@@ -1,5 +1,6 @@
 #include "ReadFile.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 #include "TextFileReader.h"
@@ -25,14 +26,18 @@ long ReadFile::getScalarResult(PluginSDK::String& result) {
     if (const long invalid = validateForResult(*this, trace))
         return invalid;
     const ContentProperties properties = contentProperties(*this);
-
-    PluginSDK::String content;
-    const long code =
-        readFileContent(properties.path, properties.fileType, ReadingVariant::ReadFile, trace, content);
-    if (!properties.trimOff)
-        content.trim();
-    result = std::move(content);
-    return code;
+    return answerFailures(
+        L"ReadFile::getScalarResult(PluginSDK::String &", FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE,
+        [&] {
+            PluginSDK::String content;
+            const long code = readFileContent(properties.path, properties.fileType, ReadingVariant::ReadFile,
+                                              trace, content);
+            if (!properties.trimOff)
+                content.trim();
+            result = std::move(content);
+            return code;
+        },
+        [&result]() noexcept { result = PluginSDK::String(); });
 }
 
 } // namespace FssPlugin

@@ -1,5 +1,6 @@
 #include "ReadFileEx.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "PluginTrace.h"
 #include "TextFileReader.h"
@@ -119,8 +120,15 @@ long ReadFileEx::getVectorResult(PluginSDK::StringVector& result) {
         return invalid;
     const ContentProperties properties = contentProperties(*this);
 
-    LineEntries lines(result, properties.trimOff);
-    return readFileText(properties.path, properties.fileType, ReadingVariant::ReadFileEx, trace, lines);
+    const int kept = result.size();
+    return answerFailures(
+        L"ReadFileEx::getVectorResult()", FSS_PLUGIN_ERROR_PROBLEM_OPENING_FILE,
+        [&] {
+            LineEntries lines(result, properties.trimOff);
+            return readFileText(properties.path, properties.fileType, ReadingVariant::ReadFileEx, trace,
+                                lines);
+        },
+        [&result, kept]() noexcept { result.truncate(kept); });
 }
 
 } // namespace FssPlugin

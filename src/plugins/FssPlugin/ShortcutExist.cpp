@@ -1,5 +1,6 @@
 #include "ShortcutExist.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "LinkTarget.h"
 
@@ -21,9 +22,15 @@ long ShortcutExist::getScalarResult(PluginSDK::String& result) {
     const long code = validateProperties();
     if (code != 0)
         return code;
-    const bool readable = shortcutExist(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH)) == 0;
-    result = readable ? PLUGIN_RESULT_TRUE : PLUGIN_RESULT_FALSE;
-    return 0;
+    // The empty result set above stays after a failure.
+    return answerFailures(
+        L"ShortcutExist::getScalarResult(PluginSDK::String &", FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET,
+        [&] {
+            const bool readable = shortcutExist(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH)) == 0;
+            result = readable ? PLUGIN_RESULT_TRUE : PLUGIN_RESULT_FALSE;
+            return 0L;
+        },
+        []() noexcept {});
 }
 
 long ShortcutExist::validateProperties() {

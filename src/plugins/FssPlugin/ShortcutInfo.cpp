@@ -1,5 +1,6 @@
 #include "ShortcutInfo.h"
 
+#include "ErrorBoundary.h"
 #include "FssPluginConstants.h"
 #include "LinkTarget.h"
 
@@ -18,8 +19,14 @@ long ShortcutInfo::getScalarResult(PluginSDK::String& result) {
     const long code = validateProperties();
     if (code != 0)
         return code;
-    return shortcutInfo(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH),
-                        getProperty(FSS_PLUGIN_PROPERTY_FIELD), result);
+    // The result stays as the host passed it, as for a link that cannot be read.
+    return answerFailures(
+        L"ShortcutInfo::getScalarResult(PluginSDK::String &", FSS_PLUGIN_ERROR_UNABLE_TO_RESOLVE_TARGET,
+        [&] {
+            return shortcutInfo(getProperty(FSS_PLUGIN_PROPERTY_ABSOLUTE_PATH),
+                                getProperty(FSS_PLUGIN_PROPERTY_FIELD), result);
+        },
+        []() noexcept {});
 }
 
 long ShortcutInfo::validateProperties() {

@@ -1,6 +1,7 @@
 // Roots and exclude paths mean the paths the caller wrote: a root given through a symbolic link
 // is answered under that path, and an exclude path hides what lies below it as written, not the
-// target of a link in it.
+// target of a link in it; an exclude written without a link names the directory wherever a
+// root shows it.
 #include "ScanTestSupport.h"
 
 #include "support/TempTree.h"
@@ -73,12 +74,12 @@ TEST_P(GivenPaths, ExcludesAreComparedAsWrittenAfterCleanUp) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(directories(scan({{m_Tree.root(), true}}, row.excludes), root), row.found);
     }
-    // Through a link root, an exclude below the link applies; one written through the target
-    // does not.
+    // Through a link root, an exclude below the link applies, and so does one that names the
+    // directory by its real path.
     EXPECT_EQ(directories(scan({{root + "link", true}}, {{root + "link/sub", true}}), root),
               (std::vector<std::string>{"link/"}));
     EXPECT_EQ(directories(scan({{root + "link", true}}, {{root + "real/sub", true}}), root),
-              (std::vector<std::string>{"link/", "link/sub/"}));
+              (std::vector<std::string>{"link/"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProvider, GivenPaths, ::testing::ValuesIn(kProviders));

@@ -134,6 +134,41 @@ TEST(RefusedQuery, FailsWithPositionAndNeverWalks) {
     }
 }
 
+// Scope as a user means it, whichever provider answers, by a walk or from its index.
+TEST(Scope, ExcludesAndDotDotMeanWhatTheyNameThroughLinks) {
+    support::TempTree tree({"real/sub/f", "real/g", "h", "via -> real", "to-sub -> real/sub"});
+    const std::string root = tree.root() + "/";
+    struct Case {
+        const char* label;
+        Scan scan;
+        std::vector<std::string> found; // directory + name
+    };
+    Scan excluded = nameScan(root + "via", L"*", 3600);
+    excluded.excludes.push_back({root + "real/sub", true});
+    const std::vector<Case> table = {
+        {"exclude by its real path, root through a link", excluded, {root + "via/g"}},
+        {"dot-dot after a link",
+         nameScan(root + "to-sub/..", L"*", 3600),
+         {root + "real/g", root + "real/sub/f"}},
+    };
+    for (const char* provider : kProviders) {
+        for (const Case& row : table) {
+            SCOPED_TRACE(std::string(provider) + ": " + row.label);
+            scantest::LoadedProvider loaded =
+                scantest::loadProvider(provider, {{"cacheDirectory", tree.path("cache")}});
+            for (const char* run : {"first", "again"}) {
+                SCOPED_TRACE(run);
+                const Answer answer = scantest::run(*loaded.provider, row.scan);
+                ASSERT_EQ(answer.code, FS_QUERY_OK);
+                std::vector<std::string> found;
+                for (const scantest::Record& record : answer.records)
+                    found.push_back(record.directory + record.name);
+                EXPECT_EQ(found, row.found);
+            }
+        }
+    }
+}
+
 TEST(TimeLimit, ATinyLimitAnswersTimedOutAndALaterQueryStillWorks) {
     support::TempTree tree;
     makeManyFiles(tree, 400, 60);

@@ -61,7 +61,7 @@ TEST(ScanScope, EntersFileSystemsByListsReachAndDriveType) {
 }
 
 TEST(ScanScope, DropsRootsThatOthersCover) {
-    support::TempTree tree({"a/b/", "c/"});
+    support::TempTree tree({"a/b/", "c/", "to-b -> a/b", "to-a -> a"});
     const std::string root = tree.root() + "/";
     struct Case {
         const char* label;
@@ -87,6 +87,9 @@ TEST(ScanScope, DropsRootsThatOthersCover) {
          true},
         {"missing directory", {{wide(root + "none"), true}}, {}, false},
         {"dot-dot resolved", {{wide(root + "a/b/../../c/.."), true}}, {root}, false},
+        // The kernel resolves "x/.." from where the link x leads, not from where it lies.
+        {"dot-dot after a link", {{wide(root + "to-b/../b"), true}}, {root + "a/b/"}, false},
+        {"dot-dot after a link inside", {{wide(root + "to-a/b/../../c"), true}}, {root + "c/"}, false},
     };
     for (const Case& row : table) {
         SCOPED_TRACE(row.label);
@@ -114,6 +117,93 @@ TEST(ScanScope, ExcludesPruneOrHideFiles) {
     EXPECT_TRUE(scope.hidesFilesOf("/flat/"));
     EXPECT_FALSE(scope.prunes("/flat/"));
     EXPECT_TRUE(scope.roots().empty());
+}
+
+TEST(ScanScope, AnExcludeByItsRealPathHoldsUnderARootReachedThroughALink) {
+    support::TempTree tree({"real/sub/deep/", "real/flat/", "via -> real", "other/"});
+    const std::string root = tree.root() + "/";
+    auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
+    struct Case {
+        const char* label;
+        std::string include;
+        std::string exclude;
+        bool recursive;
+        std::vector<std::string> roots;
+        std::vector<std::string> pruned;    // walked paths left out
+        std::vector<std::string> notPruned; // walked paths kept
+        std::vector<std::string> filesHidden;
+    };
+    const std::vector<Case> table = {
+        {"real exclude below a linked root",
+         "via",
+         "real/sub",
+         true,
+         {root + "via/"},
+         {root + "via/sub/"},
+         {root + "via/flat/"},
+         {}},
+        {"real flat exclude below a linked root",
+         "via",
+         "real/flat",
+         false,
+         {root + "via/"},
+         {},
+         {root + "via/flat/"},
+         {root + "via/flat/"}},
+        {"exclude through the link, walked by its real path",
+         "real",
+         "via/sub",
+         true,
+         {root + "real/"},
+         {},
+         {root + "real/sub/"},
+         {}},
+        {"linked root inside a real exclude", "via/sub", "real", true, {}, {}, {}, {}},
+        {"unrelated real exclude", "via", "other", true, {root + "via/"}, {}, {root + "via/sub/"}, {}},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(row.label);
+        FsQuery query;
+        query.addIncludePath(wide(root + row.include).c_str(), true);
+        query.addExcludePath(wide(root + row.exclude).c_str(), row.recursive);
+        const ScanScope scope = ScanScope::resolve(query, MountTable());
+        std::vector<std::string> roots;
+        for (const fsscan::ScanRoot& scanRoot : scope.roots())
+            roots.push_back(scanRoot.path);
+        EXPECT_EQ(roots, row.roots);
+        for (const std::string& path : row.pruned)
+            EXPECT_TRUE(scope.prunes(path)) << path;
+        for (const std::string& path : row.notPruned)
+            EXPECT_FALSE(scope.prunes(path)) << path;
+        for (const std::string& path : row.filesHidden)
+            EXPECT_TRUE(scope.hidesFilesOf(path)) << path;
+    }
+}
+
+TEST(ScanScope, ARootOfALeftOutFileSystemReachesTheSearchedOnesBelowIt) {
+    // A pseudo file system with a tmpfs below it, as /dev holds /dev/shm.
+    support::TempTree tree({"pseudo/shm/", "pseudo/pts/", "pseudo/plain/"});
+    const std::string pseudo = tree.root() + "/pseudo/";
+    const MountTable table = MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                               "2 1 0:5 / " +
+                                               pseudo +
+                                               " rw - devtmpfs udev rw\n"
+                                               "3 2 0:6 / " +
+                                               pseudo +
+                                               "shm rw - tmpfs tmpfs rw\n"
+                                               "4 2 0:7 / " +
+                                               pseudo + "pts rw - devpts devpts rw\n");
+    const std::wstring root(pseudo.begin(), pseudo.end());
+    for (const bool recursive : {true, false}) {
+        SCOPED_TRACE(recursive ? "recursive" : "flat");
+        FsQuery query;
+        query.addIncludePath(root.c_str(), recursive);
+        const ScanScope scope = ScanScope::resolve(query, table);
+        std::vector<std::string> roots;
+        for (const fsscan::ScanRoot& scanRoot : scope.roots())
+            roots.push_back(scanRoot.path);
+        EXPECT_EQ(roots, recursive ? std::vector<std::string>{pseudo + "shm/"} : std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,46 @@ TEST(TaskGroup, AChildOfForkRunsTasksOnThreadsOfItsOwn) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TaskGroup, ATasksExceptionReachesTheWaiterOnceAndTheThreadsGoOn) {
+    fsscan::TaskGroup group;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(group.start([&ran, i] {
+            ++ran;
+            if (i % 2 == 1)
+                throw std::runtime_error("task " + std::to_string(i));
+        }));
+    try {
+        group.wait();
+        ADD_FAILURE() << "the tasks' exception was lost";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(std::string(error.what()) == "task 1" || std::string(error.what()) == "task 3")
+            << error.what();
+    }
+    EXPECT_EQ(ran.load(), 4);
+    // Handed on once; the threads that threw take the next tasks.
+    group.wait();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(group.start([&ran] { ++ran; }));
+    group.wait();
+    EXPECT_EQ(ran.load(), 12);
+}
+
+TEST(TaskGroup, AGroupLeftWhileUnwindingWaitsWithoutThrowing) {
+    std::atomic<bool> finished{false};
+    try {
+        fsscan::TaskGroup group;
+        ASSERT_TRUE(group.start([&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished = true;
+            throw std::runtime_error("late");
+        }));
+        throw std::logic_error("the caller's own");
+    } catch (const std::logic_error&) {
+    }
+    EXPECT_TRUE(finished.load());
 }
 
 } // namespace

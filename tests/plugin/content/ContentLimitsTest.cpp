@@ -2,10 +2,12 @@
 // they hold in memory, what they leave behind, and how they answer when memory or a read fails.
 #include "ContentSupport.h"
 
+#include "support/ScannerConfiguration.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <fstream>
 #include <malloc.h>
@@ -15,6 +17,7 @@
 
 #include <sys/klog.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -180,15 +183,20 @@ TEST(ContentLimits, NothingOfAnEvaluationStaysBehind) {
     }
 }
 
-// Evaluates in a child whose address space ends a little above what it already uses.
-std::string evaluateWithLittleMemory(const Expression& expression, const Properties& properties) {
-    support::PluginHost host;
+// Ends the process's address space 48 MiB above what it already uses; false where it cannot.
+bool limitAddressSpace() {
     std::ifstream statm("/proc/self/statm");
     unsigned long pages = 0;
     statm >> pages;
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const rlimit limit{used + (48u << 20), used + (48u << 20)};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+    return pages != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Evaluates in a child whose address space ends a little above what it already uses.
+std::string evaluateWithLittleMemory(const Expression& expression, const Properties& properties) {
+    support::PluginHost host;
+    if (!limitAddressSpace())
         return "no-limit";
     return support::narrow(content::summary(evaluate(host, expression.name, properties)));
 }
@@ -217,6 +225,57 @@ TEST(ContentLimits, AnAllocationThatFailsAnswersTheOpenFailureCode) {
                 std::wstring(expression.name) == L"ReadFileEx" && !trim.empty() ? L"1" : L"0";
             EXPECT_EQ(wide(*answer), L"-12007||" + entries + L"|Not enough memory to read the file");
         }
+    }
+}
+
+// `files` files in a directory whose path is nearly as long as a path may be: each full path is
+// some 16 KB of wide text. Answers the directory.
+std::string filesWithLongPaths(const support::TempTree& tree, int files) {
+    std::string directory = tree.root();
+    while (directory.size() < 3950) {
+        directory += "/" + std::string(std::min<size_t>(200, 3950 - directory.size()), 'd');
+        if (::mkdir(directory.c_str(), 0755) != 0)
+            return {};
+    }
+    for (int i = 0; i < files; ++i)
+        std::ofstream(directory + "/f" + std::to_string(i));
+    return directory;
+}
+
+// The searches under the same limit, by every provider: a result larger than the room left
+// answers the failed query's code, and the host's next search is answered as usual.
+TEST(ContentLimits, ASearchBeyondTheLimitFailsAndTheNextOneIsAnswered) {
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's allocator reports exhaustion itself instead of failing an allocation";
+    support::TempTree tree({"small/only-here"});
+    // 6000 full paths: 96 MB of wide text, twice the child's room.
+    const std::string deep = filesWithLongPaths(tree, 6000);
+    ASSERT_FALSE(deep.empty());
+    for (const char* provider : {"provider_standard", "provider_cache", "provider_remote_cache"}) {
+        SCOPED_TRACE(provider);
+        const auto answer = content::runInChild([&] {
+            // One walking thread and one heap: the room left is the search's, not that of the
+            // threads' stacks and heaps.
+            ::mallopt(M_ARENA_MAX, 1);
+            const support::ScannerConfiguration scanner("[fscanner]\nthreads = 1\n");
+            support::PluginHost host;
+            host.set(L"provider", wide(provider));
+            host.initialize();
+            if (!limitAddressSpace())
+                return std::string("no-limit");
+            const content::Outcome broad =
+                evaluate(host, L"FindFilePath",
+                         {{L"name", L"*"}, {L"rootPath", wide(deep)}, {L"appendFileName", L"true"}});
+            const content::Outcome next = evaluate(
+                host, L"FindFilePath", {{L"name", L"only-here"}, {L"rootPath", wide(tree.path("small"))}});
+            return std::to_string(broad.code) + " entries " + std::to_string(broad.entries.size()) +
+                   (broad.texts(1).empty() ? " unexplained" : " explained") + ", then " +
+                   support::narrow(content::summary(next));
+        });
+        ASSERT_TRUE(answer.has_value()) << "the search aborted or hung";
+        if (*answer == "no-limit")
+            GTEST_SKIP() << "cannot limit the address space here";
+        EXPECT_EQ(*answer, "-12012 entries 0 explained, then 0||1");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -222,7 +223,7 @@ TEST_F(LinkLists, SystemConfigurationDirectoryMatchesFindAndReadlink) {
 // Hundreds of links in one directory whose path is nearly as long as a path can be: the scanner
 // delivers one directory's entries in the same order on every search, so one search's link
 // paths give the order of the next one's targets. A link with a long name there has a full path
-// too long to read; some targets are as long as a target can be.
+// longer than a path the system's calls take; some targets are as long as a target can be.
 class LongLinkList : public ::testing::Test {
 protected:
     static constexpr int kLinks = 700;
@@ -260,19 +261,21 @@ TEST_F(LongLinkList, TargetsReadOnThreadsComeInTheOrderOfTheirLinksWithPairedMar
 
         const auto paths = host.evaluate(L"ShortcutList", {{L"rootPath", root}}).entries;
         ASSERT_EQ(paths.size(), static_cast<size_t>(kLinks));
-        // What one reading after the other answers, as the host sees each reading.
+        // What one reading after the other answers, as the host sees each reading: every link,
+        // whatever its path's length, so the two lists pair by position.
         std::vector<std::wstring> expected;
         size_t longTargets = 0;
+        size_t longPaths = 0;
         for (const auto& linkPath : paths) {
             const auto info =
                 host.evaluate(L"ShortcutInfo", {{L"absolutePath", linkPath}, {L"field", L"target"}});
-            if (info.scalar.length() == 0)
-                continue;
+            EXPECT_NE(info.scalar.length(), 0) << support::narrow(linkPath).size();
             expected.push_back(info.scalar.str());
             longTargets += expected.back().size() == 4095;
+            longPaths += linkPath.size() >= PATH_MAX;
         }
-        EXPECT_EQ(expected.size(), static_cast<size_t>(kLinks - kLinks / 7));
         EXPECT_EQ(longTargets, static_cast<size_t>(kLinks / 7));
+        EXPECT_EQ(longPaths, static_cast<size_t>(kLinks / 7));
 
         support::TraceCapture capture;
         const auto targets = host.evaluate(L"ShortcutTargetList", {{L"rootPath", root}});

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +104,7 @@ protected:
 struct Stat {
     uint64_t size, inode;
     int64_t ctime, atime, mtime;
+    int64_t change; // the status change time, which ctime is where no birth time is kept
 };
 
 Stat statOf(const std::string& path) {
@@ -109,11 +114,24 @@ Stat statOf(const std::string& path) {
     int64_t change = 0;
     in >> s.size >> s.inode >> birth >> s.atime >> s.mtime >> change;
     s.ctime = (birth == "-" || birth == "0") ? change : std::stoll(birth);
+    s.change = change;
     return s;
 }
 
 TEST_F(FileInfoMatchOnTree, ComparesEachFieldWithWhatStatReports) {
+    // Access and modify times apart from each other and from the create time (now), so that a
+    // field read in place of another is told apart by its value; where a birth time is kept, the
+    // status changes a second after it.
+    const std::string birth = support::commandOutput("stat -c %W '" + tree.path("sub/deep") + "'");
+    const bool birthKept = birth != "0\n" && birth != "-\n";
+    if (birthKept)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("sub/deep").c_str(), times, 0), 0);
     const Stat s = statOf(tree.path("sub/deep"));
+    if (birthKept) {
+        EXPECT_EQ(answer(L"deep", L"ctime", number(static_cast<uint64_t>(s.change))), L"false");
+    }
     struct Case {
         const wchar_t* field;
         uint64_t value;
@@ -130,6 +148,13 @@ TEST_F(FileInfoMatchOnTree, ComparesEachFieldWithWhatStatReports) {
         EXPECT_EQ(answer(L"deep", c.field, number(c.value)), L"true");
         EXPECT_EQ(answer(L"deep", c.field, number(c.value + 1)), L"false");
         EXPECT_EQ(answer(L"deep", c.field, listText({number(c.value + 1), number(c.value)})), L"true");
+        for (const auto& other : cases) {
+            if (other.field == c.field)
+                continue;
+            ASSERT_NE(other.value, c.value) << support::narrow(other.field);
+            EXPECT_EQ(answer(L"deep", c.field, number(other.value)), L"false")
+                << support::narrow(other.field);
+        }
     }
 }
 

@@ -138,8 +138,15 @@ bool ChangeWatcher::barrier(const Deadline& deadline) {
         if (!m_BarrierMountInfo || (::poll(&changed, 1, 0) != 0))
             noticeMountChanges(mounts);
     }
-    if (!mounts.empty())
-        m_Sink.applyChanges(mounts);
+    if (!mounts.empty()) {
+        try {
+            m_Sink.applyChanges(mounts);
+        } catch (...) {
+            // A sink that missed a change cannot be told apart from one that holds it.
+            stopFollowing();
+            return false;
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(m_HandedMutex);
         if (!m_HandedOn.reaches(target) && m_DrainedRound <= round)
@@ -189,7 +196,38 @@ QueueMark ChangeWatcher::readSoFar() const {
     return m_Notifier->consumed() + QueueMark{m_MountChanges, m_MountChanges};
 }
 
-void ChangeWatcher::run() {
+// What was queued is lost and nothing more is reported: the roots are walked again and age from
+// then on.
+void ChangeWatcher::stopFollowing() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(m_HandedMutex); // a barrier waiting sees it
+        m_Following.store(false, std::memory_order_release);
+    }
+    m_Handed.notify_all();
+    try {
+        ChangeBatch lost;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            lost.staleTrees = m_Roots;
+            lost.unwatchedTrees = m_Roots;
+        }
+        m_Sink.applyChanges(lost);
+    } catch (...) {
+        // The sink learns it from following() instead.
+    }
+}
+
+// The thread's entry: a change that cannot be read or applied (memory, most often) ends the
+// following, never the process.
+void ChangeWatcher::run() noexcept {
+    try {
+        readChanges();
+    } catch (...) {
+        stopFollowing();
+    }
+}
+
+void ChangeWatcher::readChanges() {
     std::vector<pollfd> polled;
     std::vector<std::string> roots;
     bool refresh = true;
@@ -211,20 +249,7 @@ void ChangeWatcher::run() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            // What was queued is lost and nothing more is reported: the roots are walked again
-            // and age from then on.
-            {
-                std::lock_guard<std::mutex> guard(m_HandedMutex); // a barrier waiting sees it
-                m_Following.store(false, std::memory_order_release);
-            }
-            m_Handed.notify_all();
-            ChangeBatch lost;
-            {
-                std::lock_guard<std::mutex> guard(m_Mutex);
-                lost.staleTrees = m_Roots;
-                lost.unwatchedTrees = m_Roots;
-            }
-            m_Sink.applyChanges(lost);
+            stopFollowing();
             return;
         }
         if (polled[0].revents & POLLIN) {

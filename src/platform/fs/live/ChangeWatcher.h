@@ -87,7 +87,10 @@ public:
 
 private:
     ChangeWatcher(std::unique_ptr<ChangeNotifier> notifier, ChangeSink& sink, size_t batchLimit);
-    void run();
+    void run() noexcept;
+    void readChanges();
+    // Nothing more is reported; the sink is told that its roots are stale.
+    void stopFollowing() noexcept;
     // With m_Mutex: a root not known yet is known from now on.
     void follow(const std::string& root);
     // True when mount points in the roots changed; they are in `out` as stale trees. With m_Mutex.

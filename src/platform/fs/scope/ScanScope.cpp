@@ -34,6 +34,28 @@ bool reachCovers(RootReach outer, RootReach inner) {
     return outer == RootReach::Everything || inner == RootReach::LocalOnly;
 }
 
+// "/" and each component followed by "/".
+std::string joinedParts(const std::vector<std::string>& parts) {
+    std::string out = "/";
+    for (const std::string& part : parts)
+        out.append(part).push_back('/');
+    return out;
+}
+
+// The components of an absolute path without "." or "..".
+std::vector<std::string> cleanParts(std::string_view path) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 } // namespace
 
 std::string realDirectory(const std::string& path) {
@@ -55,7 +77,7 @@ std::string cleanPath(const std::string& path) {
             return {};
         text = std::string(cwd.get()) + "/" + text;
     }
-    std::vector<std::string_view> parts;
+    std::vector<std::string> parts;
     const std::string_view view(text);
     size_t start = 0;
     while (start <= view.size()) {
@@ -64,17 +86,25 @@ std::string cleanPath(const std::string& path) {
             end = view.size();
         const std::string_view part = view.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty())
+            // The kernel leaves from where the path so far leads, which after a symbolic link is
+            // not where the text says; the text is kept wherever both name one directory.
+            if (!parts.empty()) {
+                const std::string led = realDirectory(joinedParts(parts));
                 parts.pop_back();
+                if (!led.empty()) {
+                    std::vector<std::string> parent = cleanParts(led);
+                    if (!parent.empty())
+                        parent.pop_back();
+                    if (realDirectory(joinedParts(parts)) != joinedParts(parent))
+                        parts = std::move(parent);
+                }
+            }
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            parts.emplace_back(part);
         }
         start = end + 1;
     }
-    std::string out = "/";
-    for (const std::string_view part : parts)
-        out.append(part).push_back('/');
-    return out;
+    return joinedParts(parts);
 }
 
 ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
@@ -87,6 +117,9 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
         if (auto bytes = base::wideToBytes(type))
             scope.m_ExcludeTypes.push_back(std::move(*bytes));
 
+    // Excludes whose paths pass no link name the directories themselves: they hold also where
+    // a root reached through a link shows them.
+    std::vector<std::pair<std::string, bool>> realExcludes;
     for (const FsQueryPath& exclude : query.excludePaths()) {
         const std::optional<std::string> bytes = base::wideToBytes(exclude.path);
         const std::string path = bytes && !bytes->empty() ? cleanPath(*bytes) : std::string();
@@ -94,16 +127,10 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
             note(TRACE_WARNING, "Exclude path left out: not a directory path", exclude.path);
             continue;
         }
-        if (exclude.recursive) {
-            scope.m_Pruned.insert(*scope.m_PrunedStore.insert(path).first);
-            scope.m_PrunedPaths.push_back(path);
-        } else {
-            scope.m_FilesHidden.insert(*scope.m_FilesHiddenStore.insert(path).first);
-        }
+        scope.exclude(path, exclude.recursive);
+        if (realDirectory(path) == path)
+            realExcludes.emplace_back(path, exclude.recursive);
     }
-    std::sort(scope.m_PrunedPaths.begin(), scope.m_PrunedPaths.end());
-    scope.m_PrunedPaths.erase(std::unique(scope.m_PrunedPaths.begin(), scope.m_PrunedPaths.end()),
-                              scope.m_PrunedPaths.end());
 
     for (const FsQueryPath& include : query.includePaths()) {
         ScanRoot root;
@@ -127,11 +154,18 @@ ScanScope ScanScope::resolve(const FsQuery& query, const MountTable& mounts) {
             continue;
         if (const Mount* mount = mounts.mountHolding(root.realPath);
             mount != nullptr && !scope.enters(*mount, root.reach)) {
-            note(TRACE_WARNING, "Include path left out: its file system is not searched", include.path);
+            // As a walk from "/" passes through it: the file systems mounted below that are
+            // searched are still reached (/dev/shm below /dev).
+            if (!scope.addRootsBeyond(root, mounts))
+                note(TRACE_WARNING, "Include path left out: its file system is not searched", include.path);
             continue;
         }
         scope.m_Roots.push_back(std::move(root));
     }
+    scope.excludeThroughLinks(realExcludes);
+    std::sort(scope.m_PrunedPaths.begin(), scope.m_PrunedPaths.end());
+    scope.m_PrunedPaths.erase(std::unique(scope.m_PrunedPaths.begin(), scope.m_PrunedPaths.end()),
+                              scope.m_PrunedPaths.end());
     scope.dropCoveredRoots();
     for (const Mount& mount : mounts.mounts())
         for (const ScanRoot& root : scope.m_Roots)
@@ -172,6 +206,53 @@ void ScanScope::dropCoveredRoots() {
             kept.push_back(std::move(root));
     }
     m_Roots = std::move(kept);
+}
+
+void ScanScope::exclude(const std::string& path, bool recursive) {
+    if (recursive) {
+        m_Pruned.insert(*m_PrunedStore.insert(path).first);
+        m_PrunedPaths.push_back(path);
+    } else {
+        m_FilesHidden.insert(*m_FilesHiddenStore.insert(path).first);
+    }
+}
+
+void ScanScope::excludeThroughLinks(const std::vector<std::pair<std::string, bool>>& realExcludes) {
+    if (realExcludes.empty())
+        return;
+    std::vector<ScanRoot> kept;
+    for (ScanRoot& root : m_Roots) {
+        bool pruned = false;
+        if (root.path != root.realPath) {
+            for (const auto& [path, recursive] : realExcludes) {
+                pruned = recursive && startsWith(root.realPath, path);
+                if (pruned)
+                    break;
+                if (startsWith(path, root.realPath))
+                    exclude(root.path + path.substr(root.realPath.size()), recursive);
+            }
+        }
+        if (!pruned)
+            kept.push_back(std::move(root));
+    }
+    m_Roots = std::move(kept);
+}
+
+bool ScanScope::addRootsBeyond(const ScanRoot& root, const MountTable& mounts) {
+    if (!root.recursive || mounts.mountAt(root.realPath) == nullptr)
+        return false;
+    bool added = false;
+    for (const Mount* mount :
+         mounts.mountsBeyond(root.realPath, [&](const Mount& below) { return enters(below, root.reach); })) {
+        ScanRoot beyond = root;
+        beyond.path += mount->path.substr(root.realPath.size());
+        beyond.realPath = mount->path;
+        if (prunesPathOrParent(beyond.path))
+            continue;
+        m_Roots.push_back(std::move(beyond));
+        added = true;
+    }
+    return added;
 }
 
 bool ScanScope::prunesPathOrParent(std::string_view directory) const {

@@ -3,17 +3,20 @@
 //
 // Include paths: "*" is every file system mounted from "/"; "$local::*" the same without network
 // file systems; any other text a directory. Paths are answered as the caller gave them (made
-// absolute, ".", ".." and repeated "/" cleaned up as text), also when they pass a symbolic link;
+// absolute, "." and repeated "/" cleaned up as text, ".." as the kernel resolves it: as text,
+// but after a symbolic link it leaves the link's target), also when they pass a symbolic link;
 // the real path only tells which file systems hold a root and which roots overlap. A root whose
 // directory lies inside a recursive root of the same reach is dropped, so a file is found once.
 // Exclude paths are compared with the walked paths as given, after the same clean-up: excluding
-// a link's path does not hide its target. File-system lists: when
-// the include list is not empty only its types are walked, otherwise every type but the pseudo
-// file systems; the exclude list removes types in both cases. An automount point that is not
-// mounted yet is entered only when the query assumes a drive type for it: local (walked by
-// every root), remote or other (not walked by "$local::*"). A root that lies in a file system
-// that is not entered is left out; a file system that is entered but mounted below one that is
-// not is still walked (the walker passes through).
+// a link's path does not hide its target. An exclude whose own path passes no link names the
+// directory itself, and holds also where a root reached through a link shows it. File-system
+// lists: when the include list is not empty only its types are walked, otherwise every type but
+// the pseudo file systems; the exclude list removes types in both cases. An automount point that
+// is not mounted yet is entered only when the query assumes a drive type for it: local (walked
+// by every root), remote or other (not walked by "$local::*"). A root that lies in a file system
+// that is not entered is left out, but for the file systems below it that are entered, as a
+// walk from "/" reaches them; a file system that is entered but mounted below one that is not
+// is still walked (the walker passes through).
 #pragma once
 
 #include "fs/FsQuery.h"
@@ -22,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace fsscan {
@@ -35,8 +39,8 @@ struct ScanRoot {
     RootReach reach = RootReach::Everything;
 };
 
-// "/a//b/./c/.." -> "/a/b/"; a relative path is taken from the working directory. Empty when
-// there is no working directory to take it from.
+// "/a//b/./c/.." -> "/a/b/" (where c is no link); a relative path is taken from the working
+// directory. Empty when there is no working directory to take it from.
 std::string cleanPath(const std::string& path);
 // The real path of a directory, ending with "/"; empty when it is none.
 std::string realDirectory(const std::string& path);
@@ -78,7 +82,14 @@ public:
     std::string fileSystemKey() const;
 
 private:
+    void exclude(const std::string& path, bool recursive);
+    // Excludes given by their real paths (path, recursive) hold where a root reached through a
+    // link shows them too; a root inside a recursive one is left out.
+    void excludeThroughLinks(const std::vector<std::pair<std::string, bool>>& realExcludes);
     void dropCoveredRoots();
+    // For a recursive root at the mount point of a file system that is not entered: the file
+    // systems below it that a walk passing through would reach, as roots. False when none is.
+    bool addRootsBeyond(const ScanRoot& root, const MountTable& mounts);
 
     std::vector<ScanRoot> m_Roots;
     bool m_RootsMayOverlap = false;

@@ -123,8 +123,14 @@ public:
         }
         for (unsigned worker = 1; worker < m_Threads; ++worker) {
             if (!helpers.start([this, worker] {
-                    WorkerState state;
-                    work(worker, state);
+                    std::unique_ptr<WorkerState> state;
+                    try {
+                        state = std::make_unique<WorkerState>();
+                    } catch (const std::exception&) {
+                        leave();
+                        return;
+                    }
+                    work(worker, *state);
                 })) {
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 m_Threads = worker;
@@ -195,12 +201,19 @@ private:
         flushCounters(state);
     }
 
+    // A worker that could not begin (no memory for its state): the others do its share.
+    void leave() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        ++m_Left;
+        m_Wake.notify_all();
+    }
+
     bool takeShared(WorkerState& state) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         while (m_Shared.empty()) {
             if (m_Finished)
                 return false;
-            if (m_Waiting + 1 >= m_Threads) {
+            if (m_Waiting + m_Left + 1 >= m_Threads) {
                 if (!m_Stop.load() && startNextStage()) {
                     m_Wake.notify_all();
                     continue;
@@ -524,6 +537,7 @@ private:
     unsigned m_Threads;
     const bool m_SearchesEveryDirectory; // no directory that opens needs asking
     unsigned m_Waiting = 0;
+    unsigned m_Left = 0; // workers started that could not begin
     bool m_Finished = false;
     std::atomic<unsigned> m_WaitingHint{0};
     std::atomic<bool> m_Stop{false};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -36,6 +37,10 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         ++m_Batches;
         m_Changed.notify_all();
+        if (m_FailNext) {
+            m_FailNext = false;
+            throw std::bad_alloc();
+        }
         m_Changed.wait(lock, [&] { return !m_Held; });
         m_Entries.insert(m_Entries.end(), batch.entries.begin(), batch.entries.end());
         m_Stale.insert(m_Stale.end(), batch.staleTrees.begin(), batch.staleTrees.end());
@@ -56,6 +61,11 @@ public:
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Entries.clear();
         m_Stale.clear();
+    }
+    // The next batch throws, as a sink out of memory does.
+    void failNext() {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_FailNext = true;
     }
     // While held, the next batch waits inside applyChanges; answers once one does.
     void hold() {
@@ -88,6 +98,7 @@ private:
     List m_Stale;
     unsigned m_Batches = 0;
     bool m_Held = false;
+    bool m_FailNext = false;
 };
 
 class ChangeWatcherTest : public ::testing::TestWithParam<std::string> {
@@ -166,6 +177,18 @@ TEST_P(ChangeWatcherTest, ReportsCreatedDeletedAndRenamedEntries) {
     ASSERT_EQ(::link(w("d/b").c_str(), w("hard").c_str()), 0);
     EXPECT_TRUE(m_Sink.waitForEntries({w("d/f"), w("d/b"), w("d/link"), w("hard")}))
         << ::testing::PrintToString(m_Sink.entries());
+}
+
+// A batch the sink cannot take ends the following, not the process: the roots are stale from
+// then on, and a barrier says that changes are no longer handed on.
+TEST_P(ChangeWatcherTest, ASinkThatThrowsStopsTheFollowingWithItsRootsStale) {
+    START_WATCHING();
+    m_Sink.failNext();
+    touch(w("a"));
+    ASSERT_TRUE(m_Sink.waitForStale({w()})) << ::testing::PrintToString(m_Sink.stale());
+    EXPECT_FALSE(m_Watcher->following());
+    EXPECT_FALSE(m_Watcher->barrier(Deadline()));
+    EXPECT_EQ(m_Sink.entries(), List{});
 }
 
 TEST_P(ChangeWatcherTest, FollowsADirectoryToItsNewNameAndAcrossMovesInAndOut) {
