@@ -35,6 +35,21 @@ def read_until(marker, seconds=20):
     return data
 
 
+def read_until_quiet(quiet=0.3, seconds=15):
+    """What the shell writes until it has written nothing for `quiet` seconds: a completion that
+    runs fss on a loaded machine takes as long as it takes."""
+    data = b""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if not select.select([terminal], [], [], quiet)[0]:
+            break
+        try:
+            data += os.read(terminal, 4096)
+        except OSError:
+            break
+    return data
+
+
 if shell == "zsh":
     setup = ("PS1='$ '; fpath=(%s $fpath); autoload -Uz compinit; compinit -D -u; echo READY\n"
              % os.path.dirname(completion))
@@ -46,11 +61,18 @@ time.sleep(0.3)
 read_until(b"$ ", 1)
 for typed in typed_lines:
     os.write(terminal, typed.encode() + b"\t")
-    time.sleep(0.4)
+    read_until_quiet()
     # The completed line goes back out between marks: to its start, "echo <<<", to its end, ">>>".
     os.write(terminal, b"\x01echo \"<<<\"\x05\">>>\"\n")
     text = read_until(b">>>\r\n").decode(errors="replace")
     start = text.rfind("<<<")
     print(text[start + 3:text.rfind(">>>")] if start >= 0 else "(no line)")
 os.write(terminal, b"exit\n")
-os.waitpid(pid, 0)
+# A shell that does not leave (a completion still running, say) is ended: the test has its lines.
+for _ in range(100):
+    if os.waitpid(pid, os.WNOHANG)[0] != 0:
+        break
+    read_until_quiet(0.1, 0.1)
+else:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
