@@ -287,12 +287,13 @@ int CacheProvider::answerQuery(FsResultSetWriter* writer, const FsQuery& query, 
     }
 
     // No index answers it. A process asks once and ends, often: the first query of a scope is
-    // answered by a walk alone, as cheap as one; a scope asked again is indexed by the walk that
-    // answers it.
+    // answered by a walk alone, as cheap as one; a scope asked again (with a data age that an
+    // index may answer) is indexed by the walk that answers it. A provider whose index is for
+    // other processes indexes every walk.
     const bool asked = askedBefore(prepared.scope);
     if (!asked)
         keepAsked(IndexKey::of(prepared.scope));
-    if (maxDataAge <= 0 || !(asked || m_Settings.longLivedHost || indexesFirstQuery()))
+    if (!indexesFirstQuery() && (maxDataAge <= 0 || !(asked || m_Settings.longLivedHost)))
         return answerByWalking(prepared, threads, deadline, *writer);
     SearchVisitor answering(prepared, threads);
     WalkOutcome outcome = WalkOutcome::Failed;
