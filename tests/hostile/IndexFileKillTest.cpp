@@ -64,8 +64,9 @@ TEST(IndexFile, WriterKilledAtAnyPointLeavesAWholeIndexOrNone) {
     }
     EXPECT_GT(killedBeforeEnd, 0);
     ASSERT_EQ(support::commandOutput("'" + tool + "' '" + cache + "' '" + root + "' 0"), expected);
+    // Besides the index, only the writers' lock stays.
     const std::vector<std::string> left =
-        support::sortedLines(support::commandOutput("ls -A '" + cache + "'"));
+        support::sortedLines(support::commandOutput("ls -A '" + cache + "' | grep -v '^lock-'"));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("index-", 0), 0u) << left[0];
 }

@@ -1,14 +1,12 @@
 #include "index/IndexFile.h"
 
-#include "ParallelSlices.h"
+#include "index/MappedFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,7 +25,7 @@ struct FileHeader {
     uint64_t byteOrderMark;
     int64_t builtAt;
     uint64_t fileSize;
-    uint64_t checksum;
+    uint64_t checksum; // of the header and the key
     uint32_t directoryCount;
     uint32_t rootCount;
     uint32_t fileCount;
@@ -46,40 +44,36 @@ uint64_t align8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
 uint64_t rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
 
-// The file's bytes after the header are checksummed in pieces of this size; the checksum of
-// the file is the checksum of the pieces' checksums behind the header's. Each piece is a step
-// at which reading or writing looks at the clock.
+// Parts are written in pieces of this size; each piece is a step at which writing looks at the
+// clock.
 constexpr size_t kPieceSize = 1u << 20;
 
-// Owns a read-only mapping.
-struct Mapping {
-    Mapping(void* address, size_t size) : m_Address(address), m_Size(size) {}
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { ::munmap(m_Address, m_Size); }
-    void* m_Address;
-    size_t m_Size;
-};
-
-uint64_t headerChecksum(const FileHeader& header) {
+// What a load checks before it uses anything: the header itself and the key it holds. The rest
+// of the file is checked where it is used (Index), so a load costs what the query reads.
+uint64_t headerChecksum(const FileHeader& header, std::string_view key) {
     FileHeader copy = header;
     copy.checksum = 0;
-    return checksumBytes(&copy, sizeof copy);
+    const uint64_t both[2] = {checksumBytes(&copy, sizeof copy), checksumBytes(key.data(), key.size())};
+    return checksumBytes(both, sizeof both);
 }
 
-// Writes the parts after the header piece by piece, checksumming each piece as it goes.
+// Writes the parts after the header piece by piece.
 class PieceWriter {
 public:
     PieceWriter(int fd, const Deadline& deadline) : m_Fd(fd), m_Deadline(deadline) {
         m_Piece.reserve(kPieceSize);
     }
 
-    // Appends `size` bytes at the next 8-byte boundary; `offset` becomes their file offset.
-    bool append(const void* data, uint64_t size, uint64_t& offset) {
+    // Starts a part at the next 8-byte boundary; `offset` becomes its file offset.
+    bool begin(uint64_t& offset) {
         if (!pad())
             return false;
         offset = m_Offset;
-        return put(static_cast<const char*>(data), size);
+        return true;
+    }
+    bool put(const void* data, uint64_t size) { return putBytes(static_cast<const char*>(data), size); }
+    bool append(const void* data, uint64_t size, uint64_t& offset) {
+        return begin(offset) && put(data, size);
     }
 
     // Pads to a boundary and writes what is left; answers the file's size.
@@ -90,16 +84,15 @@ public:
         return true;
     }
 
-    const std::vector<uint64_t>& checksums() const { return m_Checksums; }
     const std::string& problem() const { return m_Problem; }
 
 private:
     bool pad() {
         static const char zeros[8] = {};
-        return put(zeros, align8(m_Offset) - m_Offset);
+        return putBytes(zeros, align8(m_Offset) - m_Offset);
     }
 
-    bool put(const char* bytes, uint64_t size) {
+    bool putBytes(const char* bytes, uint64_t size) {
         while (size > 0) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(size, kPieceSize - m_Piece.size()));
             m_Piece.insert(m_Piece.end(), bytes, bytes + take);
@@ -119,7 +112,6 @@ private:
             m_Problem = "time limit reached";
             return false;
         }
-        m_Checksums.push_back(checksumBytes(m_Piece.data(), m_Piece.size()));
         const off_t at = static_cast<off_t>(m_Offset - m_Piece.size());
         for (size_t done = 0; done < m_Piece.size();) {
             const ssize_t count =
@@ -140,16 +132,103 @@ private:
     const Deadline& m_Deadline;
     std::vector<char> m_Piece;
     uint64_t m_Offset = kIndexFileHeaderSize;
-    std::vector<uint64_t> m_Checksums;
     std::string m_Problem;
 };
 
-uint64_t combinedChecksum(uint64_t header, const std::vector<uint64_t>& pieces) {
-    std::vector<uint64_t> all;
-    all.reserve(pieces.size() + 1);
-    all.push_back(header);
-    all.insert(all.end(), pieces.begin(), pieces.end());
-    return checksumBytes(all.data(), all.size() * sizeof(uint64_t));
+// The names of an index with each distinct name kept once: most names recur (in the
+// directories of each package, version and locale), and a name is only ever read through its
+// offset and length.
+class DistinctNames {
+public:
+    explicit DistinctNames(size_t names) {
+        size_t slots = 16;
+        while (slots < names + names / 2)
+            slots <<= 1;
+        m_Slots.assign(slots, kNoEntry);
+    }
+
+    // Where `name` lies among the distinct names, added when it is new.
+    uint32_t offsetOf(std::string_view name) {
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t slot = hashName(name.data(), name.size()) & mask;; slot = (slot + 1) & mask) {
+            const uint32_t entry = m_Slots[slot];
+            if (entry == kNoEntry) {
+                m_Slots[slot] = static_cast<uint32_t>(m_Entries.size());
+                m_Entries.push_back(
+                    Entry{static_cast<uint32_t>(m_Bytes.size()), static_cast<uint32_t>(name.size())});
+                m_Bytes.append(name);
+                return m_Entries.back().offset;
+            }
+            const Entry& known = m_Entries[entry];
+            if (known.length == name.size() &&
+                std::memcmp(m_Bytes.data() + known.offset, name.data(), name.size()) == 0)
+                return known.offset;
+        }
+    }
+    const std::string& bytes() const { return m_Bytes; }
+
+private:
+    struct Entry {
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<uint32_t> m_Slots;
+    std::vector<Entry> m_Entries;
+    std::string m_Bytes;
+};
+
+// Fewer buckets than files, the chain links the rest: a query of one name follows a few links,
+// where a bucket per file would make every file larger for all queries.
+uint32_t fileBucketCount(uint32_t files) {
+    uint32_t count = 1;
+    while (count < files / 4 && count < (1u << 30))
+        count <<= 1;
+    return count;
+}
+
+// The arrays of `view` as the file holds them: names kept once, and buckets of its own.
+struct FileArrays {
+    std::vector<IndexDirectory> directories;
+    std::vector<IndexFile> files;
+    std::string names;
+    std::vector<uint32_t> buckets;
+    std::vector<uint32_t> chain;
+};
+
+bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
+    ClockCheck clock(deadline);
+    auto nameOf = [&view](uint64_t offset, uint64_t length) {
+        return offset <= view.namesSize && length <= view.namesSize - offset
+                   ? std::string_view(view.names + offset, length)
+                   : std::string_view();
+    };
+    DistinctNames names(uint64_t{view.directoryCount} + view.fileCount);
+    out.directories.assign(view.directories, view.directories + view.directoryCount);
+    for (IndexDirectory& directory : out.directories) {
+        if (clock.passed())
+            return false;
+        directory.nameOffset = names.offsetOf(nameOf(directory.nameOffset, directory.nameLength));
+    }
+    out.files.assign(view.files, view.files + view.fileCount);
+    for (IndexFile& file : out.files) {
+        if (clock.passed())
+            return false;
+        file.nameOffset = names.offsetOf(nameOf(file.nameOffset, file.nameLength));
+    }
+    out.names = names.bytes();
+    out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
+    out.chain.assign(view.fileCount, kNoEntry);
+    const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
+    // Backwards, so that each bucket lists its files in the order of the files.
+    for (uint32_t f = view.fileCount; f-- > 0;) {
+        if (clock.passed())
+            return false;
+        const IndexFile& file = out.files[f];
+        const uint32_t bucket = hashName(out.names.data() + file.nameOffset, file.nameLength) & mask;
+        out.chain[f] = out.buckets[bucket];
+        out.buckets[bucket] = f;
+    }
+    return true;
 }
 
 bool readHeader(int fd, FileHeader& header, struct stat& status, std::string& problem) {
@@ -205,29 +284,12 @@ uint64_t checksumBytes(const void* data, size_t size) {
     return hash ^ (hash >> 29);
 }
 
-bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
-                       uint64_t& checksum) {
-    FileHeader header;
-    std::memcpy(&header, file, sizeof header);
-    const char* bytes = static_cast<const char*>(file) + sizeof header;
-    const size_t body = size - sizeof header;
-    std::vector<uint64_t> pieces((body + kPieceSize - 1) / kPieceSize);
-    std::atomic<bool> timedOut{false};
-    shareSlices(pieces.size(), threads, [&](size_t piece) {
-        if (timedOut.load(std::memory_order_relaxed) || deadline.passed()) {
-            timedOut.store(true, std::memory_order_relaxed);
-            return;
-        }
-        const size_t at = piece * kPieceSize;
-        pieces[piece] = checksumBytes(bytes + at, std::min(kPieceSize, body - at));
-    });
-    if (timedOut.load())
-        return false;
-    checksum = combinedChecksum(headerChecksum(header), pieces);
-    return true;
-}
-
 bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem) {
+    FileArrays arrays;
+    if (!layOut(index.view(), deadline, arrays)) {
+        problem = "time limit reached";
+        return false;
+    }
     const IndexView& view = index.view();
     const std::string key = index.key().text();
     FileHeader header{};
@@ -239,25 +301,26 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     header.directoryCount = view.directoryCount;
     header.rootCount = view.rootCount;
     header.fileCount = view.fileCount;
-    header.bucketCount = view.bucketCount;
+    header.bucketCount = static_cast<uint32_t>(arrays.buckets.size());
     header.keySize = key.size();
-    header.namesSize = view.namesSize;
+    header.namesSize = arrays.names.size();
 
     PieceWriter out(fd, deadline);
     const bool written =
         out.append(key.data(), key.size(), header.keyOffset) &&
-        out.append(view.directories, sizeof(IndexDirectory) * uint64_t{view.directoryCount},
+        out.append(arrays.directories.data(), sizeof(IndexDirectory) * uint64_t{view.directoryCount},
                    header.directoriesOffset) &&
-        out.append(view.files, sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
-        out.append(view.names, view.namesSize, header.namesOffset) &&
-        out.append(view.buckets, sizeof(uint32_t) * uint64_t{view.bucketCount}, header.bucketsOffset) &&
-        out.append(view.chain, sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
+        out.append(arrays.files.data(), sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
+        out.append(arrays.names.data(), arrays.names.size(), header.namesOffset) &&
+        out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
+                   header.bucketsOffset) &&
+        out.append(arrays.chain.data(), sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
         out.finish(header.fileSize);
     if (!written) {
         problem = out.problem();
         return false;
     }
-    header.checksum = combinedChecksum(headerChecksum(header), out.checksums());
+    header.checksum = headerChecksum(header, key);
     if (::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         problem = std::string("cannot write: ") + std::strerror(errno);
         return false;
@@ -265,75 +328,75 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     return true;
 }
 
-bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem) {
-    FileHeader header;
-    struct stat status {};
-    if (!readHeader(fd, header, status, problem))
-        return false;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
-        header.keySize > (1u << 24)) {
-        problem = "truncated or inconsistent header";
-        return false;
-    }
-    std::string text(static_cast<size_t>(header.keySize), '\0');
-    std::optional<IndexKey> key;
-    if (::pread(fd, text.data(), text.size(), static_cast<off_t>(header.keyOffset)) ==
-        static_cast<ssize_t>(text.size()))
-        key = IndexKey::parse(text);
-    if (!key) {
-        problem = "unreadable key";
-        return false;
-    }
-    summary.key = std::move(*key);
-    summary.builtAt = header.builtAt;
-    return true;
-}
+namespace {
 
-std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
-                                           std::string& problem) {
-    FileHeader header;
+// The header and key of the file open as `fd`, checked against each other and the file's size.
+bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, std::string& problem) {
     struct stat status {};
     if (!readHeader(fd, header, status, problem))
-        return nullptr;
+        return false;
     const auto size = static_cast<uint64_t>(status.st_size);
     if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
+        header.keySize > (1u << 24) ||
         !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
         !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
         !sectionFits(header.namesOffset, header.namesSize, 1, size) ||
         !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
         !sectionFits(header.chainOffset, header.fileCount, sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
-        return nullptr;
+        return false;
     }
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) {
-        problem = std::string("cannot map: ") + std::strerror(errno);
-        return nullptr;
+    std::string text(static_cast<size_t>(header.keySize), '\0');
+    if (::pread(fd, text.data(), text.size(), static_cast<off_t>(header.keyOffset)) !=
+        static_cast<ssize_t>(text.size())) {
+        problem = "truncated";
+        return false;
     }
-    auto mapping = std::make_shared<Mapping>(address, size);
-    const auto* base = static_cast<const char*>(address);
-    // The header again, from the mapping: what is checked is what is used.
-    std::memcpy(&header, base, sizeof header);
-    uint64_t checksum = 0;
-    if (!indexFileChecksum(base, size, threads, deadline, checksum)) {
-        problem = "time limit reached";
-        return nullptr;
-    }
-    if (checksum != header.checksum) {
+    if (header.checksum != headerChecksum(header, text)) {
         problem = "checksum mismatch";
-        return nullptr;
+        return false;
     }
+    key = IndexKey::parse(text);
+    if (!key) {
+        problem = "unreadable key";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem) {
+    FileHeader header;
+    std::optional<IndexKey> key;
+    if (!readHeaderAndKey(fd, header, key, problem))
+        return false;
+    summary.key = std::move(*key);
+    summary.builtAt = header.builtAt;
+    return true;
+}
+
+std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
+    FileHeader header;
+    std::optional<IndexKey> key;
+    if (!readHeaderAndKey(fd, header, key, problem))
+        return nullptr;
     IndexTime builtAt;
     if (!IndexTime::fromWall(header.builtAt, builtAt)) {
         problem = "built after now (the clock was set back)";
         return nullptr;
     }
-    std::optional<IndexKey> key = IndexKey::parse(std::string_view(base + header.keyOffset, header.keySize));
-    if (!key) {
-        problem = "unreadable key";
+    const std::shared_ptr<const MappedFile> file = MappedFile::map(fd, header.fileSize, problem);
+    if (!file)
+        return nullptr;
+    // The header again, from the mapping: what is checked is what is used.
+    FileHeader mapped;
+    std::memcpy(&mapped, file->data(), sizeof mapped);
+    if (std::memcmp(&mapped, &header, sizeof header) != 0) {
+        problem = "changed while it was read";
         return nullptr;
     }
+    const char* base = file->data();
     IndexView view;
     view.directories = reinterpret_cast<const IndexDirectory*>(base + header.directoriesOffset);
     view.directoryCount = header.directoryCount;
@@ -345,11 +408,16 @@ std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadl
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
     view.chain = reinterpret_cast<const uint32_t*>(base + header.chainOffset);
-    if (view.rootCount != key->roots.size() || !Index::wellFormed(view, deadline)) {
-        problem = deadline.passed() ? "time limit reached" : "malformed arrays";
+    // What every search takes for granted; the rest is checked where it is used.
+    bool wellFormed = view.rootCount == key->roots.size() && view.rootCount <= view.directoryCount &&
+                      view.bucketCount != 0 && (view.bucketCount & (view.bucketCount - 1)) == 0;
+    for (uint32_t r = 0; wellFormed && r < view.rootCount; ++r)
+        wellFormed = view.directories[r].parent == kNoEntry;
+    if (!wellFormed) {
+        problem = "malformed arrays";
         return nullptr;
     }
-    return std::make_shared<const Index>(view, std::move(*key), builtAt, std::move(mapping));
+    return std::make_shared<const Index>(view, std::move(*key), builtAt, file);
 }
 
 } // namespace fsscan

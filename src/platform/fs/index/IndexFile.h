@@ -3,11 +3,13 @@
 //   header | key text | directories | files | names | buckets | chain     (8-byte aligned)
 //
 // The header holds a magic, the format version, a byte-order mark, the build time, the size of
-// the file, a checksum of the whole file (the header included, its checksum field read as 0),
-// and the offset and count of each part. A file is used only when it is a regular file of this
-// user that no one else may write, every header value is consistent with the file's size, the
-// checksum is right, the build time is not after now, the key text parses and the arrays are
-// well formed. Anything else is reported and the file ignored.
+// the file, a checksum of the header and the key text, and the offset and count of each part.
+// A file holds each distinct name once, and fewer buckets than files. A file is used only when
+// it is a regular file of this user that no one else may write, every header value is
+// consistent with the file's size, the checksum is right, the build time is not after now and
+// the key text parses; anything else is reported and the file ignored. A load reads nothing
+// else: the arrays are checked where a search uses them (Index), so that a query of one name
+// costs the pages it reads, not the file's size.
 #pragma once
 
 #include "index/Index.h"
@@ -17,7 +19,7 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 5;
+constexpr uint32_t kIndexFileVersion = 6;
 constexpr size_t kIndexFileHeaderSize = 128;
 
 // Writes the index into `fd`, an empty file open for writing. False with `problem` set when a
@@ -31,16 +33,10 @@ struct IndexFileSummary {
 };
 bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem);
 
-// The index mapped from `fd`, with the key its file names, or null with `problem` set (also
-// when the deadline passed while the file was checked). The file is checked on up to `threads`.
-std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
-                                           std::string& problem);
+// The index mapped from `fd`, with the key its file names, or null with `problem` set.
+std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem);
 
-// A 64-bit checksum of a byte range, fast enough to check a mapped file on every load.
+// A 64-bit checksum of a byte range.
 uint64_t checksumBytes(const void* data, size_t size);
-// The checksum an index file of `size` bytes (at least kIndexFileHeaderSize) must hold, worked
-// out on up to `threads`; false when the deadline passed first.
-bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
-                       uint64_t& checksum);
 
 } // namespace fsscan
