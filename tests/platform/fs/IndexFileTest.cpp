@@ -3,6 +3,7 @@
 // they hold cannot make a search crash or run on, nor can a file that shrinks under its mapping.
 #include "index/IndexFile.h"
 #include "fs/FsConfig.h"
+#include "index/PackedNames.h"
 #include "live/PrivateMounts.h"
 #include "mount/MountNamespace.h"
 #include "provider/IndexBuild.h"
@@ -296,7 +297,7 @@ TEST_F(IndexFileFormat, DamagedArraysNeverCrashOrHangASearch) {
     {
         const auto loaded = load(problem);
         ASSERT_TRUE(loaded) << problem;
-        EXPECT_EQ(searchAllWays(*loaded, root).size(), searchAllWays(*m_Index, root).size());
+        EXPECT_EQ(searchAllWays(*loaded, root), searchAllWays(*m_Index, root));
     }
     // The header, the key and the root's directory stay whole, so each damaged file loads.
     const size_t keyEnd = good.find('\0', fsscan::kIndexFileHeaderSize);
@@ -337,6 +338,49 @@ TEST_F(IndexFileFormat, AFileCutShortUnderItsMappingEndsNoProcess) {
     const auto again = load(problem);
     EXPECT_FALSE(again);
     EXPECT_EQ(problem, "truncated");
+}
+
+// Packed names read back as they were given, whatever they share, however long, across many
+// blocks; a block whose bytes were changed reads as no names, and no other block changes.
+TEST(PackedNames, ReadBackAsGivenAndADamagedBlockReadsAsNone) {
+    std::vector<std::string> given = {"",
+                                      "a",
+                                      "a",
+                                      "ab",
+                                      std::string(255, 'x'),
+                                      std::string(256, 'y'),
+                                      std::string(5000, 'z'),
+                                      "\xff\xfe",
+                                      "libc.so.6",
+                                      "libc.so"};
+    for (int i = 0; i < 3000; ++i)
+        given.push_back("lib" + std::to_string(i % 700) + ".so." + std::to_string(i));
+    const std::vector<std::string_view> views(given.begin(), given.end());
+    const fsscan::PackedNames::Layout layout = fsscan::PackedNames::pack(views);
+    ASSERT_EQ(layout.offsets.size(), given.size());
+    ASSERT_GT(layout.blockEnds.size(), 5u);
+    std::string packed = layout.packed;
+    auto read = [&](const std::string& bytes) {
+        const fsscan::PackedNames names(layout.plain, layout.blockEnds.data(), layout.checksums.data(),
+                                        static_cast<uint32_t>(layout.blockEnds.size()), bytes);
+        std::vector<std::string> back;
+        for (size_t i = 0; i < given.size(); ++i)
+            back.emplace_back(names.name(layout.offsets[i], given[i].size()));
+        EXPECT_EQ(names.name(layout.offsets[3], fsscan::PackedNames::kBlockSize), "") << "past its block";
+        EXPECT_EQ(names.name(uint64_t{1} << 30, 1), "") << "a block past the last";
+        return back;
+    };
+    EXPECT_EQ(read(packed), given);
+    EXPECT_EQ(layout.offsets[1], layout.offsets[2]) << "a name is packed once";
+
+    const uint64_t damagedBlock = 2;
+    packed[layout.blockEnds[damagedBlock - 1] + 5] ^= 0x20;
+    const std::vector<std::string> back = read(packed);
+    for (size_t i = 0; i < given.size(); ++i) {
+        const bool inDamaged = layout.offsets[i] < fsscan::PackedNames::kPlain &&
+                               layout.offsets[i] >> fsscan::PackedNames::kBlockBits == damagedBlock;
+        EXPECT_EQ(back[i], inDamaged && !given[i].empty() ? "" : given[i]) << i;
+    }
 }
 
 } // namespace

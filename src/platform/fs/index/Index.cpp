@@ -85,7 +85,8 @@ bool Index::wellFormed(const IndexView& view, const Deadline& deadline) {
             !inRange(directory.firstFile, directory.fileCount, view.fileCount))
             return false;
         nextFile += directory.fileCount;
-        if (!inRange(directory.nameOffset, directory.nameLength, view.namesSize))
+        if (view.packedNames == nullptr &&
+            !inRange(directory.nameOffset, directory.nameLength, view.namesSize))
             return false;
     }
     return nextFile == view.fileCount;
@@ -105,10 +106,7 @@ bool Index::filesInRange(const IndexDirectory& directory) const {
 }
 
 std::string_view Index::nameOf(uint32_t offset, uint32_t length) const {
-    // File names are checked here rather than at load, which would read every entry.
-    if (!inRange(offset, length, m_View.namesSize))
-        return {};
-    return std::string_view(m_View.names + offset, length);
+    return nameIn(m_View, offset, length);
 }
 
 uint32_t Index::locate(const ScanRoot& wanted) const {

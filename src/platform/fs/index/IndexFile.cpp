@@ -34,8 +34,13 @@ struct FileHeader {
     uint64_t keySize;
     uint64_t directoriesOffset;
     uint64_t filesOffset;
-    uint64_t namesOffset;
-    uint64_t namesSize;
+    uint64_t plainNamesOffset;
+    uint64_t plainNamesSize;
+    uint64_t nameBlocksOffset; // nameBlockCount ends, then as many checksums
+    uint64_t packedNamesOffset;
+    uint64_t packedNamesSize;
+    uint32_t nameBlockCount;
+    uint32_t unused; // zero
     uint64_t bucketsOffset;
     uint64_t chainOffset;
 };
@@ -135,9 +140,8 @@ private:
     std::string m_Problem;
 };
 
-// The names of an index with each distinct name kept once: most names recur (in the
-// directories of each package, version and locale), and a name is only ever read through its
-// offset and length.
+// The distinct names of an index, each numbered once: most names recur (in the directories of
+// each package, version and locale).
 class DistinctNames {
 public:
     explicit DistinctNames(size_t names) {
@@ -147,75 +151,73 @@ public:
         m_Slots.assign(slots, kNoEntry);
     }
 
-    // Where `name` lies among the distinct names, added when it is new.
-    uint32_t offsetOf(std::string_view name) {
+    // The number of `name`, which is new when it is the count so far.
+    uint32_t numberOf(std::string_view name) {
         const size_t mask = m_Slots.size() - 1;
         for (size_t slot = hashName(name.data(), name.size()) & mask;; slot = (slot + 1) & mask) {
-            const uint32_t entry = m_Slots[slot];
-            if (entry == kNoEntry) {
-                m_Slots[slot] = static_cast<uint32_t>(m_Entries.size());
-                m_Entries.push_back(
-                    Entry{static_cast<uint32_t>(m_Bytes.size()), static_cast<uint32_t>(name.size())});
-                m_Bytes.append(name);
-                return m_Entries.back().offset;
+            const uint32_t number = m_Slots[slot];
+            if (number == kNoEntry) {
+                m_Slots[slot] = static_cast<uint32_t>(m_Names.size());
+                m_Names.push_back(name);
+                return m_Slots[slot];
             }
-            const Entry& known = m_Entries[entry];
-            if (known.length == name.size() &&
-                std::memcmp(m_Bytes.data() + known.offset, name.data(), name.size()) == 0)
-                return known.offset;
+            if (m_Names[number] == name)
+                return number;
         }
     }
-    const std::string& bytes() const { return m_Bytes; }
+    // By number; they view the index's names.
+    const std::vector<std::string_view>& names() const { return m_Names; }
 
 private:
-    struct Entry {
-        uint32_t offset;
-        uint32_t length;
-    };
     std::vector<uint32_t> m_Slots;
-    std::vector<Entry> m_Entries;
-    std::string m_Bytes;
+    std::vector<std::string_view> m_Names;
 };
 
 // Fewer buckets than files, the chain links the rest: a query of one name follows a few links,
 // where a bucket per file would make every file larger for all queries.
 uint32_t fileBucketCount(uint32_t files) {
     uint32_t count = 1;
-    while (count < files / 4 && count < (1u << 30))
+    while (count < files / 8 && count < (1u << 28))
         count <<= 1;
     return count;
 }
 
-// The arrays of `view` as the file holds them: names kept once, and buckets of its own.
+// The arrays of `view` as the file holds them: names packed, and buckets of its own.
 struct FileArrays {
     std::vector<IndexDirectory> directories;
     std::vector<IndexFile> files;
-    std::string names;
+    PackedNames::Layout names;
+    std::vector<uint32_t> blocks; // each block's end in the packed names, then its checksum
     std::vector<uint32_t> buckets;
     std::vector<uint32_t> chain;
 };
 
 bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
     ClockCheck clock(deadline);
-    auto nameOf = [&view](uint64_t offset, uint64_t length) {
-        return offset <= view.namesSize && length <= view.namesSize - offset
-                   ? std::string_view(view.names + offset, length)
-                   : std::string_view();
-    };
-    DistinctNames names(uint64_t{view.directoryCount} + view.fileCount);
+    DistinctNames distinct(uint64_t{view.directoryCount} + view.fileCount);
     out.directories.assign(view.directories, view.directories + view.directoryCount);
     for (IndexDirectory& directory : out.directories) {
         if (clock.passed())
             return false;
-        directory.nameOffset = names.offsetOf(nameOf(directory.nameOffset, directory.nameLength));
+        directory.nameOffset = distinct.numberOf(nameIn(view, directory.nameOffset, directory.nameLength));
     }
     out.files.assign(view.files, view.files + view.fileCount);
     for (IndexFile& file : out.files) {
         if (clock.passed())
             return false;
-        file.nameOffset = names.offsetOf(nameOf(file.nameOffset, file.nameLength));
+        file.nameOffset = distinct.numberOf(nameIn(view, file.nameOffset, file.nameLength));
     }
-    out.names = names.bytes();
+    if (clock.passed(distinct.names().size() * 8))
+        return false;
+    out.names = PackedNames::pack(distinct.names());
+    const std::vector<uint32_t>& offsets = out.names.offsets;
+    for (IndexDirectory& directory : out.directories)
+        directory.nameOffset = offsets[directory.nameOffset];
+    for (IndexFile& file : out.files)
+        file.nameOffset = offsets[file.nameOffset];
+    out.blocks = out.names.blockEnds;
+    out.blocks.insert(out.blocks.end(), out.names.checksums.begin(), out.names.checksums.end());
+
     out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
     out.chain.assign(view.fileCount, kNoEntry);
     const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
@@ -223,8 +225,9 @@ bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
     for (uint32_t f = view.fileCount; f-- > 0;) {
         if (clock.passed())
             return false;
-        const IndexFile& file = out.files[f];
-        const uint32_t bucket = hashName(out.names.data() + file.nameOffset, file.nameLength) & mask;
+        const IndexFile& file = view.files[f];
+        const std::string_view name = nameIn(view, file.nameOffset, file.nameLength);
+        const uint32_t bucket = hashName(name.data(), name.size()) & mask;
         out.chain[f] = out.buckets[bucket];
         out.buckets[bucket] = f;
     }
@@ -303,7 +306,9 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     header.fileCount = view.fileCount;
     header.bucketCount = static_cast<uint32_t>(arrays.buckets.size());
     header.keySize = key.size();
-    header.namesSize = arrays.names.size();
+    header.plainNamesSize = arrays.names.plain.size();
+    header.nameBlockCount = static_cast<uint32_t>(arrays.names.blockEnds.size());
+    header.packedNamesSize = arrays.names.packed.size();
 
     PieceWriter out(fd, deadline);
     const bool written =
@@ -311,7 +316,9 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
         out.append(arrays.directories.data(), sizeof(IndexDirectory) * uint64_t{view.directoryCount},
                    header.directoriesOffset) &&
         out.append(arrays.files.data(), sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
-        out.append(arrays.names.data(), arrays.names.size(), header.namesOffset) &&
+        out.append(arrays.names.plain.data(), arrays.names.plain.size(), header.plainNamesOffset) &&
+        out.append(arrays.blocks.data(), sizeof(uint32_t) * arrays.blocks.size(), header.nameBlocksOffset) &&
+        out.append(arrays.names.packed.data(), arrays.names.packed.size(), header.packedNamesOffset) &&
         out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
                    header.bucketsOffset) &&
         out.append(arrays.chain.data(), sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
@@ -340,7 +347,9 @@ bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, 
         header.keySize > (1u << 24) ||
         !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
         !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
-        !sectionFits(header.namesOffset, header.namesSize, 1, size) ||
+        !sectionFits(header.plainNamesOffset, header.plainNamesSize, 1, size) ||
+        !sectionFits(header.nameBlocksOffset, uint64_t{header.nameBlockCount} * 2, sizeof(uint32_t), size) ||
+        !sectionFits(header.packedNamesOffset, header.packedNamesSize, 1, size) ||
         !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
         !sectionFits(header.chainOffset, header.fileCount, sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
@@ -403,8 +412,12 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
     view.rootCount = header.rootCount;
     view.files = reinterpret_cast<const IndexFile*>(base + header.filesOffset);
     view.fileCount = header.fileCount;
-    view.names = base + header.namesOffset;
-    view.namesSize = header.namesSize;
+    const auto* blocks = reinterpret_cast<const uint32_t*>(base + header.nameBlocksOffset);
+    auto names = std::make_shared<PackedNames>(
+        std::string_view(base + header.plainNamesOffset, header.plainNamesSize), blocks,
+        blocks + header.nameBlockCount, header.nameBlockCount,
+        std::string_view(base + header.packedNamesOffset, header.packedNamesSize));
+    view.packedNames = names.get();
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
     view.chain = reinterpret_cast<const uint32_t*>(base + header.chainOffset);
@@ -417,7 +430,12 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
         problem = "malformed arrays";
         return nullptr;
     }
-    return std::make_shared<const Index>(view, std::move(*key), builtAt, file);
+    struct Storage {
+        std::shared_ptr<const MappedFile> file;
+        std::shared_ptr<PackedNames> names;
+    };
+    return std::make_shared<const Index>(view, std::move(*key), builtAt,
+                                         std::make_shared<const Storage>(Storage{file, std::move(names)}));
 }
 
 } // namespace fsscan

@@ -19,8 +19,8 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 6;
-constexpr size_t kIndexFileHeaderSize = 128;
+constexpr uint32_t kIndexFileVersion = 7;
+constexpr size_t kIndexFileHeaderSize = 160;
 
 // Writes the index into `fd`, an empty file open for writing. False with `problem` set when a
 // write fails or the deadline passes first; the file then holds a part, for the caller to drop.

@@ -4,10 +4,12 @@
 // the walk, whose names are their whole paths.
 #pragma once
 
+#include "index/PackedNames.h"
 #include "walk/DirectoryStamp.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace fsscan {
 
@@ -43,7 +45,8 @@ static_assert(sizeof(IndexDirectory) == 64, "IndexDirectory is part of the file 
 static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
 
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
-// holds the first file, `chain` links each file to the next of its bucket.
+// holds the first file, `chain` links each file to the next of its bucket. A name lies at its
+// offset in `names`, or, where `packedNames` is set (an index file), in those.
 struct IndexView {
     const IndexDirectory* directories = nullptr;
     uint32_t directoryCount = 0;
@@ -52,10 +55,20 @@ struct IndexView {
     uint32_t fileCount = 0;
     const char* names = nullptr;
     uint64_t namesSize = 0;
+    const PackedNames* packedNames = nullptr;
     const uint32_t* buckets = nullptr;
     uint32_t bucketCount = 0; // a power of two
     const uint32_t* chain = nullptr;
 };
+
+// The name at `offset`, or the empty text where the view holds none there.
+inline std::string_view nameIn(const IndexView& view, uint64_t offset, uint64_t length) {
+    if (view.packedNames != nullptr)
+        return view.packedNames->name(offset, length);
+    return offset <= view.namesSize && length <= view.namesSize - offset
+               ? std::string_view(view.names + offset, length)
+               : std::string_view();
+}
 
 // The hash of a name for the buckets (FNV-1a; names are short).
 inline uint32_t hashName(const char* name, size_t length) {
