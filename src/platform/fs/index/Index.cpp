@@ -480,7 +480,7 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
         for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount;
-             f = m_View.chain[f]) {
+             f = m_View.chain != nullptr ? m_View.chain[f] : m_View.files[f].nextInBucket) {
             if (clock.passed())
                 return false;
             const IndexFile& file = m_View.files[f];

@@ -42,7 +42,7 @@ struct FileHeader {
     uint32_t nameBlockCount;
     uint32_t unused; // zero
     uint64_t bucketsOffset;
-    uint64_t chainOffset;
+    uint64_t unusedOffset; // zero
 };
 
 uint64_t align8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
@@ -173,7 +173,7 @@ private:
     std::vector<std::string_view> m_Names;
 };
 
-// Fewer buckets than files, the chain links the rest: a query of one name follows a few links,
+// Fewer buckets than files, the files link the rest: a query of one name follows a few links,
 // where a bucket per file would make every file larger for all queries.
 uint32_t fileBucketCount(uint32_t files) {
     uint32_t count = 1;
@@ -189,7 +189,6 @@ struct FileArrays {
     PackedNames::Layout names;
     std::vector<uint32_t> blocks; // each block's end in the packed names, then its checksum
     std::vector<uint32_t> buckets;
-    std::vector<uint32_t> chain;
 };
 
 bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
@@ -219,7 +218,6 @@ bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
     out.blocks.insert(out.blocks.end(), out.names.checksums.begin(), out.names.checksums.end());
 
     out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
-    out.chain.assign(view.fileCount, kNoEntry);
     const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
     // Backwards, so that each bucket lists its files in the order of the files.
     for (uint32_t f = view.fileCount; f-- > 0;) {
@@ -228,7 +226,7 @@ bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
         const IndexFile& file = view.files[f];
         const std::string_view name = nameIn(view, file.nameOffset, file.nameLength);
         const uint32_t bucket = hashName(name.data(), name.size()) & mask;
-        out.chain[f] = out.buckets[bucket];
+        out.files[f].nextInBucket = out.buckets[bucket];
         out.buckets[bucket] = f;
     }
     return true;
@@ -321,7 +319,6 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
         out.append(arrays.names.packed.data(), arrays.names.packed.size(), header.packedNamesOffset) &&
         out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
                    header.bucketsOffset) &&
-        out.append(arrays.chain.data(), sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
         out.finish(header.fileSize);
     if (!written) {
         problem = out.problem();
@@ -350,8 +347,7 @@ bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, 
         !sectionFits(header.plainNamesOffset, header.plainNamesSize, 1, size) ||
         !sectionFits(header.nameBlocksOffset, uint64_t{header.nameBlockCount} * 2, sizeof(uint32_t), size) ||
         !sectionFits(header.packedNamesOffset, header.packedNamesSize, 1, size) ||
-        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
-        !sectionFits(header.chainOffset, header.fileCount, sizeof(uint32_t), size)) {
+        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
         return false;
     }
@@ -420,7 +416,6 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
     view.packedNames = names.get();
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
-    view.chain = reinterpret_cast<const uint32_t*>(base + header.chainOffset);
     // What every search takes for granted; the rest is checked where it is used.
     bool wellFormed = view.rootCount == key->roots.size() && view.rootCount <= view.directoryCount &&
                       view.bucketCount != 0 && (view.bucketCount & (view.bucketCount - 1)) == 0;

@@ -38,14 +38,20 @@ struct IndexFile {
     uint16_t nameLength;
     uint8_t type;     // EntryType
     uint8_t lastByte; // of the name: many globs reject a name by it alone
-    uint32_t inode;   // low 32 bits
+    // An index file keeps no inodes, which only an index that follows the file system reads:
+    // there the field links the file to the next of its bucket, and the view has no `chain`.
+    union {
+        uint32_t inode; // low 32 bits
+        uint32_t nextInBucket;
+    };
 };
 
 static_assert(sizeof(IndexDirectory) == 64, "IndexDirectory is part of the file format");
 static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
 
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
-// holds the first file, `chain` links each file to the next of its bucket. A name lies at its
+// holds the first file, `chain` (or, where it is null, each file's nextInBucket) links each
+// file to the next of its bucket. A name lies at its
 // offset in `names`, or, where `packedNames` is set (an index file), in those.
 struct IndexView {
     const IndexDirectory* directories = nullptr;
