@@ -2,8 +2,8 @@
 # The shared index file of "provider_remote_cache" against plocate on one tree: both give the
 # same answers first, then whole processes are timed with hyperfine, each ratio within one run:
 # an exact name and a glob answered from the file against plocate's database, and writing the
-# file (a walk with a data age of 0) against updatedb; and the file's size against the
-# database's.
+# file (a walk with a data age of 0, by default and without following the tree) against
+# updatedb; and the file's size against the database's.
 #
 #   bench/shared-index.sh [--build DIR] [--runs N] [--write-runs N] [--root ROOT | --tree N]
 #                         [--name NAME]
@@ -57,6 +57,10 @@ cat >"$work/remote.ini" <<INI
 provider = provider_remote_cache
 cacheDirectory = $work/cache
 INI
+# A process that answers once and ends has no use for following the tree it walked.
+cat "$work/remote.ini" - >"$work/once.ini" <<INI
+followChanges = off
+INI
 fss() { "$bin/fss" --scanner-config "$work/remote.ini" --set maxDataAge=3600 "$@"; }
 db="$work/plocate.db"
 one_type=$(findmnt -no FSTYPE --target "$root")
@@ -92,7 +96,7 @@ check "*.so, from the file / plocate" "$work/glob.plocate" "$work/glob.file"
 index_file=$(ls "$work"/cache/index-*.fssidx)
 
 # --- Timing -----------------------------------------------------------------------------------
-fsscmd() { printf '%s --scanner-config %s %s' "$bin/fss" "$work/remote.ini" "$on_one_fs"; }
+fsscmd() { printf '%s --scanner-config %s %s' "$bin/fss" "$work/${1:-remote}.ini" "$on_one_fs"; }
 hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$work/queries.json" --style none \
     -n fss_exact "$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
     -n plocate_exact "plocate -d $db -b $name" \
@@ -101,6 +105,7 @@ hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$work/queries.json" --s
     >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
 hyperfine -N -i --warmup 1 --runs "$write_runs" --export-json "$work/writes.json" --style none \
     -n fss_write "$(fsscmd) --set maxDataAge=0 FindFilePath name=$name rootPath=$root" \
+    -n fss_write_once "$(fsscmd once) --set maxDataAge=0 FindFilePath name=$name rootPath=$root" \
     -n updatedb "sh -c \"$updatedb_command\"" \
     >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
 
@@ -118,7 +123,7 @@ echo
 echo "| mean times (ms), sizes (bytes per entry) | | | |"
 echo "|---|---:|---|---|"
 for n in fss_exact plocate_exact fss_glob plocate_glob; do row "$n" "$(printf '%.1f' "$(ms queries "$n")")" "" ""; done
-for n in fss_write updatedb; do row "$n" "$(printf '%.1f' "$(ms writes "$n")")" "" ""; done
+for n in fss_write fss_write_once updatedb; do row "$n" "$(printf '%.1f' "$(ms writes "$n")")" "" ""; done
 row "index file" "$(awk -v b="$file_bytes" -v e="$entries" 'BEGIN { printf "%.1f", b / e }')" "" ""
 row "plocate.db" "$(awk -v b="$db_bytes" -v e="$entries" 'BEGIN { printf "%.1f", b / e }')" "" ""
 echo
@@ -128,3 +133,4 @@ target "exact name from the file / plocate" "$(ms queries fss_exact)" "$(ms quer
 target "*.so from the file / plocate" "$(ms queries fss_glob)" "$(ms queries plocate_glob)" 1
 target "index file size / plocate.db" "$file_bytes" "$db_bytes" 1.5
 target "walk and write the file / updatedb" "$(ms writes fss_write)" "$(ms writes updatedb)" 0.5
+target "the same, not following the tree / updatedb" "$(ms writes fss_write_once)" "$(ms writes updatedb)" 0.5

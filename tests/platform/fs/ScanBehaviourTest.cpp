@@ -888,7 +888,7 @@ TEST_F(IndexFileTest, IsRebuiltWhenItCannotBeTrusted) {
         {"empty", "truncate -s 0 \"$F\""},
         {"flipped byte of the header", "printf 'X' | dd of=\"$F\" bs=1 seek=30 conv=notrunc 2>/dev/null"},
         {"flipped byte of the key", "printf 'X' | dd of=\"$F\" bs=1 seek=130 conv=notrunc 2>/dev/null"},
-        {"other version", "printf '\\011' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
+        {"other version", "printf '\\377' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
         {"garbage", "head -c 5000 /dev/urandom > \"$F\""},
         {"writable by others", "chmod 0666 \"$F\""},
         {"writable by the group", "chmod 0620 \"$F\""},

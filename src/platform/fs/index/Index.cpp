@@ -422,11 +422,28 @@ IndexMatchFacts Index::factsOf(uint32_t directory, const IndexFile& file) const 
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
-    const IndexDirectory* begin = m_View.directories;
-    const IndexDirectory* end = begin + m_View.directoryCount;
-    const IndexDirectory* after = std::upper_bound(
-        begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
-    return after == begin ? kNoEntry : static_cast<uint32_t>(after - begin) - 1;
+    auto search = [this, file](uint32_t from, uint32_t to) -> uint32_t {
+        const IndexDirectory* begin = m_View.directories;
+        const IndexDirectory* after =
+            std::upper_bound(begin + from, begin + to, file,
+                             [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
+        return after == begin ? kNoEntry : static_cast<uint32_t>(after - begin) - 1;
+    };
+    if (m_View.fileMarks != nullptr && file < m_View.fileCount) {
+        // Between the directories of the marks around the file; a damaged mark is passed over.
+        const uint32_t mark = file >> kFileMarkBits;
+        const uint32_t from = m_View.fileMarks[mark];
+        const uint32_t to =
+            mark + 1 < fileMarkCount(m_View.fileCount) ? m_View.fileMarks[mark + 1] : kNoEntry;
+        const uint32_t end = to < m_View.directoryCount ? to + 1 : m_View.directoryCount;
+        if (from < end) {
+            const uint32_t found = search(from, end);
+            if (found != kNoEntry && found >= from && m_View.directories[found].firstFile <= file &&
+                file - m_View.directories[found].firstFile < m_View.directories[found].fileCount)
+                return found;
+        }
+    }
+    return search(0, m_View.directoryCount);
 }
 
 // `path` holds the path of `previous` (or anything, for kNoEntry): a sibling of it, which in the

@@ -42,7 +42,7 @@ struct FileHeader {
     uint32_t nameBlockCount;
     uint32_t unused; // zero
     uint64_t bucketsOffset;
-    uint64_t unusedOffset; // zero
+    uint64_t fileMarksOffset; // fileMarkCount(fileCount) of them
 };
 
 uint64_t align8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
@@ -189,6 +189,7 @@ struct FileArrays {
     PackedNames::Layout names;
     std::vector<uint32_t> blocks; // each block's end in the packed names, then its checksum
     std::vector<uint32_t> buckets;
+    std::vector<uint32_t> fileMarks;
 };
 
 bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
@@ -216,6 +217,16 @@ bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
         file.nameOffset = offsets[file.nameOffset];
     out.blocks = out.names.blockEnds;
     out.blocks.insert(out.blocks.end(), out.names.checksums.begin(), out.names.checksums.end());
+
+    out.fileMarks.reserve(fileMarkCount(view.fileCount));
+    for (uint32_t d = 0; d < view.directoryCount; ++d) {
+        const IndexDirectory& directory = view.directories[d];
+        while (out.fileMarks.size() < fileMarkCount(view.fileCount) &&
+               (uint64_t{out.fileMarks.size()} << kFileMarkBits) <
+                   uint64_t{directory.firstFile} + directory.fileCount)
+            out.fileMarks.push_back(d);
+    }
+    out.fileMarks.resize(fileMarkCount(view.fileCount), 0);
 
     out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
     const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
@@ -319,6 +330,8 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
         out.append(arrays.names.packed.data(), arrays.names.packed.size(), header.packedNamesOffset) &&
         out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
                    header.bucketsOffset) &&
+        out.append(arrays.fileMarks.data(), sizeof(uint32_t) * arrays.fileMarks.size(),
+                   header.fileMarksOffset) &&
         out.finish(header.fileSize);
     if (!written) {
         problem = out.problem();
@@ -347,7 +360,8 @@ bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, 
         !sectionFits(header.plainNamesOffset, header.plainNamesSize, 1, size) ||
         !sectionFits(header.nameBlocksOffset, uint64_t{header.nameBlockCount} * 2, sizeof(uint32_t), size) ||
         !sectionFits(header.packedNamesOffset, header.packedNamesSize, 1, size) ||
-        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size)) {
+        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
+        !sectionFits(header.fileMarksOffset, fileMarkCount(header.fileCount), sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
         return false;
     }
@@ -416,6 +430,7 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
     view.packedNames = names.get();
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
+    view.fileMarks = reinterpret_cast<const uint32_t*>(base + header.fileMarksOffset);
     // What every search takes for granted; the rest is checked where it is used.
     bool wellFormed = view.rootCount == key->roots.size() && view.rootCount <= view.directoryCount &&
                       view.bucketCount != 0 && (view.bucketCount & (view.bucketCount - 1)) == 0;

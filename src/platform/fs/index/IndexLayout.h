@@ -14,6 +14,10 @@
 namespace fsscan {
 
 constexpr uint32_t kNoEntry = UINT32_MAX;
+constexpr uint32_t kFileMarkBits = 10;
+constexpr uint32_t kFileMarkStep = 1u << kFileMarkBits;
+
+inline uint32_t fileMarkCount(uint32_t files) { return (files + kFileMarkStep - 1) >> kFileMarkBits; }
 
 // A directory whose entries the walk did not read (WalkVisitor::skipDirectory): the index holds
 // its name, and what lies below it on the way to a file system mounted there, but not its files.
@@ -65,6 +69,9 @@ struct IndexView {
     const uint32_t* buckets = nullptr;
     uint32_t bucketCount = 0; // a power of two
     const uint32_t* chain = nullptr;
+    // Where set (an index file): the directory of every kFileMarkStep-th file, so that finding a
+    // file's directory reads a few directories near it rather than a search of them all.
+    const uint32_t* fileMarks = nullptr;
 };
 
 // The name at `offset`, or the empty text where the view holds none there.

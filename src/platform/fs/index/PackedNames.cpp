@@ -82,7 +82,7 @@ PackedNames::~PackedNames() {
 
 // A block whose bytes do not add up unpacks to no names: each name in it reads as empty.
 const PackedNames::Block* PackedNames::unpack(uint32_t block) const {
-    auto unpacked = std::make_unique<Block>();
+    std::unique_ptr<Block> unpacked(new Block); // its bytes are written before they are read
     unpacked->size = 0;
     const uint32_t begin = block == 0 ? 0 : m_BlockEnds[block - 1];
     const uint32_t end = m_BlockEnds[block];

@@ -20,7 +20,7 @@ namespace fsscan {
 
 class PackedNames {
 public:
-    static constexpr uint32_t kBlockBits = 12;
+    static constexpr uint32_t kBlockBits = 10;
     static constexpr uint32_t kBlockSize = 1u << kBlockBits;
     static constexpr uint64_t kPlain = uint64_t{1} << 31;
     static constexpr uint32_t kLongestPacked = 255;
