@@ -2,7 +2,7 @@
 # The shared index file of "provider_remote_cache" against plocate on one tree: both give the
 # same answers first, then whole processes are timed with hyperfine, each ratio within one run:
 # an exact name and a glob answered from the file against plocate's database, and writing the
-# file (a walk with a data age of 0, by default and without following the tree) against
+# file (a walk that finds no file, by default and without following the tree) against
 # updatedb; and the file's size against the database's.
 #
 #   bench/shared-index.sh [--build DIR] [--runs N] [--write-runs N] [--root ROOT | --tree N]
@@ -103,9 +103,11 @@ hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$work/queries.json" --s
     -n fss_glob "$(fsscmd) --set maxDataAge=3600 FindFilePath name=*.so rootPath=$root" \
     -n plocate_glob "plocate -d $db -b *.so" \
     >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
+# Each run finds no file, so it walks, indexes and writes one.
 hyperfine -N -i --warmup 1 --runs "$write_runs" --export-json "$work/writes.json" --style none \
-    -n fss_write "$(fsscmd) --set maxDataAge=0 FindFilePath name=$name rootPath=$root" \
-    -n fss_write_once "$(fsscmd once) --set maxDataAge=0 FindFilePath name=$name rootPath=$root" \
+    --prepare "find $work/cache -name index-*.fssidx -delete" \
+    -n fss_write "$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
+    -n fss_write_once "$(fsscmd once) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
     -n updatedb "sh -c \"$updatedb_command\"" \
     >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
 
