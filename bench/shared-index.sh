@@ -93,7 +93,8 @@ check "$name, walked / plocate" "$work/exact.plocate" "$work/exact.fss"
 check "$name, from the file / plocate" "$work/exact.plocate" "$work/exact.file"
 check "*.so, from the file / plocate" "$work/glob.plocate" "$work/glob.file"
 [ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
-index_file=$(ls "$work"/cache/index-*.fssidx)
+file_bytes=$(stat -c %s "$work"/cache/index-*.fssidx)
+db_bytes=$(stat -c %s "$db")
 
 # --- Timing -----------------------------------------------------------------------------------
 fsscmd() { printf '%s --scanner-config %s %s' "$bin/fss" "$work/${1:-remote}.ini" "$on_one_fs"; }
@@ -119,8 +120,6 @@ target() { # label numerator denominator limit
     row "$1" "${value}x" "<= $4x" "$(awk -v v="$value" -v l="$4" 'BEGIN { print v <= l ? "met" : "NOT met" }')"
 }
 entries=$(find "$root" -xdev -mindepth 1 2>/dev/null | wc -l)
-file_bytes=$(stat -c %s "$index_file")
-db_bytes=$(stat -c %s "$db")
 echo
 echo "| mean times (ms), sizes (bytes per entry) | | | |"
 echo "|---|---:|---|---|"

@@ -188,8 +188,12 @@ bool Index::forEachDirectory(uint32_t root, const DirectoryVisit& visit) const {
             const IndexDirectory& directory = m_View.directories[here.directory];
             if (!visit(here.path, directory.stamp, (directory.flags & kDirectoryNotRead) == 0))
                 return false;
+            if (!childrenInRange(here.directory))
+                continue;
             for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
                 const IndexDirectory& child = m_View.directories[c];
+                if (child.parent != here.directory)
+                    continue;
                 below.push_back(
                     Pending{here.path + std::string(nameOf(child.nameOffset, child.nameLength)) + "/", c});
             }
