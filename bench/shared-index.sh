@@ -94,7 +94,6 @@ check "$name, from the file / plocate" "$work/exact.plocate" "$work/exact.file"
 check "*.so, from the file / plocate" "$work/glob.plocate" "$work/glob.file"
 [ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
 file_bytes=$(stat -c %s "$work"/cache/index-*.fssidx)
-db_bytes=$(stat -c %s "$db")
 
 # --- Timing -----------------------------------------------------------------------------------
 fsscmd() { printf '%s --scanner-config %s %s' "$bin/fss" "$work/${1:-remote}.ini" "$on_one_fs"; }
@@ -120,6 +119,9 @@ target() { # label numerator denominator limit
     row "$1" "${value}x" "<= $4x" "$(awk -v v="$value" -v l="$4" 'BEGIN { print v <= l ? "met" : "NOT met" }')"
 }
 entries=$(find "$root" -xdev -mindepth 1 2>/dev/null | wc -l)
+# After updatedb ran again: a run that finds the old database trains its compression on it, and
+# makes a smaller one than the first run.
+db_bytes=$(stat -c %s "$db")
 echo
 echo "| mean times (ms), sizes (bytes per entry) | | | |"
 echo "|---|---:|---|---|"
