@@ -55,8 +55,8 @@ static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
 
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
 // holds the first file, `chain` (or, where it is null, each file's nextInBucket) links each
-// file to the next of its bucket. A name lies at its
-// offset in `names`, or, where `packedNames` is set (an index file), in those.
+// file to the next of its bucket. A name lies at its offset in `names`, or, where
+// `packedNames` is set (an index file), in those.
 struct IndexView {
     const IndexDirectory* directories = nullptr;
     uint32_t directoryCount = 0;
