@@ -28,3 +28,20 @@ build_tests() {
     cmake -S "$source_dir" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFSS_BUILD_TESTS=ON >/dev/null &&
         ninja -C "$dir" "$@" >/dev/null || { echo "$bench_script: build failed" >&2; exit 1; }
 }
+
+# make_tree DIR N: a tree of about N entries under DIR: about ten files per directory, three
+# levels of fan-out, a few "hosts" and ".so" names.
+make_tree() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, total = sys.argv[1], int(sys.argv[2])
+made = 0; d = 0
+while made < total:
+    path = os.path.join(root, "a%d" % (d % 50), "b%d" % (d // 50 % 50), "c%d" % d)
+    os.makedirs(path, exist_ok=True)
+    for f in range(10):
+        name = "hosts" if (d * 10 + f) % 9973 == 0 else ("lib%d.so" % f if f % 3 == 0 else "file%d.txt" % f)
+        open(os.path.join(path, name), "w").close()
+    made += 11; d += 1
+PY
+}

@@ -56,20 +56,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ "$tree_entries" -gt 0 ]; then
-    # About ten files per directory, three levels of fan-out, a few "hosts" and ".so" names.
     tree="$work/tree"
-    python3 - "$tree" "$tree_entries" <<'PY'
-import os, sys
-root, total = sys.argv[1], int(sys.argv[2])
-made = 0; d = 0
-while made < total:
-    path = os.path.join(root, "a%d" % (d % 50), "b%d" % (d // 50 % 50), "c%d" % d)
-    os.makedirs(path, exist_ok=True)
-    for f in range(10):
-        name = "hosts" if (d * 10 + f) % 9973 == 0 else ("lib%d.so" % f if f % 3 == 0 else "file%d.txt" % f)
-        open(os.path.join(path, name), "w").close()
-    made += 11; d += 1
-PY
+    make_tree "$tree" "$tree_entries"
     usr_root="$tree"
     one_root="$tree"
 fi

@@ -139,7 +139,7 @@ TEST(CacheDirectory, OneIndexAnswersEveryQueryItCovers) {
 }
 
 // The files together stay within the limit, the least recently used dropped first; an index
-// larger than the limit is not kept.
+// larger than the limit alone is kept, with a warning, rather than written by every query.
 TEST(CacheDirectory, KeepsToItsSizeDroppingTheLeastRecentlyUsed) {
     support::TempTree tree;
     for (const char* name : {"t1", "t2", "t3"})
@@ -178,9 +178,14 @@ TEST(CacheDirectory, KeepsToItsSizeDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(askShared(small, scanOf(tree.path("t1")), {{"cacheMaxBytes", std::to_string(size / 2)}})
                   .records.size(),
               201u);
-    EXPECT_EQ(indexFiles(small), std::vector<std::string>{});
+    EXPECT_EQ(indexFiles(small).size(), 1u);
     ASSERT_EQ(warnings.texts(6, 2).size(), 1u);
-    EXPECT_EQ(warnings.texts(6, 2)[0].rfind(L"Index file not kept ", 0), 0u) << warnings.texts(6, 2)[0];
+    EXPECT_EQ(warnings.texts(6, 2)[0].rfind(L"Index file kept, though ", 0), 0u) << warnings.texts(6, 2)[0];
+    tree.add("t1/newer");
+    EXPECT_EQ(askShared(small, scanOf(tree.path("t1")), {{"cacheMaxBytes", std::to_string(size / 2)}})
+                  .records.size(),
+              201u)
+        << "answered from the file kept";
 }
 
 } // namespace

@@ -228,7 +228,8 @@ public:
             m_ByShare = LargeArray<uint32_t>(m_Records);
             m_ShareStarts = LargeArray<uint32_t>(m_Work.size() * (m_Shares + 1));
         }
-        const size_t helpers = std::min<size_t>(threads, m_Work.size());
+        // finish() works too: one run needs no helper, whose start and end would cost more.
+        const size_t helpers = m_Work.size() > 1 ? std::min<size_t>(threads, m_Work.size() - 1) : 0;
         for (size_t i = 0; i < helpers; ++i)
             if (!m_Helpers.start([this] { work(); }))
                 break; // finish() does the rest

@@ -1,7 +1,9 @@
-// Index files are trusted only whole: every byte of the header is under the checksum, and a
-// build time after now (the clock was set back, or a lie) makes the index stale.
+// Index files: every byte of the header is under the checksum, and a build time after now (the
+// clock was set back, or a lie) makes the index stale. The arrays are not checked at load: what
+// they hold cannot make a search crash or run on, nor can a file that shrinks under its mapping.
 #include "index/IndexFile.h"
 #include "fs/FsConfig.h"
+#include "index/PackedNames.h"
 #include "live/PrivateMounts.h"
 #include "mount/MountNamespace.h"
 #include "provider/IndexBuild.h"
@@ -16,6 +18,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,37 @@ std::shared_ptr<const fsscan::Index> rebuiltAt(const std::shared_ptr<const fssca
     return std::make_shared<const fsscan::Index>(index->view(), index->key(), time, index);
 }
 
+class PathSink : public fsscan::IndexMatchSink {
+public:
+    bool onMatch(std::string_view directory, std::string_view name, const fsscan::IndexMatchFacts&) override {
+        paths.push_back(std::string(directory) + std::string(name));
+        return true;
+    }
+    std::vector<std::string> paths;
+};
+
+// The paths some names have in `index`, by each way a search may take: through the buckets, over
+// every file, down the tree from the root or below it.
+std::vector<std::string> searchAllWays(const fsscan::Index& index, const std::string& root) {
+    std::vector<std::string> found;
+    for (const wchar_t* pattern : {L"one", L"*", L"o*"}) {
+        for (const int way : {0, 1, 2}) {
+            FsQuery query;
+            const std::string from = way == 2 ? root + "/a" : root;
+            query.addIncludePath(std::wstring(from.begin(), from.end()).c_str(), way != 1);
+            if (way == 0)
+                query.addExcludePath(std::wstring(from.begin(), from.end()).append(L"/b").c_str(), true);
+            query.setQuery((std::wstring(L"[FILENAME]==\"") + pattern + L"\"").c_str());
+            fsscan::PreparedQuery prepared;
+            EXPECT_TRUE(prepared.prepare(query));
+            PathSink sink;
+            index.search(prepared.compiled.names, prepared.scope, fsscan::Deadline(), sink, 2);
+            found.insert(found.end(), sink.paths.begin(), sink.paths.end());
+        }
+    }
+    return found;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -48,13 +83,15 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 class IndexFileFormat : public ::testing::Test {
 protected:
-    IndexFileFormat() : m_Tree({"tree/a/one", "tree/two"}), m_File(m_Tree.path("index")) {
+    IndexFileFormat()
+        : m_Tree({"tree/a/one", "tree/a/c/one", "tree/a/c/d/two", "tree/b/one", "tree/b/e/", "tree/two"}),
+          m_File(m_Tree.path("index")) {
         m_Index = indexOf(m_Tree.path("tree"), m_Prepared);
     }
 
     std::shared_ptr<const fsscan::Index> load(std::string& problem) const {
         const base::UniqueFd fd(::open(m_File.c_str(), O_RDONLY));
-        return fsscan::loadIndexFile(fd.get(), 4, fsscan::Deadline(), problem);
+        return fsscan::loadIndexFile(fd.get(), problem);
     }
 
     bool save(const fsscan::Index& index, std::string& problem) const {
@@ -64,6 +101,7 @@ protected:
 
     support::TempTree m_Tree;
     std::string m_File;
+    // Enough directories and files that damage reaches each kind of number.
     fsscan::PreparedQuery m_Prepared;
     std::shared_ptr<const fsscan::Index> m_Index;
 };
@@ -246,6 +284,103 @@ TEST(ScannerSettings, MaxWatchesTakesACountOrAShareOfTheUsersLimit) {
         EXPECT_EQ(fsscan::ScannerSettings::read(&config).maxWatches, c.watches);
     }
     EXPECT_EQ(fsscan::ScannerSettings::read(nullptr).maxWatches, fallback);
+}
+
+// What the arrays hold is checked where a search uses it: no damage after the header makes a
+// search crash, loop or build a path that does not end.
+TEST_F(IndexFileFormat, DamagedArraysNeverCrashOrHangASearch) {
+    ASSERT_TRUE(m_Index);
+    std::string problem;
+    ASSERT_TRUE(save(*m_Index, problem)) << problem;
+    const std::string good = readFile(m_File);
+    const std::string root = m_Tree.path("tree");
+    {
+        const auto loaded = load(problem);
+        ASSERT_TRUE(loaded) << problem;
+        EXPECT_EQ(searchAllWays(*loaded, root), searchAllWays(*m_Index, root));
+    }
+    // The header, the key and the root's directory stay whole, so each damaged file loads.
+    const size_t keyEnd = good.find('\0', fsscan::kIndexFileHeaderSize);
+    ASSERT_NE(keyEnd, std::string::npos);
+    const size_t body = (keyEnd + 7) / 8 * 8 + sizeof(fsscan::IndexDirectory);
+    std::mt19937 random(20270102);
+    const struct {
+        const char* label;
+        int fill;     // a byte for every byte, or -1: random bytes
+        size_t every; // damage one byte in so many
+    } damages[] = {
+        {"all ones", 0xFF, 1},      {"all zeros", 0x00, 1},    {"random", -1, 1},
+        {"a byte in seven", -1, 7}, {"ones in five", 0xFF, 5}, {"small numbers", 0x01, 4},
+    };
+    for (const auto& damage : damages)
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(damage.label) + " " + std::to_string(round));
+            std::string bad = good;
+            for (size_t at = body + random() % damage.every; at < bad.size(); at += damage.every)
+                bad[at] = static_cast<char>(damage.fill < 0 ? random() : damage.fill);
+            writeFile(m_File, bad);
+            const auto loaded = load(problem);
+            ASSERT_TRUE(loaded) << problem;
+            searchAllWays(*loaded, root);
+        }
+}
+
+// A file made shorter under its mapping makes reads past its end fail (SIGBUS): zeros stand
+// in for them and the search ends.
+TEST_F(IndexFileFormat, AFileCutShortUnderItsMappingEndsNoProcess) {
+    ASSERT_TRUE(m_Index);
+    std::string problem;
+    ASSERT_TRUE(save(*m_Index, problem)) << problem;
+    const auto loaded = load(problem);
+    ASSERT_TRUE(loaded) << problem;
+    ASSERT_EQ(::truncate(m_File.c_str(), 0), 0);
+    searchAllWays(*loaded, m_Tree.path("tree"));
+    const auto again = load(problem);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(problem, "truncated");
+}
+
+// Packed names read back as they were given, whatever they share, however long, across many
+// blocks; a block whose bytes were changed reads as no names, and no other block changes.
+TEST(PackedNames, ReadBackAsGivenAndADamagedBlockReadsAsNone) {
+    std::vector<std::string> given = {"",
+                                      "a",
+                                      "a",
+                                      "ab",
+                                      std::string(255, 'x'),
+                                      std::string(256, 'y'),
+                                      std::string(5000, 'z'),
+                                      "\xff\xfe",
+                                      "libc.so.6",
+                                      "libc.so"};
+    for (int i = 0; i < 3000; ++i)
+        given.push_back("lib" + std::to_string(i % 700) + ".so." + std::to_string(i));
+    const std::vector<std::string_view> views(given.begin(), given.end());
+    const fsscan::PackedNames::Layout layout = fsscan::PackedNames::pack(views);
+    ASSERT_EQ(layout.offsets.size(), given.size());
+    ASSERT_GT(layout.blockEnds.size(), 5u);
+    std::string packed = layout.packed;
+    auto read = [&](const std::string& bytes) {
+        const fsscan::PackedNames names(layout.plain, layout.blockEnds.data(), layout.checksums.data(),
+                                        static_cast<uint32_t>(layout.blockEnds.size()), bytes);
+        std::vector<std::string> back;
+        for (size_t i = 0; i < given.size(); ++i)
+            back.emplace_back(names.name(layout.offsets[i], given[i].size()));
+        EXPECT_EQ(names.name(layout.offsets[3], fsscan::PackedNames::kBlockSize), "") << "past its block";
+        EXPECT_EQ(names.name(uint64_t{1} << 30, 1), "") << "a block past the last";
+        return back;
+    };
+    EXPECT_EQ(read(packed), given);
+    EXPECT_EQ(layout.offsets[1], layout.offsets[2]) << "a name is packed once";
+
+    const uint64_t damagedBlock = 2;
+    packed[layout.blockEnds[damagedBlock - 1] + 5] ^= 0x20;
+    const std::vector<std::string> back = read(packed);
+    for (size_t i = 0; i < given.size(); ++i) {
+        const bool inDamaged = layout.offsets[i] < fsscan::PackedNames::kPlain &&
+                               layout.offsets[i] >> fsscan::PackedNames::kBlockBits == damagedBlock;
+        EXPECT_EQ(back[i], inDamaged && !given[i].empty() ? "" : given[i]) << i;
+    }
 }
 
 } // namespace

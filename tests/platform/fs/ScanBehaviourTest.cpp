@@ -869,9 +869,10 @@ TEST_F(IndexFileTest, IsNotSharedAcrossMountNamespaces) {
     ASSERT_FALSE(indexFile().empty());
     m_Tree.add("data/c.conf");
     EXPECT_EQ(livetest::inPrivateNamespace([&] { return std::to_string(query().records.size()); }), "3");
-    EXPECT_EQ(
-        support::sortedLines(support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()))).size(),
-        2u);
+    EXPECT_EQ(support::sortedLines(
+                  support::commandOutput("ls " + scantest::shellQuote(cacheDirectory()) + "/*.fssidx"))
+                  .size(),
+              2u);
     m_Tree.add("data/d.conf");
     EXPECT_EQ(query().records.size(), 2u) << "answered from the file of this namespace";
 }
@@ -885,8 +886,9 @@ TEST_F(IndexFileTest, IsRebuiltWhenItCannotBeTrusted) {
     const std::vector<Damage> damages = {
         {"truncated", "truncate -s 100 \"$F\""},
         {"empty", "truncate -s 0 \"$F\""},
-        {"flipped byte", "printf 'X' | dd of=\"$F\" bs=1 seek=300 conv=notrunc 2>/dev/null"},
-        {"other version", "printf '\\011' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
+        {"flipped byte of the header", "printf 'X' | dd of=\"$F\" bs=1 seek=30 conv=notrunc 2>/dev/null"},
+        {"flipped byte of the key", "printf 'X' | dd of=\"$F\" bs=1 seek=130 conv=notrunc 2>/dev/null"},
+        {"other version", "printf '\\377' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
         {"garbage", "head -c 5000 /dev/urandom > \"$F\""},
         {"writable by others", "chmod 0666 \"$F\""},
         {"writable by the group", "chmod 0620 \"$F\""},

@@ -25,6 +25,9 @@ bool inRange(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
+// A path longer than this is taken for a damaged index rather than built.
+constexpr size_t kLongestPath = size_t{1} << 24;
+
 } // namespace
 
 IndexTime IndexTime::now() {
@@ -82,17 +85,28 @@ bool Index::wellFormed(const IndexView& view, const Deadline& deadline) {
             !inRange(directory.firstFile, directory.fileCount, view.fileCount))
             return false;
         nextFile += directory.fileCount;
-        if (!inRange(directory.nameOffset, directory.nameLength, view.namesSize))
+        if (view.packedNames == nullptr &&
+            !inRange(directory.nameOffset, directory.nameLength, view.namesSize))
             return false;
     }
     return nextFile == view.fileCount;
 }
 
+// Where the index comes from a file, its numbers are checked where they are used, so that a load
+// reads no more than the query needs: a directory's children come after it and name it as their
+// parent, so a search visits each directory once; a directory's files lie inside the files.
+bool Index::childrenInRange(uint32_t directory) const {
+    const IndexDirectory& d = m_View.directories[directory];
+    return d.childCount == 0 ||
+           (d.firstChild > directory && inRange(d.firstChild, d.childCount, m_View.directoryCount));
+}
+
+bool Index::filesInRange(const IndexDirectory& directory) const {
+    return inRange(directory.firstFile, directory.fileCount, m_View.fileCount);
+}
+
 std::string_view Index::nameOf(uint32_t offset, uint32_t length) const {
-    // File names are checked here rather than at load, which would read every entry.
-    if (!inRange(offset, length, m_View.namesSize))
-        return {};
-    return std::string_view(m_View.names + offset, length);
+    return nameIn(m_View, offset, length);
 }
 
 uint32_t Index::locate(const ScanRoot& wanted) const {
@@ -115,10 +129,13 @@ uint32_t Index::descend(uint32_t from, std::string_view path) const {
         const size_t slash = std::min(path.find('/', at), path.size());
         const std::string_view component = path.substr(at, slash - at);
         const IndexDirectory& directory = m_View.directories[current];
+        const uint32_t parent = current;
         current = kNoEntry;
+        if (!childrenInRange(parent))
+            break;
         for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
             const IndexDirectory& child = m_View.directories[c];
-            if (nameOf(child.nameOffset, child.nameLength) == component) {
+            if (child.parent == parent && nameOf(child.nameOffset, child.nameLength) == component) {
                 current = c;
                 break;
             }
@@ -171,8 +188,12 @@ bool Index::forEachDirectory(uint32_t root, const DirectoryVisit& visit) const {
             const IndexDirectory& directory = m_View.directories[here.directory];
             if (!visit(here.path, directory.stamp, (directory.flags & kDirectoryNotRead) == 0))
                 return false;
+            if (!childrenInRange(here.directory))
+                continue;
             for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
                 const IndexDirectory& child = m_View.directories[c];
+                if (child.parent != here.directory)
+                    continue;
                 below.push_back(
                     Pending{here.path + std::string(nameOf(child.nameOffset, child.nameLength)) + "/", c});
             }
@@ -219,6 +240,8 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
             if (scope.prunes(path))
                 continue;
         }
+        if (!filesInRange(directory))
+            continue;
         if (clock.passed(1 + directory.fileCount))
             return false;
         if (!scope.hidesFilesOf(path)) {
@@ -233,10 +256,11 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
                     break;
             }
         }
-        if (!recursive)
+        if (!recursive || !childrenInRange(pending.directory))
             continue;
         for (uint32_t c = directory.firstChild + directory.childCount; c-- > directory.firstChild;)
-            stack.push_back(Pending{c, path.size()});
+            if (m_View.directories[c].parent == pending.directory)
+                stack.push_back(Pending{c, path.size()});
     }
     return true;
 }
@@ -294,15 +318,18 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     };
     // The directories from the one of file `first` to the one of file `last`.
     auto directoriesFromTo = [&](uint32_t first, uint32_t last) -> uint32_t {
-        return directoryOfFile(last) - directoryOfFile(first) + 1;
+        const uint32_t from = directoryOfFile(first);
+        const uint32_t to = directoryOfFile(last);
+        return from == kNoEntry || to == kNoEntry || to < from ? 0 : to - from + 1;
     };
     auto directoriesSpanned = [&](const std::vector<uint32_t>& files) -> size_t {
         return files.empty() ? 0 : directoriesFromTo(files.front(), files.back());
     };
     auto emit = [&](const std::vector<uint32_t>& files, IndexMatchSink& to) {
         uint32_t directory = kNoEntry;
-        uint32_t directoryEnd = 0; // its files end here
-        bool skipping = false;     // the sink takes no more of the directory's matches
+        uint32_t directoryEnd = 0;     // its files end here
+        uint32_t pathHolds = kNoEntry; // the directory whose path `path` holds
+        bool skipping = false;         // the sink takes no more of the directory's matches
         std::string path;
         ClockCheck clock(deadline);
         for (const uint32_t f : files) {
@@ -311,13 +338,14 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 return;
             }
             if (directory == kNoEntry || f >= directoryEnd) {
-                const uint32_t previous = directory;
                 directory = directoryOfFile(f);
+                if (directory == kNoEntry)
+                    continue;
                 directoryEnd =
                     m_View.directories[directory].firstFile + m_View.directories[directory].fileCount;
-                skipping = false;
-                pathAfter(previous, directory, path);
-                if (clock.passed(path.size()))
+                pathHolds = pathAfter(pathHolds, directory, path) ? directory : kNoEntry;
+                skipping = pathHolds == kNoEntry;
+                if (skipping || clock.passed(path.size()))
                     continue;
             } else if (skipping) {
                 continue;
@@ -381,7 +409,8 @@ std::vector<uint32_t> Index::fileSlices(unsigned slices) const {
         const IndexDirectory& directory = m_View.directories[d];
         if (directory.fileCount == 0)
             continue;
-        if (done >= total * bounds.size() / slices && directory.firstFile > bounds.back())
+        if (done >= total * bounds.size() / slices && directory.firstFile > bounds.back() &&
+            directory.firstFile <= m_View.fileCount)
             bounds.push_back(directory.firstFile);
         done += directory.fileCount + kDirectoryWeight;
     }
@@ -397,36 +426,60 @@ IndexMatchFacts Index::factsOf(uint32_t directory, const IndexFile& file) const 
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
-    const IndexDirectory* begin = m_View.directories;
-    const IndexDirectory* end = begin + m_View.directoryCount;
-    const IndexDirectory* after = std::upper_bound(
-        begin, end, file, [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
-    return static_cast<uint32_t>(after - begin) - 1;
+    auto search = [this, file](uint32_t from, uint32_t to) -> uint32_t {
+        const IndexDirectory* begin = m_View.directories;
+        const IndexDirectory* after =
+            std::upper_bound(begin + from, begin + to, file,
+                             [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
+        return after == begin ? kNoEntry : static_cast<uint32_t>(after - begin) - 1;
+    };
+    if (m_View.fileMarks != nullptr && file < m_View.fileCount) {
+        // Between the directories of the marks around the file; a damaged mark is passed over.
+        const uint32_t mark = file >> kFileMarkBits;
+        const uint32_t from = m_View.fileMarks[mark];
+        const uint32_t to =
+            mark + 1 < fileMarkCount(m_View.fileCount) ? m_View.fileMarks[mark + 1] : kNoEntry;
+        const uint32_t end = to < m_View.directoryCount ? to + 1 : m_View.directoryCount;
+        if (from < end) {
+            const uint32_t found = search(from, end);
+            if (found != kNoEntry && found >= from && m_View.directories[found].firstFile <= file &&
+                file - m_View.directories[found].firstFile < m_View.directories[found].fileCount)
+                return found;
+        }
+    }
+    return search(0, m_View.directoryCount);
 }
 
 // `path` holds the path of `previous` (or anything, for kNoEntry): a sibling of it, which in the
 // breadth-first order of the directories the next one mostly is, changes only the last name.
-void Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) const {
+bool Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) const {
     if (previous != kNoEntry) {
         const IndexDirectory& was = m_View.directories[previous];
         const IndexDirectory& now = m_View.directories[directory];
-        if (was.parent == now.parent && was.parent != kNoEntry && path.size() > was.nameLength) {
+        if (was.parent == now.parent && was.parent != kNoEntry && now.parent < directory &&
+            path.size() > was.nameLength) {
             path.resize(path.size() - was.nameLength - 1);
             path.append(nameOf(now.nameOffset, now.nameLength)).push_back('/');
-            return;
+            return true;
         }
     }
-    pathOf(directory, path);
+    return pathOf(directory, path);
 }
 
 // Into `path`, whose room the next directory reuses: the root's name is its whole path, and
-// each name below it ends with "/".
-void Index::pathOf(uint32_t directory, std::string& path) const {
+// each name below it ends with "/". False, leaving `path` as it was, where the parents do not
+// lead up to a root: each parent must come before its child.
+bool Index::pathOf(uint32_t directory, std::string& path) const {
     size_t length = 0;
     uint32_t root = directory;
-    for (; m_View.directories[root].parent != kNoEntry; root = m_View.directories[root].parent)
+    for (uint32_t parent; (parent = m_View.directories[root].parent) != kNoEntry; root = parent) {
         length += m_View.directories[root].nameLength + 1;
+        if (parent >= root || length > kLongestPath)
+            return false;
+    }
     const IndexDirectory& top = m_View.directories[root];
+    if (root >= m_View.rootCount || top.nameLength > kLongestPath)
+        return false;
     path.resize(top.nameLength + length);
     char* end = &path[0] + path.size();
     for (uint32_t d = directory; d != root; d = m_View.directories[d].parent) {
@@ -436,6 +489,7 @@ void Index::pathOf(uint32_t directory, std::string& path) const {
         nameOf(below.nameOffset, below.nameLength).copy(end, below.nameLength);
     }
     nameOf(top.nameOffset, top.nameLength).copy(&path[0], top.nameLength);
+    return true;
 }
 
 // Exact names: through the buckets, then each file's directory is checked against the scope.
@@ -447,14 +501,15 @@ bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const 
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
         for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount;
-             f = m_View.chain[f]) {
+             f = m_View.chain != nullptr ? m_View.chain[f] : m_View.files[f].nextInBucket) {
             if (clock.passed())
                 return false;
             const IndexFile& file = m_View.files[f];
             if (nameOf(file.nameOffset, file.nameLength) != literal)
                 continue;
             const uint32_t directory = directoryOfFile(f);
-            pathOf(directory, path);
+            if (directory == kNoEntry || !pathOf(directory, path))
+                continue;
             // Building a deep path costs its length.
             if (clock.passed(path.size()))
                 return false;

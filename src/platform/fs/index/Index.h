@@ -72,8 +72,9 @@ public:
     const IndexTime& builtAt() const { return m_BuiltAt; }
     // Milliseconds since the walk began, by the boot-time clock.
     int64_t ageMilliseconds() const;
-    // For an index from outside: every number points inside the arrays, and children always
-    // come after their parents, so a search ends. False also when the deadline passed first.
+    // Every number points inside the arrays, and children always come after their parents, so
+    // a search ends; the whole index is read. A search checks the numbers it uses, so an index
+    // from outside need not pass this first. False also when the deadline passed first.
     static bool wellFormed(const IndexView& view, const Deadline& deadline);
 
     // Every file in the scope (which the key covers) whose name passes the test, directory by
@@ -114,8 +115,10 @@ private:
     bool scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                       IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;
-    void pathOf(uint32_t directory, std::string& path) const;
-    void pathAfter(uint32_t previous, uint32_t directory, std::string& path) const;
+    bool childrenInRange(uint32_t directory) const;
+    bool filesInRange(const IndexDirectory& directory) const;
+    bool pathOf(uint32_t directory, std::string& path) const;
+    bool pathAfter(uint32_t previous, uint32_t directory, std::string& path) const;
 
     IndexView m_View;
     IndexKey m_Key;

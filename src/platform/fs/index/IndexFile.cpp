@@ -1,14 +1,12 @@
 #include "index/IndexFile.h"
 
-#include "ParallelSlices.h"
+#include "index/MappedFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,7 +25,7 @@ struct FileHeader {
     uint64_t byteOrderMark;
     int64_t builtAt;
     uint64_t fileSize;
-    uint64_t checksum;
+    uint64_t checksum; // of the header and the key
     uint32_t directoryCount;
     uint32_t rootCount;
     uint32_t fileCount;
@@ -36,50 +34,51 @@ struct FileHeader {
     uint64_t keySize;
     uint64_t directoriesOffset;
     uint64_t filesOffset;
-    uint64_t namesOffset;
-    uint64_t namesSize;
+    uint64_t plainNamesOffset;
+    uint64_t plainNamesSize;
+    uint64_t nameBlocksOffset; // nameBlockCount ends, then as many checksums
+    uint64_t packedNamesOffset;
+    uint64_t packedNamesSize;
+    uint32_t nameBlockCount;
+    uint32_t unused; // zero
     uint64_t bucketsOffset;
-    uint64_t chainOffset;
+    uint64_t fileMarksOffset; // fileMarkCount(fileCount) of them
 };
 
 uint64_t align8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
 uint64_t rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
 
-// The file's bytes after the header are checksummed in pieces of this size; the checksum of
-// the file is the checksum of the pieces' checksums behind the header's. Each piece is a step
-// at which reading or writing looks at the clock.
+// Parts are written in pieces of this size; each piece is a step at which writing looks at the
+// clock.
 constexpr size_t kPieceSize = 1u << 20;
 
-// Owns a read-only mapping.
-struct Mapping {
-    Mapping(void* address, size_t size) : m_Address(address), m_Size(size) {}
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { ::munmap(m_Address, m_Size); }
-    void* m_Address;
-    size_t m_Size;
-};
-
-uint64_t headerChecksum(const FileHeader& header) {
+// What a load checks before it uses anything: the header itself and the key it holds. The rest
+// of the file is checked where it is used (Index), so a load costs what the query reads.
+uint64_t headerChecksum(const FileHeader& header, std::string_view key) {
     FileHeader copy = header;
     copy.checksum = 0;
-    return checksumBytes(&copy, sizeof copy);
+    const uint64_t both[2] = {checksumBytes(&copy, sizeof copy), checksumBytes(key.data(), key.size())};
+    return checksumBytes(both, sizeof both);
 }
 
-// Writes the parts after the header piece by piece, checksumming each piece as it goes.
+// Writes the parts after the header piece by piece.
 class PieceWriter {
 public:
     PieceWriter(int fd, const Deadline& deadline) : m_Fd(fd), m_Deadline(deadline) {
         m_Piece.reserve(kPieceSize);
     }
 
-    // Appends `size` bytes at the next 8-byte boundary; `offset` becomes their file offset.
-    bool append(const void* data, uint64_t size, uint64_t& offset) {
+    // Starts a part at the next 8-byte boundary; `offset` becomes its file offset.
+    bool begin(uint64_t& offset) {
         if (!pad())
             return false;
         offset = m_Offset;
-        return put(static_cast<const char*>(data), size);
+        return true;
+    }
+    bool put(const void* data, uint64_t size) { return putBytes(static_cast<const char*>(data), size); }
+    bool append(const void* data, uint64_t size, uint64_t& offset) {
+        return begin(offset) && put(data, size);
     }
 
     // Pads to a boundary and writes what is left; answers the file's size.
@@ -90,16 +89,15 @@ public:
         return true;
     }
 
-    const std::vector<uint64_t>& checksums() const { return m_Checksums; }
     const std::string& problem() const { return m_Problem; }
 
 private:
     bool pad() {
         static const char zeros[8] = {};
-        return put(zeros, align8(m_Offset) - m_Offset);
+        return putBytes(zeros, align8(m_Offset) - m_Offset);
     }
 
-    bool put(const char* bytes, uint64_t size) {
+    bool putBytes(const char* bytes, uint64_t size) {
         while (size > 0) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(size, kPieceSize - m_Piece.size()));
             m_Piece.insert(m_Piece.end(), bytes, bytes + take);
@@ -119,7 +117,6 @@ private:
             m_Problem = "time limit reached";
             return false;
         }
-        m_Checksums.push_back(checksumBytes(m_Piece.data(), m_Piece.size()));
         const off_t at = static_cast<off_t>(m_Offset - m_Piece.size());
         for (size_t done = 0; done < m_Piece.size();) {
             const ssize_t count =
@@ -140,16 +137,110 @@ private:
     const Deadline& m_Deadline;
     std::vector<char> m_Piece;
     uint64_t m_Offset = kIndexFileHeaderSize;
-    std::vector<uint64_t> m_Checksums;
     std::string m_Problem;
 };
 
-uint64_t combinedChecksum(uint64_t header, const std::vector<uint64_t>& pieces) {
-    std::vector<uint64_t> all;
-    all.reserve(pieces.size() + 1);
-    all.push_back(header);
-    all.insert(all.end(), pieces.begin(), pieces.end());
-    return checksumBytes(all.data(), all.size() * sizeof(uint64_t));
+// The distinct names of an index, each numbered once: most names recur (in the directories of
+// each package, version and locale).
+class DistinctNames {
+public:
+    explicit DistinctNames(size_t names) {
+        size_t slots = 16;
+        while (slots < names + names / 2)
+            slots <<= 1;
+        m_Slots.assign(slots, kNoEntry);
+    }
+
+    // The number of `name`, which is new when it is the count so far.
+    uint32_t numberOf(std::string_view name) {
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t slot = hashName(name.data(), name.size()) & mask;; slot = (slot + 1) & mask) {
+            const uint32_t number = m_Slots[slot];
+            if (number == kNoEntry) {
+                m_Slots[slot] = static_cast<uint32_t>(m_Names.size());
+                m_Names.push_back(name);
+                return m_Slots[slot];
+            }
+            if (m_Names[number] == name)
+                return number;
+        }
+    }
+    // By number; they view the index's names.
+    const std::vector<std::string_view>& names() const { return m_Names; }
+
+private:
+    std::vector<uint32_t> m_Slots;
+    std::vector<std::string_view> m_Names;
+};
+
+// Fewer buckets than files, the files link the rest: a query of one name follows a few links,
+// where a bucket per file would make every file larger for all queries.
+uint32_t fileBucketCount(uint32_t files) {
+    uint32_t count = 1;
+    while (count < files / 8 && count < (1u << 28))
+        count <<= 1;
+    return count;
+}
+
+// The arrays of `view` as the file holds them: names packed, and buckets of its own.
+struct FileArrays {
+    std::vector<IndexDirectory> directories;
+    std::vector<IndexFile> files;
+    PackedNames::Layout names;
+    std::vector<uint32_t> blocks; // each block's end in the packed names, then its checksum
+    std::vector<uint32_t> buckets;
+    std::vector<uint32_t> fileMarks;
+};
+
+bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
+    ClockCheck clock(deadline);
+    DistinctNames distinct(uint64_t{view.directoryCount} + view.fileCount);
+    out.directories.assign(view.directories, view.directories + view.directoryCount);
+    for (IndexDirectory& directory : out.directories) {
+        if (clock.passed())
+            return false;
+        directory.nameOffset = distinct.numberOf(nameIn(view, directory.nameOffset, directory.nameLength));
+    }
+    out.files.assign(view.files, view.files + view.fileCount);
+    for (IndexFile& file : out.files) {
+        if (clock.passed())
+            return false;
+        file.nameOffset = distinct.numberOf(nameIn(view, file.nameOffset, file.nameLength));
+    }
+    if (clock.passed(distinct.names().size() * 8))
+        return false;
+    out.names = PackedNames::pack(distinct.names());
+    const std::vector<uint32_t>& offsets = out.names.offsets;
+    for (IndexDirectory& directory : out.directories)
+        directory.nameOffset = offsets[directory.nameOffset];
+    for (IndexFile& file : out.files)
+        file.nameOffset = offsets[file.nameOffset];
+    out.blocks = out.names.blockEnds;
+    out.blocks.insert(out.blocks.end(), out.names.checksums.begin(), out.names.checksums.end());
+
+    out.fileMarks.reserve(fileMarkCount(view.fileCount));
+    for (uint32_t d = 0; d < view.directoryCount; ++d) {
+        const IndexDirectory& directory = view.directories[d];
+        while (out.fileMarks.size() < fileMarkCount(view.fileCount) &&
+               (uint64_t{out.fileMarks.size()} << kFileMarkBits) <
+                   uint64_t{directory.firstFile} + directory.fileCount)
+            out.fileMarks.push_back(d);
+    }
+    out.fileMarks.resize(fileMarkCount(view.fileCount), 0);
+
+    out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
+    const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
+    // Backwards, so that each bucket lists its files in the order of the files.
+    for (uint32_t f = view.fileCount; f-- > 0;) {
+        if (clock.passed())
+            return false;
+        const IndexFile& file = view.files[f];
+        const std::string_view name = nameIn(view, file.nameOffset, file.nameLength);
+        const uint32_t bucket = hashName(name.data(), name.size()) & mask;
+        out.files[f].nextInBucket = out.buckets[bucket];
+        out.buckets[bucket] = f;
+    }
+    return true;
 }
 
 bool readHeader(int fd, FileHeader& header, struct stat& status, std::string& problem) {
@@ -205,29 +296,12 @@ uint64_t checksumBytes(const void* data, size_t size) {
     return hash ^ (hash >> 29);
 }
 
-bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
-                       uint64_t& checksum) {
-    FileHeader header;
-    std::memcpy(&header, file, sizeof header);
-    const char* bytes = static_cast<const char*>(file) + sizeof header;
-    const size_t body = size - sizeof header;
-    std::vector<uint64_t> pieces((body + kPieceSize - 1) / kPieceSize);
-    std::atomic<bool> timedOut{false};
-    shareSlices(pieces.size(), threads, [&](size_t piece) {
-        if (timedOut.load(std::memory_order_relaxed) || deadline.passed()) {
-            timedOut.store(true, std::memory_order_relaxed);
-            return;
-        }
-        const size_t at = piece * kPieceSize;
-        pieces[piece] = checksumBytes(bytes + at, std::min(kPieceSize, body - at));
-    });
-    if (timedOut.load())
-        return false;
-    checksum = combinedChecksum(headerChecksum(header), pieces);
-    return true;
-}
-
 bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem) {
+    FileArrays arrays;
+    if (!layOut(index.view(), deadline, arrays)) {
+        problem = "time limit reached";
+        return false;
+    }
     const IndexView& view = index.view();
     const std::string key = index.key().text();
     FileHeader header{};
@@ -239,25 +313,31 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     header.directoryCount = view.directoryCount;
     header.rootCount = view.rootCount;
     header.fileCount = view.fileCount;
-    header.bucketCount = view.bucketCount;
+    header.bucketCount = static_cast<uint32_t>(arrays.buckets.size());
     header.keySize = key.size();
-    header.namesSize = view.namesSize;
+    header.plainNamesSize = arrays.names.plain.size();
+    header.nameBlockCount = static_cast<uint32_t>(arrays.names.blockEnds.size());
+    header.packedNamesSize = arrays.names.packed.size();
 
     PieceWriter out(fd, deadline);
     const bool written =
         out.append(key.data(), key.size(), header.keyOffset) &&
-        out.append(view.directories, sizeof(IndexDirectory) * uint64_t{view.directoryCount},
+        out.append(arrays.directories.data(), sizeof(IndexDirectory) * uint64_t{view.directoryCount},
                    header.directoriesOffset) &&
-        out.append(view.files, sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
-        out.append(view.names, view.namesSize, header.namesOffset) &&
-        out.append(view.buckets, sizeof(uint32_t) * uint64_t{view.bucketCount}, header.bucketsOffset) &&
-        out.append(view.chain, sizeof(uint32_t) * uint64_t{view.fileCount}, header.chainOffset) &&
+        out.append(arrays.files.data(), sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
+        out.append(arrays.names.plain.data(), arrays.names.plain.size(), header.plainNamesOffset) &&
+        out.append(arrays.blocks.data(), sizeof(uint32_t) * arrays.blocks.size(), header.nameBlocksOffset) &&
+        out.append(arrays.names.packed.data(), arrays.names.packed.size(), header.packedNamesOffset) &&
+        out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
+                   header.bucketsOffset) &&
+        out.append(arrays.fileMarks.data(), sizeof(uint32_t) * arrays.fileMarks.size(),
+                   header.fileMarksOffset) &&
         out.finish(header.fileSize);
     if (!written) {
         problem = out.problem();
         return false;
     }
-    header.checksum = combinedChecksum(headerChecksum(header), out.checksums());
+    header.checksum = headerChecksum(header, key);
     if (::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         problem = std::string("cannot write: ") + std::strerror(errno);
         return false;
@@ -265,91 +345,107 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     return true;
 }
 
-bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem) {
-    FileHeader header;
+namespace {
+
+// The header and key of the file open as `fd`, checked against each other and the file's size.
+bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, std::string& problem) {
     struct stat status {};
     if (!readHeader(fd, header, status, problem))
         return false;
     const auto size = static_cast<uint64_t>(status.st_size);
     if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
-        header.keySize > (1u << 24)) {
+        header.keySize > (1u << 24) ||
+        !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
+        !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
+        !sectionFits(header.plainNamesOffset, header.plainNamesSize, 1, size) ||
+        !sectionFits(header.nameBlocksOffset, uint64_t{header.nameBlockCount} * 2, sizeof(uint32_t), size) ||
+        !sectionFits(header.packedNamesOffset, header.packedNamesSize, 1, size) ||
+        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
+        !sectionFits(header.fileMarksOffset, fileMarkCount(header.fileCount), sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
         return false;
     }
     std::string text(static_cast<size_t>(header.keySize), '\0');
-    std::optional<IndexKey> key;
-    if (::pread(fd, text.data(), text.size(), static_cast<off_t>(header.keyOffset)) ==
-        static_cast<ssize_t>(text.size()))
-        key = IndexKey::parse(text);
+    if (::pread(fd, text.data(), text.size(), static_cast<off_t>(header.keyOffset)) !=
+        static_cast<ssize_t>(text.size())) {
+        problem = "truncated";
+        return false;
+    }
+    if (header.checksum != headerChecksum(header, text)) {
+        problem = "checksum mismatch";
+        return false;
+    }
+    key = IndexKey::parse(text);
     if (!key) {
         problem = "unreadable key";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem) {
+    FileHeader header;
+    std::optional<IndexKey> key;
+    if (!readHeaderAndKey(fd, header, key, problem))
+        return false;
     summary.key = std::move(*key);
     summary.builtAt = header.builtAt;
     return true;
 }
 
-std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
-                                           std::string& problem) {
+std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
     FileHeader header;
-    struct stat status {};
-    if (!readHeader(fd, header, status, problem))
+    std::optional<IndexKey> key;
+    if (!readHeaderAndKey(fd, header, key, problem))
         return nullptr;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
-        !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
-        !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
-        !sectionFits(header.namesOffset, header.namesSize, 1, size) ||
-        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
-        !sectionFits(header.chainOffset, header.fileCount, sizeof(uint32_t), size)) {
-        problem = "truncated or inconsistent header";
-        return nullptr;
-    }
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) {
-        problem = std::string("cannot map: ") + std::strerror(errno);
-        return nullptr;
-    }
-    auto mapping = std::make_shared<Mapping>(address, size);
-    const auto* base = static_cast<const char*>(address);
-    // The header again, from the mapping: what is checked is what is used.
-    std::memcpy(&header, base, sizeof header);
-    uint64_t checksum = 0;
-    if (!indexFileChecksum(base, size, threads, deadline, checksum)) {
-        problem = "time limit reached";
-        return nullptr;
-    }
-    if (checksum != header.checksum) {
-        problem = "checksum mismatch";
-        return nullptr;
-    }
     IndexTime builtAt;
     if (!IndexTime::fromWall(header.builtAt, builtAt)) {
         problem = "built after now (the clock was set back)";
         return nullptr;
     }
-    std::optional<IndexKey> key = IndexKey::parse(std::string_view(base + header.keyOffset, header.keySize));
-    if (!key) {
-        problem = "unreadable key";
+    const std::shared_ptr<const MappedFile> file = MappedFile::map(fd, header.fileSize, problem);
+    if (!file)
+        return nullptr;
+    // The header again, from the mapping: what is checked is what is used.
+    FileHeader mapped;
+    std::memcpy(&mapped, file->data(), sizeof mapped);
+    if (std::memcmp(&mapped, &header, sizeof header) != 0) {
+        problem = "changed while it was read";
         return nullptr;
     }
+    const char* base = file->data();
     IndexView view;
     view.directories = reinterpret_cast<const IndexDirectory*>(base + header.directoriesOffset);
     view.directoryCount = header.directoryCount;
     view.rootCount = header.rootCount;
     view.files = reinterpret_cast<const IndexFile*>(base + header.filesOffset);
     view.fileCount = header.fileCount;
-    view.names = base + header.namesOffset;
-    view.namesSize = header.namesSize;
+    const auto* blocks = reinterpret_cast<const uint32_t*>(base + header.nameBlocksOffset);
+    auto names = std::make_shared<PackedNames>(
+        std::string_view(base + header.plainNamesOffset, header.plainNamesSize), blocks,
+        blocks + header.nameBlockCount, header.nameBlockCount,
+        std::string_view(base + header.packedNamesOffset, header.packedNamesSize));
+    view.packedNames = names.get();
     view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
     view.bucketCount = header.bucketCount;
-    view.chain = reinterpret_cast<const uint32_t*>(base + header.chainOffset);
-    if (view.rootCount != key->roots.size() || !Index::wellFormed(view, deadline)) {
-        problem = deadline.passed() ? "time limit reached" : "malformed arrays";
+    view.fileMarks = reinterpret_cast<const uint32_t*>(base + header.fileMarksOffset);
+    // What every search takes for granted; the rest is checked where it is used.
+    bool wellFormed = view.rootCount == key->roots.size() && view.rootCount <= view.directoryCount &&
+                      view.bucketCount != 0 && (view.bucketCount & (view.bucketCount - 1)) == 0;
+    for (uint32_t r = 0; wellFormed && r < view.rootCount; ++r)
+        wellFormed = view.directories[r].parent == kNoEntry;
+    if (!wellFormed) {
+        problem = "malformed arrays";
         return nullptr;
     }
-    return std::make_shared<const Index>(view, std::move(*key), builtAt, std::move(mapping));
+    struct Storage {
+        std::shared_ptr<const MappedFile> file;
+        std::shared_ptr<PackedNames> names;
+    };
+    return std::make_shared<const Index>(view, std::move(*key), builtAt,
+                                         std::make_shared<const Storage>(Storage{file, std::move(names)}));
 }
 
 } // namespace fsscan

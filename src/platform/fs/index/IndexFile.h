@@ -1,13 +1,16 @@
 // Index files: the arrays of IndexLayout behind a header, read by mapping the file.
 //
-//   header | key text | directories | files | names | buckets | chain     (8-byte aligned)
+//   header | key text | directories | files | names | buckets | file marks   (8-byte aligned)
 //
 // The header holds a magic, the format version, a byte-order mark, the build time, the size of
-// the file, a checksum of the whole file (the header included, its checksum field read as 0),
-// and the offset and count of each part. A file is used only when it is a regular file of this
-// user that no one else may write, every header value is consistent with the file's size, the
-// checksum is right, the build time is not after now, the key text parses and the arrays are
-// well formed. Anything else is reported and the file ignored.
+// the file, a checksum of the header and the key text, and the offset and count of each part.
+// A file holds each distinct name once (PackedNames), fewer buckets than files, the links of
+// the buckets in place of the files' inodes, and the directory of every kFileMarkStep-th file.
+// A file is used only when it is a regular file of this user that no one else may write,
+// every header value is consistent with the file's size, the checksum is right, the build time
+// is not after now and the key text parses; anything else is reported and the file ignored. A
+// load reads nothing else: the arrays are checked where a search uses them (Index), so that a
+// query of one name costs the pages it reads, not the file's size.
 #pragma once
 
 #include "index/Index.h"
@@ -17,8 +20,8 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 5;
-constexpr size_t kIndexFileHeaderSize = 128;
+constexpr uint32_t kIndexFileVersion = 10;
+constexpr size_t kIndexFileHeaderSize = 160;
 
 // Writes the index into `fd`, an empty file open for writing. False with `problem` set when a
 // write fails or the deadline passes first; the file then holds a part, for the caller to drop.
@@ -31,16 +34,10 @@ struct IndexFileSummary {
 };
 bool readIndexFileSummary(int fd, IndexFileSummary& summary, std::string& problem);
 
-// The index mapped from `fd`, with the key its file names, or null with `problem` set (also
-// when the deadline passed while the file was checked). The file is checked on up to `threads`.
-std::shared_ptr<const Index> loadIndexFile(int fd, unsigned threads, const Deadline& deadline,
-                                           std::string& problem);
+// The index mapped from `fd`, with the key its file names, or null with `problem` set.
+std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem);
 
-// A 64-bit checksum of a byte range, fast enough to check a mapped file on every load.
+// A 64-bit checksum of a byte range.
 uint64_t checksumBytes(const void* data, size_t size);
-// The checksum an index file of `size` bytes (at least kIndexFileHeaderSize) must hold, worked
-// out on up to `threads`; false when the deadline passed first.
-bool indexFileChecksum(const void* file, size_t size, unsigned threads, const Deadline& deadline,
-                       uint64_t& checksum);
 
 } // namespace fsscan

@@ -4,14 +4,20 @@
 // the walk, whose names are their whole paths.
 #pragma once
 
+#include "index/PackedNames.h"
 #include "walk/DirectoryStamp.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace fsscan {
 
 constexpr uint32_t kNoEntry = UINT32_MAX;
+constexpr uint32_t kFileMarkBits = 10;
+constexpr uint32_t kFileMarkStep = 1u << kFileMarkBits;
+
+inline uint32_t fileMarkCount(uint32_t files) { return (files + kFileMarkStep - 1) >> kFileMarkBits; }
 
 // A directory whose entries the walk did not read (WalkVisitor::skipDirectory): the index holds
 // its name, and what lies below it on the way to a file system mounted there, but not its files.
@@ -36,14 +42,21 @@ struct IndexFile {
     uint16_t nameLength;
     uint8_t type;     // EntryType
     uint8_t lastByte; // of the name: many globs reject a name by it alone
-    uint32_t inode;   // low 32 bits
+    // An index file keeps no inodes, which only an index that follows the file system reads:
+    // there the field links the file to the next of its bucket, and the view has no `chain`.
+    union {
+        uint32_t inode; // low 32 bits
+        uint32_t nextInBucket;
+    };
 };
 
 static_assert(sizeof(IndexDirectory) == 64, "IndexDirectory is part of the file format");
 static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
 
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
-// holds the first file, `chain` links each file to the next of its bucket.
+// holds the first file, `chain` (or, where it is null, each file's nextInBucket) links each
+// file to the next of its bucket. A name lies at its offset in `names`, or, where
+// `packedNames` is set (an index file), in those.
 struct IndexView {
     const IndexDirectory* directories = nullptr;
     uint32_t directoryCount = 0;
@@ -52,10 +65,23 @@ struct IndexView {
     uint32_t fileCount = 0;
     const char* names = nullptr;
     uint64_t namesSize = 0;
+    const PackedNames* packedNames = nullptr;
     const uint32_t* buckets = nullptr;
     uint32_t bucketCount = 0; // a power of two
     const uint32_t* chain = nullptr;
+    // Where set (an index file): the directory of every kFileMarkStep-th file, so that finding a
+    // file's directory reads a few directories near it rather than a search of them all.
+    const uint32_t* fileMarks = nullptr;
 };
+
+// The name at `offset`, or the empty text where the view holds none there.
+inline std::string_view nameIn(const IndexView& view, uint64_t offset, uint64_t length) {
+    if (view.packedNames != nullptr)
+        return view.packedNames->name(offset, length);
+    return offset <= view.namesSize && length <= view.namesSize - offset
+               ? std::string_view(view.names + offset, length)
+               : std::string_view();
+}
 
 // The hash of a name for the buckets (FNV-1a; names are short).
 inline uint32_t hashName(const char* name, size_t length) {

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fsscan {
@@ -19,7 +22,10 @@ namespace fsscan {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-const std::string kIndexPrefix = "index-";
+// Each version of the format has names of its own: two versions installed side by side never
+// take each other's files for broken ones.
+const std::string kIndexPrefix = "index-" + std::to_string(kIndexFileVersion) + "-";
+const std::string kLockPrefix = "lock-" + std::to_string(kIndexFileVersion) + "-";
 const std::string kIndexSuffix = ".fssidx";
 const std::string kPartialPrefix = "partial-";
 
@@ -43,19 +49,30 @@ bool trusted(const struct stat& status, bool last, std::string& reason) {
     return true;
 }
 
-std::string indexFileName(const IndexKey& key) {
+std::string keyHash(const IndexKey& key) {
     const std::string text = key.text();
     char name[24];
     std::snprintf(name, sizeof name, "%016llx",
                   static_cast<unsigned long long>(checksumBytes(text.data(), text.size())));
-    return kIndexPrefix + name + kIndexSuffix;
+    return name;
 }
+
+std::string indexFileName(const IndexKey& key) { return kIndexPrefix + keyHash(key) + kIndexSuffix; }
 
 bool before(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 } // namespace
+
+void traceCacheProgress(const char* what, const std::string& path) {
+    Tracer* tracer = scanTracer();
+    if (!tracer->enabled(TRACE_PROGRESS))
+        return;
+    Trace trace(tracer, L"fsscan::CacheDirectory");
+    trace.setLevel(TRACE_PROGRESS).pos(__FILE__, __LINE__)
+        << what << " " << base::bytesToWide(path) << Trace::Modifier(0);
+}
 
 void traceCacheWarning(const char* what, const std::string& path, const std::string& reason) {
     Tracer* tracer = scanTracer();
@@ -138,8 +155,35 @@ void CacheDirectory::drop(const std::string& name, const char* what, const std::
     ::unlinkat(m_Fd.get(), name.c_str(), 0);
 }
 
+base::UniqueFd CacheDirectory::lockWriter(const IndexKey& key, const Deadline& deadline) const {
+    const std::string name = kLockPrefix + keyHash(key);
+    base::UniqueFd lock(
+        ::openat(m_Fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!lock) {
+        traceCacheWarning("Index file written without a lock", pathOf(name), std::strerror(errno));
+        return lock;
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+        return lock;
+    traceCacheProgress("Waiting for the writer of", pathOf(indexFileName(key)));
+    if (!deadline.canPass()) {
+        while (::flock(lock.get(), LOCK_EX) != 0)
+            if (errno != EINTR)
+                return base::UniqueFd();
+        return lock;
+    }
+    // Polled, so that the wait ends with the query's time.
+    for (auto pause = std::chrono::milliseconds(1); !deadline.passed();
+         pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+        std::this_thread::sleep_for(pause);
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+            return lock;
+    }
+    return base::UniqueFd();
+}
+
 std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope, int maxDataAge,
-                                                          unsigned threads, const Deadline& deadline) {
+                                                          const Deadline& deadline) {
     struct Candidate {
         int64_t builtAt;
         std::string name;
@@ -171,7 +215,7 @@ std::shared_ptr<const Index> CacheDirectory::findCovering(const ScanScope& scope
               [](const Candidate& a, const Candidate& b) { return a.builtAt > b.builtAt; });
     for (Candidate& candidate : candidates) {
         std::string problem;
-        std::shared_ptr<const Index> index = loadIndexFile(candidate.fd.get(), threads, deadline, problem);
+        std::shared_ptr<const Index> index = loadIndexFile(candidate.fd.get(), problem);
         if (deadline.passed())
             return nullptr;
         if (!index) {
@@ -203,10 +247,12 @@ void CacheDirectory::store(const Index& index, const Deadline& deadline) {
             traceCacheWarning("Index file not written", pathOf(name), problem);
         return;
     }
-    if (!file.commit(name)) {
+    // On the disk before its name is: after a crash the name leads to the whole file or none.
+    if (::fdatasync(file.fd()) != 0 || !file.commit(name)) {
         traceCacheWarning("Index file not written", pathOf(name), std::strerror(errno));
         return;
     }
+    traceCacheProgress("Index file written", pathOf(name));
     // The new file answers every query that those its key covers answered.
     for (const IndexFileEntry& other : indexFiles()) {
         if (other.name == name)
@@ -225,17 +271,22 @@ void CacheDirectory::keepWithinLimit(const std::string& newest) const {
     uint64_t total = 0;
     for (const IndexFileEntry& file : files)
         total += file.size;
-    // The newest file last, whatever the clock says.
+    // The newest file last, whatever the clock says; it is kept even alone beyond the limit, which
+    // would otherwise make every query walk, write and drop it.
     std::sort(files.begin(), files.end(), [&newest](const IndexFileEntry& a, const IndexFileEntry& b) {
         if ((a.name == newest) != (b.name == newest))
             return b.name == newest;
         return before(a.lastUse, b.lastUse);
     });
+    const std::string limit = "larger than the cache size limit of " + std::to_string(m_MaxBytes) + " bytes";
     for (const IndexFileEntry& file : files) {
         if (total <= m_MaxBytes)
             break;
-        drop(file.name, file.name == newest ? "Index file not kept" : nullptr,
-             "larger than the cache size limit of " + std::to_string(m_MaxBytes) + " bytes");
+        if (file.name == newest) {
+            traceCacheWarning("Index file kept, though", pathOf(file.name), limit);
+            break;
+        }
+        drop(file.name, nullptr, limit);
         total -= file.size;
     }
 }

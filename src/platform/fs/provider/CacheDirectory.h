@@ -6,12 +6,14 @@
 // is sticky (as /tmp is); the directory itself must belong to this user and be writable by no
 // one else. Everything after that is done relative to the open directory.
 //
-// Files are named "index-<hash of the key>.fssidx"; where the file system cannot write unnamed
-// files, one being written is named "partial-..." until it is whole, and the next writer
-// removes such a name that no live writer holds. A query is answered by the youngest file that
-// covers its scope (Index::covers), so one index of /usr serves every query below /usr; a new
-// file takes the place of those it covers. The index files together hold at most the configured
-// number of bytes: the least recently used go first (a use sets a file's modify time).
+// Files are named "index-<format version>-<hash of the key>.fssidx"; where the file system cannot write
+// unnamed files, one being written is named "partial-..." until it is whole, and the next writer removes such
+// a name that no live writer holds. A query is answered by the youngest file that covers its scope
+// (Index::covers), so one index of /usr serves every query below /usr; a new file takes the place of those it
+// covers. The index files together hold at most the configured number of bytes: the least recently used go
+// first (a use sets a file's modify time), and the newest stays even when it alone is larger, with a warning.
+// One process at a time writes the file of a key: it holds the lock "lock-<format version>-<hash of the key>"
+// (flock) from the moment it finds no young file until it has written one, and the others wait for it.
 #pragma once
 
 #include "base/UniqueFd.h"
@@ -25,6 +27,8 @@ namespace fsscan {
 
 // A warning of the shared index: "<what> <path>: <reason>".
 void traceCacheWarning(const char* what, const std::string& path, const std::string& reason);
+// A progress message of the shared index: "<what> <path>".
+void traceCacheProgress(const char* what, const std::string& path);
 
 class CacheDirectory {
 public:
@@ -33,10 +37,13 @@ public:
                                                 std::string& reason);
 
     // The youngest index file younger than `maxDataAge` seconds whose key covers `scope`, or
-    // null. A file that cannot be used is reported and removed. Files are checked on up to
-    // `threads`. Gives up when the deadline passes.
-    std::shared_ptr<const Index> findCovering(const ScanScope& scope, int maxDataAge, unsigned threads,
+    // null. A file that cannot be used is reported and removed. Gives up when the deadline passes.
+    std::shared_ptr<const Index> findCovering(const ScanScope& scope, int maxDataAge,
                                               const Deadline& deadline);
+
+    // The lock of the writer of `key`'s file, once no other process holds it; an invalid
+    // descriptor when the deadline passed first or the lock cannot be had. Closing it unlocks.
+    base::UniqueFd lockWriter(const IndexKey& key, const Deadline& deadline) const;
 
     // Writes the index under the name of its key, then drops the files it covers and the least
     // recently used ones beyond the size limit. A failure is reported; a deadline that passes

@@ -33,6 +33,8 @@ public:
         return (m_GivenUp != nullptr && m_GivenUp->load(std::memory_order_relaxed)) ||
                (m_Limited && Clock::now() >= m_At);
     }
+    // It may pass at some time: a wait for it must look at it as it goes.
+    bool canPass() const { return m_Limited || m_GivenUp != nullptr; }
     // The earlier of the deadline and `other`.
     Clock::time_point before(Clock::time_point other) const {
         return m_Limited && m_At < other ? m_At : other;
