@@ -1,7 +1,7 @@
 // The index-file loader of the shared cache on any file, then both searches of what it
 // accepted. The header's size and checksum fields are set to match the input first, so the
-// fuzzer reaches the checks behind them (a real writer gets them right; a flipped byte behind a
-// right checksum is what the later checks exist for).
+// fuzzer reaches the checks behind them (a real writer gets them right; damage behind a right
+// checksum is what the checks where the arrays are used exist for).
 #include "IndexFileScope.h"
 #include "MemoryFile.h"
 
@@ -21,9 +21,11 @@
 
 namespace {
 
-// Where the header keeps what the fix-up sets, as the format lays it out.
+// Where the header keeps what the fix-up sets and reads, as the format lays it out.
 constexpr size_t kFileSizeAt = 32;
 constexpr size_t kChecksumAt = 40;
+constexpr size_t kKeyOffsetAt = 64;
+constexpr size_t kKeySizeAt = 72;
 
 class CountingSink : public fsscan::IndexMatchSink {
 public:
@@ -48,8 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= fsscan::kIndexFileHeaderSize) {
         const uint64_t fileSize = size;
         std::memcpy(bytes.data() + kFileSizeAt, &fileSize, sizeof fileSize);
-        uint64_t checksum = 0;
-        fsscan::indexFileChecksum(bytes.data(), size, 1, fsscan::Deadline(), checksum);
+        uint64_t keyOffset = 0;
+        uint64_t keySize = 0;
+        std::memcpy(&keyOffset, bytes.data() + kKeyOffsetAt, sizeof keyOffset);
+        std::memcpy(&keySize, bytes.data() + kKeySizeAt, sizeof keySize);
+        const std::string_view key = keyOffset <= size && keySize <= size - keyOffset
+                                         ? std::string_view(reinterpret_cast<const char*>(bytes.data()) + keyOffset,
+                                                            static_cast<size_t>(keySize))
+                                         : std::string_view();
+        const uint64_t checksum = fsscan::indexFileHeaderChecksum(bytes.data(), key);
         std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
     }
     file->write(bytes.data(), bytes.size());
@@ -57,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fsscan::ScanScope& scope = fuzzing::wholeTreeScope();
     std::string problem;
     const base::UniqueFd fd(::open(file->path().c_str(), O_RDONLY | O_CLOEXEC));
-    const auto index = fsscan::loadIndexFile(fd.get(), 1, fsscan::Deadline(), problem);
+    const auto index = fsscan::loadIndexFile(fd.get(), problem);
     // The scope searched is the one the seeds were written for, in whichever mount namespace
     // that was; an index of another scope says so.
     if (!index)

@@ -62,7 +62,7 @@ bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
     std::string problem;
     const base::UniqueFd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out || !fsscan::writeIndexFile(index, out.get(), fsscan::Deadline(), problem) ||
-        !fsscan::loadIndexFile(out.get(), 1, fsscan::Deadline(), problem)) {
+        !fsscan::loadIndexFile(out.get(), problem)) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
         return false;
     }

@@ -275,6 +275,13 @@ static_assert(sizeof(FileHeader) == kIndexFileHeaderSize, "the header is part of
 
 } // namespace
 
+uint64_t indexFileHeaderChecksum(const void* header, std::string_view key) {
+    static_assert(sizeof(FileHeader) == kIndexFileHeaderSize, "the header is part of the file format");
+    FileHeader copy;
+    std::memcpy(&copy, header, sizeof copy);
+    return headerChecksum(copy, key);
+}
+
 uint64_t checksumBytes(const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     constexpr uint64_t kPrime = 0x9E3779B185EBCA87ULL;

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace fsscan {
 
@@ -39,5 +40,8 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem);
 
 // A 64-bit checksum of a byte range.
 uint64_t checksumBytes(const void* data, size_t size);
+// The checksum that the header at `header` (kIndexFileHeaderSize bytes, its own checksum taken as
+// zero) holds for itself and for `key`, its key text: for tools that make files by hand.
+uint64_t indexFileHeaderChecksum(const void* header, std::string_view key);
 
 } // namespace fsscan
