@@ -54,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t keySize = 0;
         std::memcpy(&keyOffset, bytes.data() + kKeyOffsetAt, sizeof keyOffset);
         std::memcpy(&keySize, bytes.data() + kKeySizeAt, sizeof keySize);
-        const std::string_view key = keyOffset <= size && keySize <= size - keyOffset
-                                         ? std::string_view(reinterpret_cast<const char*>(bytes.data()) + keyOffset,
-                                                            static_cast<size_t>(keySize))
-                                         : std::string_view();
+        const std::string_view key =
+            keyOffset <= size && keySize <= size - keyOffset
+                ? std::string_view(reinterpret_cast<const char*>(bytes.data()) + keyOffset,
+                                   static_cast<size_t>(keySize))
+                : std::string_view();
         const uint64_t checksum = fsscan::indexFileHeaderChecksum(bytes.data(), key);
         std::memcpy(bytes.data() + kChecksumAt, &checksum, sizeof checksum);
     }
