@@ -275,8 +275,14 @@ void ChangeWatcher::readChanges() {
                     m_Notifier->read(polled[i].fd, batch, budget);
                 }
             }
-            if (batch.directoriesMoved) // it may have brought a mount into the roots, or out
+            if (batch.directoriesMoved) { // it may have brought a mount into the roots, or out
                 m_MountChanges += noticeMountChanges(batch) ? 1 : 0;
+                // Or moved the directory a bind mount shows: a walk then reads what the mount
+                // shows at the path it meets first, which may now be the mount's.
+                for (const MountPoint& point : m_MountPoints)
+                    if (point.tree != point.path)
+                        batch.staleTrees.push_back(point.tree);
+            }
             held = m_Notifier->heldBytes();
             m_PendingBytes.store(budget.bytes() + held, std::memory_order_relaxed);
             read = readSoFar();
