@@ -149,10 +149,10 @@ int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexF
 }
 
 // What a followed index holds outside the trees it cannot follow, and one walk of those trees,
-// in the query's own scope. Each tree is a directory below followed ones, so no link has taken
-// its place since the changes were applied. Where a walk of the trees might not read what a walk
-// of the whole scope reads there (a root through a bind mount, roots that overlap, a root that
-// only reaches local file systems, a tree larger than the query's roots), the scope is walked.
+// in the query's own scope. Where a walk of the trees might not read what a walk of the whole
+// scope reads there (a root through a bind mount, roots that overlap, a root that only reaches
+// local file systems, a tree larger than the query's roots, a tree a link now stands for), the
+// scope is walked.
 int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared,
                                         FsResultSetWriter& writer) {
     const unsigned threads = m_Settings.threads;
@@ -168,8 +168,11 @@ int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& pr
         bool inside = false;
         for (const ScanRoot& root : prepared.scope.roots())
             inside = inside || isInTree(tree, root.path);
-        walkable = walkable && inside;
-        walkRoots.push_back(WalkRoot::of(tree, live.realOf(tree), true, 0));
+        // Walked as a root, a tree is opened through whatever its path holds now: one that a
+        // link has replaced, the moment after its parent's change was read, is not walked so.
+        const std::string real = live.realOf(tree);
+        walkable = walkable && inside && realDirectory(tree) == real;
+        walkRoots.push_back(WalkRoot::of(tree, real, true, 0));
         trees->push_back(std::move(tree));
     }
     if (!walkable)
