@@ -6,7 +6,6 @@
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <limits>
 #include <system_error>
@@ -330,35 +329,6 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         traceProof("walks the query: a stale tree could not be read again");
         return Proof::Walk;
     }
-    // What cannot be followed on a file system that reports every change (watches ran short) is
-    // proven by its directories' stamps, and what they do not prove is read again.
-    std::vector<std::string> changed;
-    size_t looked = 0;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_Lock);
-        const std::vector<std::string> provable = m_State->provableByStamps(m_State->unwatchedTreesOf(scope));
-        if (!provable.empty())
-            changed = m_State->unprovenDirectories(provable, deadline);
-        looked = provable.size();
-    }
-    if (deadline.passed())
-        return Proof::TimedOut;
-    if (!changed.empty()) {
-        std::lock_guard<std::mutex> update(m_Update);
-        auto next = std::make_unique<LiveState>(*m_State);
-        const WalkOutcome outcome = next->reread(changed, deadline);
-        publish(std::move(next)); // what was read before a timeout holds
-        if (outcome == WalkOutcome::TimedOut)
-            return Proof::TimedOut;
-        if (outcome != WalkOutcome::Completed) {
-            traceProof("walks the query: a directory it does not follow could not be read again");
-            return Proof::Walk;
-        }
-    }
-    if (looked != 0)
-        traceProof(("proves the trees it does not follow by their stamps: " + std::to_string(looked) +
-                    " trees, " + std::to_string(changed.size()) + " directories read again")
-                       .c_str());
     const std::vector<std::string> unwatched = unfollowedTreesOf(scope);
     if (!unwatched.empty()) {
         traceProof("answers the rest as it is, walking the trees it does not follow", unwatched.front());
@@ -434,12 +404,7 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
 
 std::vector<std::string> LiveIndex::unfollowedTreesOf(const ScanScope& scope) const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
-    std::vector<std::string> trees = m_State->unwatchedTreesOf(scope);
-    const std::vector<std::string> provable = m_State->provableByStamps(trees);
-    std::vector<std::string> rest;
-    std::set_difference(trees.begin(), trees.end(), provable.begin(), provable.end(),
-                        std::back_inserter(rest));
-    return rest;
+    return m_State->unwatchedTreesOf(scope);
 }
 
 std::string LiveIndex::realOf(const std::string& path) const {

@@ -66,8 +66,7 @@ public:
     // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
     // older than `maxDataAge` seconds. TimedOut leaves them stale.
     WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
-    // The trees `scope` needs that it cannot follow and that their stamps cannot prove (on file
-    // systems that do not report every change), sorted, none inside another: a query walks them.
+    // The trees `scope` needs that it cannot follow, sorted, none inside another.
     std::vector<std::string> unfollowedTreesOf(const ScanScope& scope) const;
     // The path without the links of the roots it was given through.
     std::string realOf(const std::string& path) const;
