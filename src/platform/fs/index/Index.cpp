@@ -456,8 +456,12 @@ bool Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) 
     if (previous != kNoEntry) {
         const IndexDirectory& was = m_View.directories[previous];
         const IndexDirectory& now = m_View.directories[directory];
+        // Only where the last name of `path` is the one the index gives `previous`: a damaged
+        // name may be shorter than its length says.
+        const std::string_view name = nameOf(now.nameOffset, now.nameLength);
         if (was.parent == now.parent && was.parent != kNoEntry && now.parent < directory &&
-            path.size() > was.nameLength) {
+            name.size() == now.nameLength && path.size() > was.nameLength &&
+            nameOf(was.nameOffset, was.nameLength).size() == was.nameLength) {
             path.resize(path.size() - was.nameLength - 1);
             path.append(nameOf(now.nameOffset, now.nameLength)).push_back('/');
             return true;
