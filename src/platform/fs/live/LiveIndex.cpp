@@ -6,6 +6,7 @@
 #include "mount/MountTableCache.h"
 #include "provider/IndexBuild.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <limits>
 #include <system_error>
@@ -273,7 +274,9 @@ bool leadsToItsRealPath(const ScanRoot& root) {
 
 } // namespace
 
-LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline) {
+LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline,
+                                  std::vector<std::string>& treesToWalk) {
+    treesToWalk.clear();
     // Finishing the index and following its scope cost less than a walk, mostly: a query waits
     // for them as long as the walk of the index took, and walks if they are not done by then.
     if (!await(Stage::Prepared, deadline, Deadline::Clock::now() + m_WalkTook) && deadline.passed())
@@ -329,9 +332,42 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
         traceProof("walks the query: a stale tree could not be read again");
         return Proof::Walk;
     }
-    const std::vector<std::string> unwatched = unfollowedTreesOf(scope);
-    if (!unwatched.empty()) {
-        traceProof("answers the rest as it is, walking the trees it does not follow", unwatched.front());
+    // What cannot be followed on a file system that reports every change (watches ran short) is
+    // proven by its directories' stamps, and what they do not prove is read again. The trees
+    // left to walk are told apart from the proven ones in the same look: a merge meanwhile turns
+    // a replaced tree into one the stamps could prove, which then would be neither.
+    std::vector<std::string> changed;
+    size_t looked = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_Lock);
+        const std::vector<std::string> unwatched = m_State->unwatchedTreesOf(scope);
+        const std::vector<std::string> provable = m_State->provableByStamps(unwatched);
+        std::set_difference(unwatched.begin(), unwatched.end(), provable.begin(), provable.end(),
+                            std::back_inserter(treesToWalk));
+        if (!provable.empty())
+            changed = m_State->unprovenDirectories(provable, deadline);
+        looked = provable.size();
+    }
+    if (deadline.passed())
+        return Proof::TimedOut;
+    if (!changed.empty()) {
+        std::lock_guard<std::mutex> update(m_Update);
+        auto next = std::make_unique<LiveState>(*m_State);
+        const WalkOutcome outcome = next->reread(changed, deadline);
+        publish(std::move(next)); // what was read before a timeout holds
+        if (outcome == WalkOutcome::TimedOut)
+            return Proof::TimedOut;
+        if (outcome != WalkOutcome::Completed) {
+            traceProof("walks the query: a directory it does not follow could not be read again");
+            return Proof::Walk;
+        }
+    }
+    if (looked != 0)
+        traceProof(("proves the trees it does not follow by their stamps: " + std::to_string(looked) +
+                    " trees, " + std::to_string(changed.size()) + " directories read again")
+                       .c_str());
+    if (!treesToWalk.empty()) {
+        traceProof("answers the rest as it is, walking the trees it does not follow", treesToWalk.front());
         return Proof::PartlyFollowed;
     }
     traceProof("answers as it is: every change queued before the query is applied");
@@ -400,11 +436,6 @@ std::shared_ptr<const Index> LiveIndex::snapshot() {
     }
     const std::shared_ptr<const Index>& built = m_State->built();
     return std::make_shared<const Index>(built->view(), built->key(), asOf, built);
-}
-
-std::vector<std::string> LiveIndex::unfollowedTreesOf(const ScanScope& scope) const {
-    std::shared_lock<std::shared_mutex> lock(m_Lock);
-    return m_State->unwatchedTreesOf(scope);
 }
 
 std::string LiveIndex::realOf(const std::string& path) const {

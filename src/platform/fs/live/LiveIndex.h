@@ -55,19 +55,20 @@ public:
         Rebuild, // a root is not what it was, or following stopped: it is of no more use
         Aged,    // it does not follow: it is as current as its walk
         // It holds what `scope` holds now outside the trees it cannot follow, which a query
-        // walks (unfollowedTreesOf)
+        // walks (the trees prove gives)
         PartlyFollowed,
         TimedOut, // the deadline passed
     };
     // What an answer from it is worth now. Every change made before the call is applied first
     // (each notifier's queue read up to where it stood, the mount table looked at), each root
     // is looked up where the query names it, and the stale trees `scope` needs are walked again.
-    Proof prove(const ScanScope& scope, const Deadline& deadline);
+    // The trees `scope` needs that it cannot follow are proven by their directories' stamps on
+    // file systems that report every change; `treesToWalk` is given the others (PartlyFollowed),
+    // sorted, none inside another.
+    Proof prove(const ScanScope& scope, const Deadline& deadline, std::vector<std::string>& treesToWalk);
     // Walks again the trees `scope` needs that are stale, or that cannot be followed and are
     // older than `maxDataAge` seconds. TimedOut leaves them stale.
     WalkOutcome refresh(const ScanScope& scope, int maxDataAge, const Deadline& deadline);
-    // The trees `scope` needs that it cannot follow, sorted, none inside another.
-    std::vector<std::string> unfollowedTreesOf(const ScanScope& scope) const;
     // The path without the links of the roots it was given through.
     std::string realOf(const std::string& path) const;
     // Each root of `scope` (which the key covers) is a directory the walks read where it lies.

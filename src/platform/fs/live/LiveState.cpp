@@ -1,5 +1,7 @@
 #include "live/LiveState.h"
 
+#include "ParallelSlices.h"
+
 #include "ScanTrace.h"
 #include "base/UniqueFd.h"
 #include "index/IndexBuilder.h"
@@ -409,6 +411,89 @@ std::vector<std::string> LiveState::unwatchedTreesOf(const ScanScope& scope) con
             trees.staleTrees.push_back(unwatched.first);
     trees.normalise();
     return std::move(trees.staleTrees);
+}
+
+std::vector<std::string> LiveState::provableByStamps(const std::vector<std::string>& trees) const {
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
+    std::vector<std::string> provable;
+    for (const std::string& tree : trees) {
+        const std::string real = realOf(tree);
+        const Mount* holding = mounts->mountHolding(real);
+        bool stamped = holding != nullptr && reportsEveryChange(*holding) && !holding->sharedDevice &&
+                       builtDirectory(tree) != kNoEntry && !inReplacedTree(tree);
+        for (const Mount& mount : mounts->mounts())
+            stamped = stamped &&
+                      !(isInTree(mount.path, real) && (mount.sharedDevice || !reportsEveryChange(mount)));
+        if (stamped)
+            provable.push_back(tree);
+    }
+    return provable;
+}
+
+std::vector<std::string> LiveState::unprovenDirectories(const std::vector<std::string>& trees,
+                                                        const Deadline& deadline) const {
+    struct Look {
+        std::string path; // as given
+        uint32_t directory;
+    };
+    const IndexView& view = m_Built->view();
+    std::vector<Look> looks;
+    std::vector<std::string> unproven;
+    for (const std::string& tree : trees) {
+        std::vector<Look> level{Look{tree, builtDirectory(tree)}};
+        while (!level.empty()) {
+            std::vector<Look> below;
+            for (Look& here : level) {
+                if (m_ReplacedTrees.count(here.path) != 0) {
+                    unproven.push_back(here.path);
+                    continue;
+                }
+                const IndexDirectory& directory = view.directories[here.directory];
+                for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
+                    below.push_back(Look{here.path +
+                                             std::string(view.names + view.directories[c].nameOffset,
+                                                         view.directories[c].nameLength) +
+                                             "/",
+                                         c});
+                looks.push_back(std::move(here));
+            }
+            level = std::move(below);
+        }
+    }
+    constexpr size_t kLooksPerSlice = 256;
+    std::vector<std::vector<std::string>> found((looks.size() + kLooksPerSlice - 1) / kLooksPerSlice);
+    shareSlices(found.size(), m_Threads, [&](size_t slice) {
+        for (size_t i = slice * kLooksPerSlice; i < std::min(looks.size(), (slice + 1) * kLooksPerSlice);
+             ++i) {
+            if (deadline.passed())
+                return;
+            const Look& look = looks[i];
+            const DirectoryStamp& stamp = view.directories[look.directory].stamp;
+            DirectoryStamp now;
+            if (m_Directories.count(look.path) != 0 || !stamp.known() ||
+                !stampDirectoryEntry(AT_FDCWD, realOf(look.path).c_str(), now) || !stamp.sameAs(now))
+                found[slice].push_back(look.path);
+        }
+    });
+    for (auto& part : found)
+        for (std::string& path : part)
+            unproven.push_back(std::move(path));
+    return unproven;
+}
+
+WalkOutcome LiveState::reread(const std::vector<std::string>& directories, const Deadline& deadline) {
+    for (const std::string& directory : directories) {
+        if (inReplacedTree(directory) && m_ReplacedTrees.count(directory) == 0)
+            continue; // inside one read again before it
+        WalkOutcome outcome = WalkOutcome::Completed;
+        if (!reviseByStamps(directory, deadline, outcome))
+            refreshEntry(entryOfTree(directory), deadline, outcome);
+        if (outcome != WalkOutcome::Completed)
+            return outcome;
+    }
+    boundTrees();
+    makeRoom(0);
+    return WalkOutcome::Completed;
 }
 
 WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatcher* watcher,

@@ -61,10 +61,22 @@ public:
     std::vector<std::string> treesToRefresh(const ScanScope& scope, int maxDataAge) const;
     // The trees that cannot be followed and that `scope` needs, sorted, none inside another.
     std::vector<std::string> unwatchedTreesOf(const ScanScope& scope) const;
+    // Of `trees` (unwatched ones), those whose directories' stamps can prove them: on file
+    // systems that report every change, with no file system inside that does not or that is
+    // shown twice.
+    std::vector<std::string> provableByStamps(const std::vector<std::string>& trees) const;
+    // The directories of `trees` (provable ones) that their stamps do not prove now, looked at on
+    // up to the state's threads: a stamp that moved or that the index does not know, a directory
+    // the overlay holds, a tree the overlay replaced.
+    std::vector<std::string> unprovenDirectories(const std::vector<std::string>& trees,
+                                                 const Deadline& deadline) const;
     // Walks `trees` again (watching them again first, when `watcher` is given). TimedOut leaves
     // the rest stale.
     WalkOutcome refresh(const std::vector<std::string>& trees, ChangeWatcher* watcher,
                         const Deadline& deadline);
+    // Reads again `directories` (of unwatched trees, by unprovenDirectories), each by its stamps
+    // or else by a walk; they stay unwatched. TimedOut leaves the rest as they were.
+    WalkOutcome reread(const std::vector<std::string>& directories, const Deadline& deadline);
     bool overlayEmpty() const { return m_Directories.empty() && m_ReplacedTrees.empty(); }
     // The built index and the overlay as the new built index; the overlay is empty after.
     void mergeOverlay(const TreeCollector* walked = nullptr, const std::string& walkedTree = std::string());

@@ -154,7 +154,7 @@ int CacheProvider::answer(const std::vector<ScanRoot>& indexRoots, size_t indexF
 // local file systems, a tree larger than the query's roots, a tree a link now stands for), the
 // scope is walked.
 int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared,
-                                        FsResultSetWriter& writer) {
+                                        std::vector<std::string> unfollowed, FsResultSetWriter& writer) {
     const unsigned threads = m_Settings.threads;
     const Deadline& deadline = prepared.deadline;
     bool walkable = !prepared.scope.reachesBindMount() && !prepared.scope.rootsMayOverlap();
@@ -162,7 +162,7 @@ int CacheProvider::answerPartlyFollowed(LiveIndex& live, const PreparedQuery& pr
         walkable = walkable && root.recursive && root.reach == RootReach::Everything;
     auto trees = std::make_shared<std::vector<std::string>>();
     std::vector<WalkRoot> walkRoots;
-    for (std::string& tree : live.unfollowedTreesOf(prepared.scope)) {
+    for (std::string& tree : unfollowed) {
         if (prepared.scope.prunesPathOrParent(tree))
             continue;
         bool inside = false;
@@ -253,7 +253,8 @@ int CacheProvider::answerQuery(FsResultSetWriter* writer, const FsQuery& query, 
     };
     if (maxDataAge > 0) {
         if (std::shared_ptr<LiveIndex> live = findLive(prepared)) {
-            switch (live->prove(prepared.scope, deadline)) {
+            std::vector<std::string> unfollowed;
+            switch (live->prove(prepared.scope, deadline, unfollowed)) {
             case LiveIndex::Proof::Current:
                 return answerFromLive(live, IndexTrust::Current);
             case LiveIndex::Proof::Aged:
@@ -266,7 +267,7 @@ int CacheProvider::answerQuery(FsResultSetWriter* writer, const FsQuery& query, 
                 return answerByWalking(prepared, threads, deadline, *writer);
             case LiveIndex::Proof::PartlyFollowed:
                 keep(live);
-                return answerPartlyFollowed(*live, prepared, *writer);
+                return answerPartlyFollowed(*live, prepared, std::move(unfollowed), *writer);
             case LiveIndex::Proof::Rebuild:
                 drop(live);
                 break;

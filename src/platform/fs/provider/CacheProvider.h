@@ -58,7 +58,8 @@ private:
     void keep(std::shared_ptr<LiveIndex> live);
     void drop(const std::shared_ptr<LiveIndex>& live);
     int answerQuery(FsResultSetWriter* writer, const FsQuery& query, int maxDataAge, int maxQueryTime);
-    int answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared, FsResultSetWriter& writer);
+    int answerPartlyFollowed(LiveIndex& live, const PreparedQuery& prepared,
+                             std::vector<std::string> unfollowed, FsResultSetWriter& writer);
     int answer(const std::vector<ScanRoot>& indexRoots, size_t indexFiles, const CandidateSearch& search,
                IndexTrust trust, const PreparedQuery& query, FsResultSetWriter& writer);
 

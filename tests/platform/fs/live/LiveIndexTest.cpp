@@ -70,7 +70,8 @@ TEST_P(LiveIndexAge, APseudoFileSystemInsideTheScopeDoesNotAgeIt) {
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     // Directories made a moment before the walk are read again once, as any query would.
-    EXPECT_EQ(live->prove(prepared.scope, Deadline()), LiveIndex::Proof::Current);
+    std::vector<std::string> unfollowed;
+    EXPECT_EQ(live->prove(prepared.scope, Deadline(), unfollowed), LiveIndex::Proof::Current);
     EXPECT_TRUE(youngerThan(live->currentAsOf(prepared.scope), 1));
     live.reset();
     ::umount2(proc.c_str(), MNT_DETACH);
