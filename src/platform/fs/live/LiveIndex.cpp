@@ -238,7 +238,7 @@ void LiveIndex::warnOfRefusals() {
     Trace trace(scanTracer(), L"fsscan::LiveIndex::build()");
     trace.setLevel(TRACE_WARNING).pos(__FILE__, __LINE__)
         << "Following changes below " << allRoots().c_str() << ": " << refusals.c_str()
-        << "; these are walked again for every query that needs them" << Trace::Modifier(0);
+        << "; these are looked at again for every query that needs them" << Trace::Modifier(0);
 }
 
 void LiveIndex::publish(std::unique_ptr<LiveState> next) {
@@ -340,13 +340,11 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
     size_t looked = 0;
     {
         std::shared_lock<std::shared_mutex> lock(m_Lock);
-        const std::vector<std::string> unwatched = m_State->unwatchedTreesOf(scope);
-        const std::vector<std::string> provable = m_State->provableByStamps(unwatched);
-        std::set_difference(unwatched.begin(), unwatched.end(), provable.begin(), provable.end(),
-                            std::back_inserter(treesToWalk));
-        if (!provable.empty())
-            changed = m_State->unprovenDirectories(provable, deadline);
-        looked = provable.size();
+        LiveState::UnwatchedTrees unwatched = m_State->unwatchedTreesOf(scope);
+        treesToWalk = std::move(unwatched.toWalk);
+        if (!unwatched.provable.empty())
+            changed = m_State->unprovenDirectories(unwatched.provable, deadline);
+        looked = unwatched.provable.size();
     }
     if (deadline.passed())
         return Proof::TimedOut;

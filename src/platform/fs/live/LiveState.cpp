@@ -399,82 +399,113 @@ std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int m
     return std::move(normal.staleTrees);
 }
 
-std::vector<std::string> LiveState::unwatchedTreesOf(const ScanScope& scope) const {
+LiveState::UnwatchedTrees LiveState::unwatchedTreesOf(const ScanScope& scope) const {
     // A directory the walk did not read (reached again through a bind mount, or unreadable)
     // holds nothing for a walk either; its parent tells when it changes. One that is no longer
     // there (removed, moved away, replaced by a link) was reported by its parent too, and what
-    // is there now is in the overlay.
+    // is there now is in the overlay. Each tree is looked up in the built index once: a look-up
+    // reads every subdirectory name on the way, and trees past the watch share may be thousands.
     ChangeBatch trees;
-    for (const auto& unwatched : m_Unwatched)
-        if (scopeNeeds(scope, unwatched.first) && !notRead(unwatched.first) &&
-            holdsDirectory(unwatched.first))
-            trees.staleTrees.push_back(unwatched.first);
+    std::unordered_map<std::string, uint32_t> builtOf;
+    for (const auto& unwatched : m_Unwatched) {
+        const std::string& tree = unwatched.first;
+        if (!scopeNeeds(scope, tree))
+            continue;
+        const uint32_t built = inReplacedTree(tree) ? kNoEntry : builtDirectory(tree);
+        const bool notRead =
+            m_NotRead.count(tree) != 0 ||
+            (built != kNoEntry && (m_Built->view().directories[built].flags & kDirectoryNotRead) != 0);
+        const bool held = m_Directories.count(tree) != 0 || built != kNoEntry;
+        if (!notRead && held) {
+            trees.staleTrees.push_back(tree);
+            builtOf.emplace(tree, built);
+        }
+    }
     trees.normalise();
-    return std::move(trees.staleTrees);
-}
 
-std::vector<std::string> LiveState::provableByStamps(const std::vector<std::string>& trees) const {
+    // On file systems that report every change, with none inside that does not or that is shown
+    // twice, a tree the built index holds is proven by its directories' stamps.
+    UnwatchedTrees found;
     const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
-    std::vector<std::string> provable;
-    for (const std::string& tree : trees) {
+    for (std::string& tree : trees.staleTrees) {
+        const uint32_t built = builtOf.at(tree);
         const std::string real = realOf(tree);
         const Mount* holding = mounts->mountHolding(real);
-        bool stamped = holding != nullptr && reportsEveryChange(*holding) && !holding->sharedDevice &&
-                       builtDirectory(tree) != kNoEntry && !inReplacedTree(tree);
+        bool stamped =
+            built != kNoEntry && holding != nullptr && reportsEveryChange(*holding) && !holding->sharedDevice;
         for (const Mount& mount : mounts->mounts())
             stamped = stamped &&
                       !(isInTree(mount.path, real) && (mount.sharedDevice || !reportsEveryChange(mount)));
         if (stamped)
-            provable.push_back(tree);
+            found.provable.push_back(StampedTree{std::move(tree), built});
+        else
+            found.toWalk.push_back(std::move(tree));
     }
-    return provable;
+    return found;
 }
 
-std::vector<std::string> LiveState::unprovenDirectories(const std::vector<std::string>& trees,
+std::vector<std::string> LiveState::unprovenDirectories(const std::vector<StampedTree>& trees,
                                                         const Deadline& deadline) const {
-    struct Look {
-        std::string path; // as given
-        uint32_t directory;
-    };
     const IndexView& view = m_Built->view();
+    // Every directory of the trees, each with the one it was reached from, put in a list first
+    // so that the list can be shared evenly among the threads; a path is made only where it is
+    // looked at. Roots given through links are stamped where they lead.
+    constexpr uint32_t kTop = UINT32_MAX;
+    struct Look {
+        uint32_t directory;
+        uint32_t from; // the look of its parent, or kTop and its tree
+        uint32_t tree;
+    };
     std::vector<Look> looks;
-    std::vector<std::string> unproven;
-    for (const std::string& tree : trees) {
-        std::vector<Look> level{Look{tree, builtDirectory(tree)}};
-        while (!level.empty()) {
-            std::vector<Look> below;
-            for (Look& here : level) {
-                if (m_ReplacedTrees.count(here.path) != 0) {
-                    unproven.push_back(here.path);
-                    continue;
-                }
-                const IndexDirectory& directory = view.directories[here.directory];
-                for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
-                    below.push_back(Look{here.path +
-                                             std::string(view.names + view.directories[c].nameOffset,
-                                                         view.directories[c].nameLength) +
-                                             "/",
-                                         c});
-                looks.push_back(std::move(here));
-            }
-            level = std::move(below);
+    for (uint32_t t = 0; t < trees.size(); ++t) {
+        looks.push_back(Look{trees[t].directory, kTop, t});
+        for (size_t at = looks.size() - 1; at < looks.size(); ++at) {
+            const IndexDirectory& directory = view.directories[looks[at].directory];
+            for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c)
+                looks.push_back(Look{c, static_cast<uint32_t>(at), t});
         }
     }
+    std::vector<std::string> realTrees;
+    for (const StampedTree& tree : trees)
+        realTrees.push_back(realOf(tree.path));
+
     constexpr size_t kLooksPerSlice = 256;
     std::vector<std::vector<std::string>> found((looks.size() + kLooksPerSlice - 1) / kLooksPerSlice);
     shareSlices(found.size(), m_Threads, [&](size_t slice) {
+        std::vector<uint32_t> chain;
+        std::string path;
+        std::string real;
         for (size_t i = slice * kLooksPerSlice; i < std::min(looks.size(), (slice + 1) * kLooksPerSlice);
              ++i) {
             if (deadline.passed())
                 return;
             const Look& look = looks[i];
-            const DirectoryStamp& stamp = view.directories[look.directory].stamp;
+            chain.clear();
+            for (uint32_t at = static_cast<uint32_t>(i); looks[at].from != kTop; at = looks[at].from)
+                chain.push_back(looks[at].directory);
+            path = trees[look.tree].path;
+            for (auto d = chain.rbegin(); d != chain.rend(); ++d)
+                path.append(view.names + view.directories[*d].nameOffset, view.directories[*d].nameLength)
+                    .push_back('/');
+            if (inReplacedTree(path)) {
+                if (m_ReplacedTrees.count(path) != 0)
+                    found[slice].push_back(path); // the overlay holds all of it
+                continue;
+            }
+            const std::string& top = trees[look.tree].path;
+            const char* where = path.c_str();
+            if (realTrees[look.tree] != top) {
+                real = realTrees[look.tree] + path.substr(top.size());
+                where = real.c_str();
+            }
+            const IndexDirectory& directory = view.directories[look.directory];
             DirectoryStamp now;
-            if (m_Directories.count(look.path) != 0 || !stamp.known() ||
-                !stampDirectoryEntry(AT_FDCWD, realOf(look.path).c_str(), now) || !stamp.sameAs(now))
-                found[slice].push_back(look.path);
+            if (m_Directories.count(path) != 0 || !directory.stamp.known() ||
+                !stampDirectoryEntry(AT_FDCWD, where, now) || !directory.stamp.sameAs(now))
+                found[slice].push_back(path);
         }
     });
+    std::vector<std::string> unproven;
     for (auto& part : found)
         for (std::string& path : part)
             unproven.push_back(std::move(path));

@@ -59,16 +59,22 @@ public:
     bool changesInPlace(const ChangeBatch& batch) const;
     // The trees `scope` needs walked again: stale, or unwatched and older than `maxDataAge`.
     std::vector<std::string> treesToRefresh(const ScanScope& scope, int maxDataAge) const;
-    // The trees that cannot be followed and that `scope` needs, sorted, none inside another.
-    std::vector<std::string> unwatchedTreesOf(const ScanScope& scope) const;
-    // Of `trees` (unwatched ones), those whose directories' stamps can prove them: on file
-    // systems that report every change, with no file system inside that does not or that is
-    // shown twice.
-    std::vector<std::string> provableByStamps(const std::vector<std::string>& trees) const;
+    struct StampedTree {
+        std::string path;
+        uint32_t directory; // in the built index
+    };
+    // The trees that cannot be followed and that `scope` needs, sorted, none inside another:
+    // those their directories' stamps can prove (on file systems that report every change, with
+    // no file system inside that does not or that is shown twice), and those a query walks.
+    struct UnwatchedTrees {
+        std::vector<StampedTree> provable;
+        std::vector<std::string> toWalk;
+    };
+    UnwatchedTrees unwatchedTreesOf(const ScanScope& scope) const;
     // The directories of `trees` (provable ones) that their stamps do not prove now, looked at on
     // up to the state's threads: a stamp that moved or that the index does not know, a directory
     // the overlay holds, a tree the overlay replaced.
-    std::vector<std::string> unprovenDirectories(const std::vector<std::string>& trees,
+    std::vector<std::string> unprovenDirectories(const std::vector<StampedTree>& trees,
                                                  const Deadline& deadline) const;
     // Walks `trees` again (watching them again first, when `watcher` is given). TimedOut leaves
     // the rest stale.
