@@ -108,4 +108,7 @@ private:
     std::shared_ptr<const std::vector<std::string>> m_Roots;
 };
 
+// An answer: the stores of its providers' parts, in the order they were written.
+using AnswerParts = std::vector<RecordStore>;
+
 } // namespace fsscan
