@@ -89,8 +89,9 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
         query.addExcludeFileSystem(settings->m_ExcludeFileSystem[i]());
     query.setQuery(request.queryText());
     query.setFieldsExpected(request.readsFields);
-    const bool wantLinks = request.taken == TakenRecords::Links;
-    query.selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
+    const FsLinkSelection links =
+        request.taken == TakenRecords::Links ? FsLinkSelection::Links : FsLinkSelection::NonLinks;
+    query.selectLinks(links);
     query.takeFirstOfEachDirectory(request.readsDirectoriesOnly);
     query.narrowTo(request.narrowing);
 
@@ -106,12 +107,11 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     FsFileInfo record;
     reader->reset();
     reader->expectFields(request.readsFields);
-    reader->selectLinks(wantLinks ? FsLinkSelection::Links : FsLinkSelection::NonLinks);
+    reader->selectLinks(links);
     if (beforeRecords)
         beforeRecords(*reader);
     while (reader->getNext(record)) {
-        const bool isLink = (record.getAttr() & FS_ATTRIBUTE_LINK) != 0;
-        if (isLink != wantLinks)
+        if (!linkSelectionTakes(links, (record.getAttr() & FS_ATTRIBUTE_LINK) != 0))
             continue;
         if (!onRecord(record))
             break;

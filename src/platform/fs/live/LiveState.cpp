@@ -384,14 +384,12 @@ bool LiveState::hidesBuilt(std::string_view directory, std::string_view name) co
 }
 
 std::vector<std::string> LiveState::treesToRefresh(const ScanScope& scope, int maxDataAge) const {
-    const IndexTime now = IndexTime::now();
     std::vector<std::string> trees;
     for (const std::string& tree : m_StaleTrees)
         if (scopeNeeds(scope, tree))
             trees.push_back(tree);
     for (const auto& unwatched : m_Unwatched)
-        if (scopeNeeds(scope, unwatched.first) &&
-            now.monotonic - unwatched.second.monotonic >= std::chrono::seconds(maxDataAge))
+        if (scopeNeeds(scope, unwatched.first) && !youngerThan(unwatched.second, maxDataAge))
             trees.push_back(unwatched.first);
     ChangeBatch normal;
     normal.staleTrees = std::move(trees);

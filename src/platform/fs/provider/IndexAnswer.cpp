@@ -111,10 +111,7 @@ struct AnswerContext {
     }
 
     // The caller takes records of this type.
-    bool takes(EntryType type) const {
-        return links == FsLinkSelection::All ||
-               (type == EntryType::SymbolicLink) == (links == FsLinkSelection::Links);
-    }
+    bool takes(EntryType type) const { return linkSelectionTakes(links, type == EntryType::SymbolicLink); }
 
     bool stopped() const {
         return timedOut.load(std::memory_order_relaxed) || overspent.load(std::memory_order_relaxed);

@@ -38,8 +38,7 @@ void SearchVisitor::visitFiles(unsigned worker, const WalkDirectory& directory, 
     const NameTest& names = m_Query.names;
     for (size_t i = 0; i < count; ++i) {
         const WalkEntry& entry = entries[i];
-        if (m_Links != FsLinkSelection::All &&
-            (entry.type == EntryType::SymbolicLink) != (m_Links == FsLinkSelection::Links))
+        if (!linkSelectionTakes(m_Links, entry.type == EntryType::SymbolicLink))
             continue;
         if (!names.matches(entry.name))
             continue;

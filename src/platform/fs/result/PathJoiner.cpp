@@ -59,7 +59,9 @@ void joinPaths(const fsscan::RecordStore& store, size_t begin, size_t end, size_
         to[at++] = L'\0';
         paths.hashes[number] = hash;
         if (rule.markRepeats)
-            paths.seen[number] = selected(rule.links, record.attr) ? kFirstSeen : kNotSelected;
+            paths.seen[number] = linkSelectionTakes(rule.links, (record.attr & FS_ATTRIBUTE_LINK) != 0)
+                                     ? kFirstSeen
+                                     : kNotSelected;
     }
 }
 

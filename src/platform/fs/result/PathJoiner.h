@@ -43,11 +43,6 @@ struct PreparedPaths {
 // answer still spreads over the threads.
 constexpr size_t kJoinedRun = fsscan::RecordStore::kJoinStep;
 
-inline bool selected(FsLinkSelection links, uint32_t attr) {
-    return links == FsLinkSelection::All ||
-           ((attr & FS_ATTRIBUTE_LINK) != 0) == (links == FsLinkSelection::Links);
-}
-
 // What is joined of each record: its directory and name, or its directory alone; and whether
 // repeats are marked among the records of a link selection.
 struct JoinRule {

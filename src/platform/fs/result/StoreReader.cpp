@@ -223,7 +223,7 @@ private:
                 return false;
             index = m_Next++;
             const fsscan::RecordStore::Record& stored = (*m_Parts)[m_Part].record(index);
-            if (!selected(m_Links, stored.attr))
+            if (!linkSelectionTakes(m_Links, (stored.attr & FS_ATTRIBUTE_LINK) != 0))
                 continue;
             if (m_FirstOfEachDirectory && m_Part == m_GivenPart && stored.directory == m_GivenDirectory)
                 continue;

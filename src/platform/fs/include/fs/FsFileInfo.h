@@ -12,6 +12,11 @@ constexpr uint32_t FS_ATTRIBUTE_LINK = 0x1000;
 // Records taken by their link bit: by a reader, or by a query's caller.
 enum class FsLinkSelection { All, NonLinks, Links };
 
+// The one link-selection rule: whether `selection` takes a record that is a link or not.
+constexpr bool linkSelectionTakes(FsLinkSelection selection, bool isLink) {
+    return selection == FsLinkSelection::All || isLink == (selection == FsLinkSelection::Links);
+}
+
 // The numbers of one file record: what the stat of an entry gives, and what the filter, the
 // result set and every reader see, in this one form and width.
 struct FsRecordFields {
