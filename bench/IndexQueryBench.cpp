@@ -6,8 +6,8 @@
 #include "fs/FsLoader.h"
 #include "fs/FsResultSet.h"
 #include "index/IndexBuilder.h"
-#include "provider/IndexBuild.h"
-#include "provider/PreparedQuery.h"
+#include "prepared/IndexBuild.h"
+#include "prepared/PreparedQuery.h"
 
 #include <benchmark/benchmark.h>
 

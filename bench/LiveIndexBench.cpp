@@ -10,7 +10,7 @@
 // same, the disk is spared. Every figure is checked against a fresh walk before it is printed.
 #include "live/LiveIndex.h"
 
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 
 #include <algorithm>
 #include <atomic>

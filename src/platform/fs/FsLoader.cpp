@@ -1,8 +1,8 @@
 #include "fs/FsLoader.h"
 
+#include "prepared/ScannerSettings.h"
 #include "provider/CacheProvider.h"
 #include "provider/RemoteCacheProvider.h"
-#include "provider/ScannerSettings.h"
 #include "provider/StandardProvider.h"
 
 #include <cstring>

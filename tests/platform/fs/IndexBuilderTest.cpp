@@ -3,8 +3,8 @@
 #include "index/IndexBuilder.h"
 #include "fs/FsConfig.h"
 #include "live/PrivateMounts.h"
-#include "provider/IndexBuild.h"
-#include "provider/PreparedQuery.h"
+#include "prepared/IndexBuild.h"
+#include "prepared/PreparedQuery.h"
 
 #include "support/TempTree.h"
 

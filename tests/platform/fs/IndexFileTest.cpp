@@ -6,9 +6,9 @@
 #include "index/PackedNames.h"
 #include "live/PrivateMounts.h"
 #include "mount/MountNamespace.h"
-#include "provider/IndexBuild.h"
-#include "provider/PreparedQuery.h"
-#include "provider/ScannerSettings.h"
+#include "prepared/IndexBuild.h"
+#include "prepared/PreparedQuery.h"
+#include "prepared/ScannerSettings.h"
 
 #include "base/UniqueFd.h"
 #include "support/TempTree.h"

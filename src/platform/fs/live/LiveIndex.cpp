@@ -4,7 +4,7 @@
 #include "ScanTrace.h"
 #include "base/HugePages.h"
 #include "mount/MountTableCache.h"
-#include "provider/IndexBuild.h"
+#include "prepared/IndexBuild.h"
 
 #include <algorithm>
 #include <fcntl.h>

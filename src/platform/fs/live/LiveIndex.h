@@ -10,7 +10,7 @@
 
 #include "index/IndexBuilder.h"
 #include "live/LiveState.h"
-#include "provider/ScannerSettings.h"
+#include "prepared/ScannerSettings.h"
 #include "walk/FileStatus.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "base/UniqueFd.h"
 #include "index/IndexBuilder.h"
 #include "mount/MountTableCache.h"
-#include "provider/IndexBuild.h"
+#include "prepared/IndexBuild.h"
 #include "walk/FileStatus.h"
 
 #include <algorithm>

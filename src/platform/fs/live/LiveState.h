@@ -18,7 +18,7 @@
 
 #include "index/Index.h"
 #include "live/ChangeWatcher.h"
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 
 #include <map>
 #include <memory>

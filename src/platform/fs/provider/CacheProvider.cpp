@@ -1,8 +1,8 @@
 #include "provider/CacheProvider.h"
 
 #include "base/HugePages.h"
-#include "provider/IndexBuild.h"
-#include "provider/ProgressReporter.h"
+#include "prepared/IndexBuild.h"
+#include "prepared/ProgressReporter.h"
 #include "provider/SearchVisitor.h"
 #include "result/RecordStore.h"
 

@@ -14,8 +14,8 @@
 #include "fs/FsProvider.h"
 #include "index/Index.h"
 #include "live/LiveIndex.h"
+#include "prepared/ScannerSettings.h"
 #include "provider/IndexAnswer.h"
-#include "provider/ScannerSettings.h"
 
 #include <memory>
 #include <vector>

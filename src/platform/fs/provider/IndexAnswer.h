@@ -7,7 +7,7 @@
 #pragma once
 
 #include "index/Index.h"
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 #include "result/RecordStore.h"
 
 #include <functional>

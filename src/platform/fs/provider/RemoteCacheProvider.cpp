@@ -1,6 +1,6 @@
 #include "provider/RemoteCacheProvider.h"
 
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 
 namespace fsscan {
 

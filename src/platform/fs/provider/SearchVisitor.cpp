@@ -1,8 +1,8 @@
 #include "provider/SearchVisitor.h"
 
 #include "fs/FsProvider.h"
-#include "provider/PreparedQuery.h"
-#include "provider/ProgressReporter.h"
+#include "prepared/PreparedQuery.h"
+#include "prepared/ProgressReporter.h"
 #include "provider/RecordMatcher.h"
 
 namespace fsscan {

@@ -1,6 +1,6 @@
 #include "provider/StandardProvider.h"
 
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 #include "provider/SearchVisitor.h"
 
 namespace fsscan {

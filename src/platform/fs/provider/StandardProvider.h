@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fs/FsProvider.h"
-#include "provider/ScannerSettings.h"
+#include "prepared/ScannerSettings.h"
 
 namespace fsscan {
 

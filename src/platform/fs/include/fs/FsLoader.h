@@ -21,7 +21,7 @@
 // against the mount table, walks with a SearchVisitor that matches each name as its directory is
 // read, stats a match only when the filter reads its size, inode or times (RecordMatcher), and
 // hands the records to the result set, which stats the others only when a reader asks.
-// Diagnostics go to tracer component 6. Scanner configuration keys: see provider/ScannerSettings.h;
+// Diagnostics go to tracer component 6. Scanner configuration keys: see prepared/ScannerSettings.h;
 // progress: fs/FsProgress.h.
 #pragma once
 

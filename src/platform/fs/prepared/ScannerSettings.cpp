@@ -1,4 +1,4 @@
-#include "provider/ScannerSettings.h"
+#include "prepared/ScannerSettings.h"
 
 #include "ScanTrace.h"
 #include "base/Processors.h"

@@ -1,4 +1,4 @@
-#include "provider/ProgressReporter.h"
+#include "prepared/ProgressReporter.h"
 
 namespace {
 

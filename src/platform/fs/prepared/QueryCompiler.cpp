@@ -1,4 +1,4 @@
-#include "provider/QueryCompiler.h"
+#include "prepared/QueryCompiler.h"
 
 #include "ScanTrace.h"
 #include "query/QueryParser.h"

@@ -3,7 +3,7 @@
 
 #include "fs/FsQuery.h"
 #include "mount/MountTable.h"
-#include "provider/ScannerSettings.h"
+#include "prepared/ScannerSettings.h"
 #include "query/CompiledQuery.h"
 #include "scope/ScanScope.h"
 #include "walk/Walker.h"

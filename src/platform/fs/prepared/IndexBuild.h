@@ -3,7 +3,7 @@
 
 #include "index/Index.h"
 #include "index/IndexBuilder.h"
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "provider/PreparedQuery.h"
+#include "prepared/PreparedQuery.h"
 
 #include "mount/MountTableCache.h"
-#include "provider/QueryCompiler.h"
+#include "prepared/QueryCompiler.h"
 
 namespace fsscan {
 

@@ -1,6 +1,6 @@
-#include "provider/IndexBuild.h"
+#include "prepared/IndexBuild.h"
 
-#include "provider/ProgressReporter.h"
+#include "prepared/ProgressReporter.h"
 
 namespace fsscan {
 
