@@ -27,6 +27,8 @@ std::string toBytes(const std::wstring& text) {
 
 FsResultSetWriter::~FsResultSetWriter() = default;
 
+void FsResultSetWriter::expectShape(const FsAnswerShape&) {}
+
 void FsResultSetWriter::writeBytes(std::string_view directory, std::string_view name,
                                    const FsRecordFields& fields) {
     FsFileInfo record;
@@ -42,27 +44,15 @@ FsResultSetReader::~FsResultSetReader() = default;
 
 size_t FsResultSetReader::recordCount() const { return 0; }
 
+FsAppliedShape FsResultSetReader::applied() const { return FsAppliedShape(); }
+
 size_t FsResultSetReader::nextFullPaths(std::wstring_view*, size_t) { return 0; }
-
-void FsResultSetReader::expectFields(bool) {}
-
-void FsResultSetReader::selectLinks(FsLinkSelection) {}
-
-void FsResultSetReader::firstOfEachDirectory(bool) {}
-
-void FsResultSetReader::joinDirectoriesOnly(bool) {}
-
-bool FsResultSetReader::leaveOutRepeatedFullPaths() { return false; }
-
-std::shared_ptr<const void> FsResultSetReader::prepareFullPaths() { return nullptr; }
-
-unsigned FsResultSetReader::threads() const { return 1; }
-
-void FsResultSetReader::runOnThreads(unsigned, const std::function<void()>& work) { work(); }
 
 class FsResultSet_OnVector::Writer : public FsResultSetWriter {
 public:
     explicit Writer(std::shared_ptr<Parts> parts) : m_Parts(std::move(parts)) {}
+
+    void expectShape(const FsAnswerShape& shape) override { m_Shape = shape; }
 
     void write(const FsFileInfo& record) override {
         // Completes a record that carries its name bytes and link bit only.
@@ -82,6 +72,9 @@ public:
         m_OwnLast = false;
     }
 
+    // None where no provider handed one on: the reader then applies nothing.
+    const std::optional<FsAnswerShape>& shape() const { return m_Shape; }
+
 private:
     // The part that single records go to: never one taken over from a provider.
     fsscan::RecordStore& own() {
@@ -94,6 +87,7 @@ private:
 
     std::shared_ptr<Parts> m_Parts;
     bool m_OwnLast = false;
+    std::optional<FsAnswerShape> m_Shape;
 };
 
 FsResultSet_OnVector::FsResultSet_OnVector()
@@ -103,7 +97,9 @@ FsResultSet_OnVector::~FsResultSet_OnVector() = default;
 
 FsResultSetWriter* FsResultSet_OnVector::getWriter() { return m_Writer.get(); }
 
-FsResultSetReader* FsResultSet_OnVector::getReader() { return fsscan::newStoreReader(m_Parts); }
+FsResultSetReader* FsResultSet_OnVector::getReader() {
+    return fsscan::newStoreReader(m_Parts, m_Writer->shape());
+}
 
 size_t FsResultSet_OnVector::size() const {
     size_t count = 0;

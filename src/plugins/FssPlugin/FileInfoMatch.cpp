@@ -231,9 +231,9 @@ long FileInfoMatch::findMatchingFile(const wchar_t* i_Name, const wchar_t* i_Roo
     const PluginSDK::StringVector values = valueList(getProperty(FSS_PLUGIN_PROPERTY_VALUES));
 
     SearchRequest request = rootedSearch(*QueryConfiguration::get(), i_RootPath, recursive, nameTest(i_Name),
-                                         TakenRecords::NonLinks, kSourceFile);
+                                         FsLinkSelection::NonLinks, kSourceFile);
     request.readerAssertion = "fsResultSetReader != 0";
-    request.readsFields = true;
+    request.shape.fields = FsAnswerShape::Fields::Read;
 
     // An unknown field is an error only once a record is there to compare.
     const FieldRow* field = findField(fieldName);

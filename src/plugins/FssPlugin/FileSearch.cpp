@@ -34,13 +34,13 @@ const wchar_t* const kNamePrefix = L"[FILENAME]==";
 } // namespace
 
 SearchRequest rootedSearch(const QueryConfiguration& settings, const wchar_t* rootPath, bool recursive,
-                           PluginSDK::String queryText, TakenRecords taken, const char* sourceFile) {
+                           PluginSDK::String queryText, FsLinkSelection taken, const char* sourceFile) {
     SearchRequest request;
     request.includePaths.addString(rootPath);
     request.excludePaths = settings.m_ExcludeDirectory;
     request.recursive = recursive;
     request.queryText = std::move(queryText);
-    request.taken = taken;
+    request.shape.links = taken;
     request.sourceFile = sourceFile;
     return request;
 }
@@ -71,9 +71,9 @@ void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter) {
     queryText += L')';
 }
 
-long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(FsResultSetReader& reader)>& beforeRecords,
-               const std::function<void(FsResultSetReader& reader)>& afterRecords) {
+long runSearch(
+    const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
+    const std::function<void(FsResultSetReader& reader, const FsAppliedShape& applied)>& beforeRecords) {
     FsQuery query;
     const QueryConfiguration* settings = QueryConfiguration::get();
 
@@ -88,11 +88,7 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
     for (int i = 0; i < settings->m_ExcludeFileSystem.size(); ++i)
         query.addExcludeFileSystem(settings->m_ExcludeFileSystem[i]());
     query.setQuery(request.queryText());
-    query.setFieldsExpected(request.readsFields);
-    const FsLinkSelection links =
-        request.taken == TakenRecords::Links ? FsLinkSelection::Links : FsLinkSelection::NonLinks;
-    query.selectLinks(links);
-    query.takeFirstOfEachDirectory(request.readsDirectoriesOnly);
+    query.shapeAnswer(request.shape);
     query.narrowTo(request.narrowing);
 
     FsResultSetReader* fsResultSetReader = nullptr;
@@ -106,18 +102,16 @@ long runSearch(const SearchRequest& request, const std::function<bool(const FsFi
 
     FsFileInfo record;
     reader->reset();
-    reader->expectFields(request.readsFields);
-    reader->selectLinks(links);
+    const FsAppliedShape applied = reader->applied();
     if (beforeRecords)
-        beforeRecords(*reader);
+        beforeRecords(*reader, applied);
+    const FsLinkSelection links = request.shape.links;
     while (reader->getNext(record)) {
-        if (!linkSelectionTakes(links, (record.getAttr() & FS_ATTRIBUTE_LINK) != 0))
+        if (!applied.links && !linkSelectionTakes(links, (record.getAttr() & FS_ATTRIBUTE_LINK) != 0))
             continue;
         if (!onRecord(record))
             break;
     }
-    if (afterRecords)
-        afterRecords(*reader);
     return 0;
 }
 
@@ -193,36 +187,25 @@ long collectUniquePaths(const SearchRequest& request, bool withName, PluginSDK::
     // Every full path is new but for a repeat: as many texts as records. The reader joins them
     // ahead on the scan library's threads where it can, and the vector views them where they lie.
     bool joined = false;
-    // Whether the reader leaves the repeats out itself, so that every text it gives is new. Texts
-    // already in the vector count as seen, which only the table knows.
-    bool unique = false;
-    const auto prepare = [&](FsResultSetReader& reader) {
-        // Without the names the texts are the records' directories.
-        reader.joinDirectoriesOnly(!withName);
-        unique = result.size() == 0 && reader.leaveOutRepeatedFullPaths();
-        // The reader joins on its threads while the table and the vector are made ready here.
-        if (std::shared_ptr<const void> texts = reader.prepareFullPaths()) {
-            result.holdText(std::move(texts));
-            joined = true;
-        }
-        if (!joined && !withName) {
-            // Only the directories are read: one record of each run of them does.
-            reader.firstOfEachDirectory(true);
-            return;
-        }
-        if (!joined || !unique) {
+    const auto prepare = [&](FsResultSetReader& reader, const FsAppliedShape& applied) {
+        joined = applied.fullPaths;
+        if (joined)
+            result.holdText(applied.texts);
+        // Where the reader leaves the repeats out, every text it gives is new, unless the vector
+        // held texts before: those count as seen, which only the table knows.
+        if (!joined || !applied.eachTextOnce || result.size() != 0) {
             appender.reserve(reader.recordCount());
             return;
         }
-        // Every text the reader gives is new: they are taken here, many at a time, and the
-        // records are left to run out.
+        // The texts are taken here, many at a time, and the records are left to run out.
         result.reserve(static_cast<int>(std::min<size_t>(reader.recordCount(), INT_MAX)));
         std::array<std::wstring_view, 1024> paths;
         for (size_t count; (count = reader.nextFullPaths(paths.data(), paths.size())) > 0;)
             result.addViews(paths.data(), count);
     };
     SearchRequest search = request;
-    search.readsDirectoriesOnly = !withName;
+    search.shape.texts = withName ? FsAnswerShape::Texts::FullPaths : FsAnswerShape::Texts::Directories;
+    search.shape.eachTextOnce = true;
     const long code = runSearch(
         search,
         [&](const FsFileInfo& record) {

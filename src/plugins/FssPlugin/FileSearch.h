@@ -2,6 +2,7 @@
 // the expression's properties, run it under the provider lock, read the records back.
 #pragma once
 
+#include "fs/FsAnswerShape.h"
 #include "fs/FsFileInfo.h"
 #include "fs/FsResultSet.h"
 #include "plugin/String.h"
@@ -17,8 +18,6 @@ namespace FssPlugin {
 
 class QueryConfiguration;
 
-enum class TakenRecords { NonLinks, Links };
-
 struct SearchRequest {
     // Whether the assumeAutoFS drive type of the settings is applied.
     bool applyAssumeAutoFS = true;
@@ -29,11 +28,10 @@ struct SearchRequest {
     PluginSDK::String queryText;
     // A filter that narrows the records beside the query text, which stays as it is; empty: none.
     std::wstring narrowing;
-    TakenRecords taken = TakenRecords::NonLinks;
-    // Whether a record's size, inode or times are read (otherwise only its texts and link bit).
-    bool readsFields = false;
-    // Whether only the directory of each record is read, each directory once.
-    bool readsDirectoriesOnly = false;
+    // What is read of the answer: by default the records that are not links, their texts and
+    // link bits only.
+    FsAnswerShape shape = {FsLinkSelection::NonLinks, FsAnswerShape::Fields::NotRead,
+                           FsAnswerShape::Texts::Records, false};
     // For the assertion messages: "src/plugins/FssPlugin/Class", and the reader check's text.
     const char* sourceFile = "";
     const char* readerAssertion = "fsResultSetReader != NULL";
@@ -41,7 +39,7 @@ struct SearchRequest {
 
 // The request of a search with one root path and the configured exclude directories.
 SearchRequest rootedSearch(const QueryConfiguration& settings, const wchar_t* rootPath, bool recursive,
-                           PluginSDK::String queryText, TakenRecords taken, const char* sourceFile);
+                           PluginSDK::String queryText, FsLinkSelection taken, const char* sourceFile);
 
 // Query texts. Names are escaped (backslash before '\' and '"') so that a name can never end its
 // quoted text; a name without those characters goes in exactly as given.
@@ -50,14 +48,14 @@ PluginSDK::String nameListTest(const PluginSDK::StringVector& names);
 // Appends " && (filter)" unless the filter is empty.
 void appendFilterClause(PluginSDK::String& queryText, const wchar_t* filter);
 
-// Runs the query and hands every taken record to `onRecord` until it answers false; before the
-// first, `beforeRecords` (when given) may prepare the reader, or read records itself, which
-// `onRecord` is then not given; after the last, `afterRecords` (when given) may still use the
-// reader.
+// Runs the query and hands every taken record to `onRecord` until it answers false, checking the
+// link selection where the reader did not apply it. Before the first, `beforeRecords` (when
+// given) learns what the reader applied of the request's shape, and may read records itself,
+// which `onRecord` is then not given.
 // 0, or the code of the failed query (no record is read then).
-long runSearch(const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
-               const std::function<void(FsResultSetReader& reader)>& beforeRecords = {},
-               const std::function<void(FsResultSetReader& reader)>& afterRecords = {});
+long runSearch(
+    const SearchRequest& request, const std::function<bool(const FsFileInfo&)>& onRecord,
+    const std::function<void(FsResultSetReader& reader, const FsAppliedShape& applied)>& beforeRecords = {});
 
 // Appends texts to a result vector once each, keeping the order of first appearance. The texts
 // are kept once, in the vector: the table holds their positions and hashes.

@@ -54,7 +54,7 @@ long FindFilePath::findFilePath(const wchar_t* name, const wchar_t* rootPath, bo
     FSS_ASSERT(name != NULL, kSourceFile);
     FSS_ASSERT(rootPath != NULL, kSourceFile);
     const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
-                                               nameTest(name), TakenRecords::NonLinks, kSourceFile);
+                                               nameTest(name), FsLinkSelection::NonLinks, kSourceFile);
     return collectUniquePaths(request, appendFileName, result);
 }
 

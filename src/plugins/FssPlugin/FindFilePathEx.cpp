@@ -103,7 +103,7 @@ long FindFilePathEx::findFilePath(const wchar_t* i_Name, const wchar_t* i_Names,
                        request.includePaths);
     getVectorAttribute(i_ExcludeDirectories, settings->m_ExcludeDirectory, nullptr, request.excludePaths);
     request.recursive = recursive;
-    request.taken = TakenRecords::NonLinks;
+    request.shape.links = FsLinkSelection::NonLinks;
     request.sourceFile = kSourceFile;
 
     if (i_Names == nullptr) {

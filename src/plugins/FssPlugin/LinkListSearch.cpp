@@ -35,16 +35,16 @@ long linkListResult(const PluginSDK::Expression& expression, PluginSDK::StringVe
         [&result]() noexcept { result.removeAll(); });
 }
 
-long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links,
-                      const std::function<void(FsResultSetReader& reader)>& withLinks) {
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links) {
     FSS_ASSERT(rootPath != NULL, sourceFile);
-    const SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive,
-                                               nameTest(L"*"), TakenRecords::Links, sourceFile);
+    SearchRequest request = rootedSearch(*QueryConfiguration::get(), rootPath, recursive, nameTest(L"*"),
+                                         FsLinkSelection::Links, sourceFile);
+    request.shape.texts = FsAnswerShape::Texts::FullPaths;
     // Paths joined here, for a reader that does not join them.
     std::shared_ptr<std::deque<std::wstring>> joinedHere;
-    const auto prepare = [&links, &joinedHere](FsResultSetReader& reader) {
-        links.threads = reader.threads();
-        links.owner = reader.prepareFullPaths();
+    const auto prepare = [&links, &joinedHere](FsResultSetReader& reader, const FsAppliedShape& applied) {
+        links.threads = applied.threads;
+        links.owner = applied.fullPaths ? applied.texts : nullptr;
         if (!links.owner) {
             joinedHere = std::make_shared<std::deque<std::wstring>>();
             links.owner = joinedHere;
@@ -62,7 +62,7 @@ long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourc
             }
             return true;
         },
-        prepare, withLinks);
+        prepare);
 }
 
 } // namespace FssPlugin

@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-class FsResultSetReader;
-
 namespace FssPlugin {
 
 // rootPath required; recursive, when set, exactly the true or false string.
@@ -30,7 +28,8 @@ struct LinkPaths {
     // Keeps the texts that `paths` view; each is followed by a 0 and never changes while kept.
     std::shared_ptr<const void> owner;
     std::vector<std::wstring_view> paths;
-    // How many threads the scanner settings of the search allow for work on its answer.
+    // How many threads the scanner settings of the search allow for work on its answer
+    // (FsThreadPool::run).
     unsigned threads = 1;
 
     size_t size() const { return paths.size(); }
@@ -38,12 +37,9 @@ struct LinkPaths {
 };
 
 // One scanner search for every file under `rootPath`, its links kept in `links`. The reader
-// joins their paths ahead on its threads where it can. `withLinks` (when given) is called once
-// every link is kept, while the search's reader lives. `sourceFile` names the calling class in
-// assertion messages. 0, or the code of the failed query (no link is kept then, and `withLinks`
-// is not called).
-long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links,
-                      const std::function<void(FsResultSetReader& reader)>& withLinks = {});
+// joins their paths ahead on its threads where it can. `sourceFile` names the calling class in
+// assertion messages. 0, or the code of the failed query (no link is kept then).
+long collectLinkPaths(const wchar_t* rootPath, bool recursive, const char* sourceFile, LinkPaths& links);
 
 // The members both link lists have in common. `Derived::kSearch` points to its search operation,
 // which takes rootPath, the recursive flag and the result and returns 0 or the query's code.

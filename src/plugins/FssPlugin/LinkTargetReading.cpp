@@ -1,6 +1,7 @@
 #include "LinkTargetReading.h"
 
 #include "LinkTarget.h"
+#include "fs/FsThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +45,7 @@ void readPiece(const LinkPaths& links, const TargetReading& read, wchar_t* targe
 // Spreads the pieces over up to `threads` threads, the calling one among them. A thread that
 // throws stops every thread from taking a further piece; what is left is left unread.
 void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vector<Piece>& pieces,
-                   unsigned threads, const ThreadRunner& runOnThreads) {
+                   unsigned threads) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const std::function<void()> work = [&]() noexcept {
@@ -56,13 +57,12 @@ void readOnThreads(const LinkPaths& links, const TargetReading& read, std::vecto
             failed.store(true);
         }
     };
-    runOnThreads(threads, work);
+    FsThreadPool::run(threads, work);
 }
 
 } // namespace
 
-void appendLinkTargets(const LinkPaths& links, const TargetReading& read, const ThreadRunner& runOnThreads,
-                       PluginSDK::StringVector& result) {
+void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result) {
     // Kept by the answer, which views the targets where the readings left them.
     const auto pieces = std::make_shared<std::vector<Piece>>();
     for (size_t begin = 0; begin < links.size(); begin += kPieceLinks)
@@ -70,7 +70,7 @@ void appendLinkTargets(const LinkPaths& links, const TargetReading& read, const 
     const size_t threads =
         links.size() < kThreadedLinks ? 1 : std::min<size_t>(links.threads, pieces->size());
     if (threads > 1)
-        readOnThreads(links, read, *pieces, static_cast<unsigned>(threads), runOnThreads);
+        readOnThreads(links, read, *pieces, static_cast<unsigned>(threads));
 
     std::vector<wchar_t> target(LINK_TARGET_CAPACITY);
     for (Piece& piece : *pieces)

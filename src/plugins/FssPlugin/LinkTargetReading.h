@@ -14,16 +14,11 @@ namespace FssPlugin {
 // it is readable. Called once per link, on any of the threads.
 using TargetReading = std::function<long(wchar_t* target, const wchar_t* linkPath)>;
 
-// Runs `work` once on each of up to `count` threads, the calling one among them, and returns
-// once every run has returned (FsResultSetReader::runOnThreads).
-using ThreadRunner = std::function<void(unsigned count, const std::function<void()>& work)>;
-
 // Appends the readable targets of `links` to `result`, in their order, as views of texts that
 // `result` keeps; a link whose target cannot be read contributes nothing. Reads on up to
-// `links.threads` threads of `runOnThreads`, the calling one alone for a short list, and reads
+// `links.threads` threads of the scan library's pool, the calling one alone for a short list, and reads
 // on the calling thread whatever a thread could not: one that did not run or whose reading
 // threw. An exception of a reading there leaves as it would from a loop.
-void appendLinkTargets(const LinkPaths& links, const TargetReading& read, const ThreadRunner& runOnThreads,
-                       PluginSDK::StringVector& result);
+void appendLinkTargets(const LinkPaths& links, const TargetReading& read, PluginSDK::StringVector& result);
 
 } // namespace FssPlugin

@@ -3,9 +3,6 @@
 #include "FssPluginConstants.h"
 #include "LinkTarget.h"
 #include "LinkTargetReading.h"
-#include "fs/FsResultSet.h"
-
-#include <functional>
 
 namespace FssPlugin {
 
@@ -18,17 +15,13 @@ const char* const kSourceFile = "src/plugins/FssPlugin/ShortcutTargetList";
 long ShortcutTargetList::shortcutTargetList(const wchar_t* rootPath, bool recursive,
                                             PluginSDK::StringVector& result) {
     LinkPaths links;
-    // Read while the search's reader lives: on the threads the scanner keeps, started by the walk.
-    return collectLinkPaths(
-        rootPath, recursive, kSourceFile, links, [this, &links, &result](FsResultSetReader& reader) {
-            appendLinkTargets(
-                links,
-                [this](wchar_t* target, const wchar_t* linkPath) { return getTargetPath(target, linkPath); },
-                [&reader](unsigned count, const std::function<void()>& work) {
-                    reader.runOnThreads(count, work);
-                },
-                result);
-        });
+    const long code = collectLinkPaths(rootPath, recursive, kSourceFile, links);
+    if (code != 0)
+        return code;
+    appendLinkTargets(
+        links, [this](wchar_t* target, const wchar_t* linkPath) { return getTargetPath(target, linkPath); },
+        result);
+    return 0;
 }
 
 long ShortcutTargetList::getTargetPath(wchar_t* target, const wchar_t* linkPath) {

@@ -8,6 +8,7 @@
 #include "fs/FsProgress.h"
 #include "fs/FsQuery.h"
 #include "fs/FsResultSet.h"
+#include "fs/FsThreadPool.h"
 #include "live/PrivateMounts.h"
 #include "support/PluginHost.h"
 #include "support/TempTree.h"
@@ -99,9 +100,18 @@ FsQuery treeQuery(const std::string& root, const wchar_t* text = L"[FILENAME]==\
     return query;
 }
 
-// Every name below `root`, walked by `provider` into `resultSet`: the provider's answer code.
-int walkEverything(FsProvider& provider, const std::string& root, FsResultSet_OnVector& resultSet) {
-    return provider.runQuery(resultSet.getWriter(), treeQuery(root), 0, 0);
+// Every name below `root`, walked by `provider` into `resultSet` for a caller that reads the
+// answer in `shape`: the provider's answer code.
+int walkEverything(FsProvider& provider, const std::string& root, FsResultSet_OnVector& resultSet,
+                   const FsAnswerShape& shape = FsAnswerShape()) {
+    FsQuery query = treeQuery(root);
+    query.shapeAnswer(shape);
+    return provider.runQuery(resultSet.getWriter(), query, 0, 0);
+}
+
+FsAnswerShape shapeOf(FsLinkSelection links, FsAnswerShape::Fields fields,
+                      FsAnswerShape::Texts texts = FsAnswerShape::Texts::Records, bool eachTextOnce = false) {
+    return FsAnswerShape{links, fields, texts, eachTextOnce};
 }
 
 TEST(ProviderLoading, KnowsThreeNames) {
@@ -251,11 +261,12 @@ TEST(ResultSet, AReaderThatExpectsNoFieldsStillAnswersThemWhenAsked) {
     ASSERT_EQ(::symlink("f1", tree.path("link").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet,
+                             shapeOf(FsLinkSelection::All, FsAnswerShape::Fields::NotRead)),
+              FS_QUERY_OK);
 
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
-    reader->expectFields(false);
     EXPECT_EQ(reader->recordCount(), 301u);
     FsFileInfo record;
     size_t files = 0;
@@ -286,9 +297,9 @@ TEST(ResultSet, AQueryThatExpectsFieldsHasThemFromTheWalk) {
     ASSERT_EQ(::symlink("f1", tree.path("d/link").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
     FsResultSet_OnVector resultSet;
-    FsQuery query = treeQuery(tree.root());
-    query.setFieldsExpected(true);
-    ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 0, 0), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet,
+                             shapeOf(FsLinkSelection::All, FsAnswerShape::Fields::Read)),
+              FS_QUERY_OK);
     tree.write("d/f2", "grown well beyond");
     ::unlink(tree.path("d/f3").c_str());
 
@@ -310,33 +321,41 @@ TEST(ResultSet, AQueryThatExpectsFieldsHasThemFromTheWalk) {
     EXPECT_EQ(files, 300u);
 }
 
-// A reader gives the records of the link bit it is asked for, and no others.
+// A reader gives the records of the link bit of the shape it was handed, and says so; one that
+// was handed none gives every record and leaves the selection to its caller.
 TEST(ResultSet, SelectsRecordsByTheirLinkBit) {
-    support::TempTree tree;
-    for (int f = 0; f < 20; ++f)
-        tree.write("f" + std::to_string(f), "");
-    ASSERT_EQ(::symlink("f1", tree.path("link1").c_str()), 0);
-    ASSERT_EQ(::symlink("missing", tree.path("link2").c_str()), 0);
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "2"}});
-    FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
     const struct {
+        bool shaped;
         FsLinkSelection selection;
         size_t files;
         size_t links;
-    } cases[] = {
-        {FsLinkSelection::All, 20, 2}, {FsLinkSelection::NonLinks, 20, 0}, {FsLinkSelection::Links, 0, 2}};
+    } cases[] = {{true, FsLinkSelection::All, 20, 2},
+                 {true, FsLinkSelection::NonLinks, 20, 0},
+                 {true, FsLinkSelection::Links, 0, 2},
+                 {false, FsLinkSelection::Links, 20, 2}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.selection)) + (c.shaped ? "" : " not handed on"));
+        FsResultSet_OnVector resultSet;
+        FsResultSetWriter& writer = *resultSet.getWriter();
+        if (c.shaped)
+            writer.expectShape(shapeOf(c.selection, FsAnswerShape::Fields::NotRead));
+        FsRecordFields file;
+        FsRecordFields link;
+        link.attr = FS_ATTRIBUTE_LINK;
+        for (int f = 0; f < 20; ++f)
+            writer.writeBytes("/d/", "f" + std::to_string(f), f == 10 ? link : file);
+        writer.writeBytes("/d/", "link", link);
+        writer.writeBytes("/d/", "file", file);
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
         reader->reset();
-        reader->selectLinks(c.selection);
+        EXPECT_EQ(reader->applied().links, c.shaped);
         FsFileInfo record;
         size_t files = 0;
         size_t links = 0;
         while (reader->getNext(record))
             ++((record.getAttr() & FS_ATTRIBUTE_LINK) != 0 ? links : files);
-        EXPECT_EQ(files, c.files) << static_cast<int>(c.selection);
-        EXPECT_EQ(links, c.links) << static_cast<int>(c.selection);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(links, c.links);
     }
 }
 
@@ -348,7 +367,8 @@ TEST(ResultSet, TellsTheThreadsOfTheScannerSettings) {
         FsResultSet_OnVector resultSet;
         ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
-        EXPECT_EQ(reader->threads(), static_cast<unsigned>(std::stoi(threads)));
+        reader->reset();
+        EXPECT_EQ(reader->applied().threads, static_cast<unsigned>(std::stoi(threads)));
     }
 }
 
@@ -396,18 +416,13 @@ TEST(Walk, StartsNoThreadForOneDirectory) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A caller's work over the answer runs on the scanner's threads, one run on each at the same
-// time, the calling thread among them.
-TEST(ResultSet, RunsTheCallersWorkOnItsThreads) {
-    support::TempTree tree({"f"});
-    scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
-    FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
-    std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+// A caller's work over an answer runs on the scanner's threads, one run on each at the same time,
+// the calling thread among them.
+TEST(ThreadPool, RunsTheCallersWorkOnItsThreads) {
     std::mutex mutex;
     std::condition_variable allIn;
     std::multiset<std::thread::id> ran;
-    reader->runOnThreads(3, [&] {
+    FsThreadPool::run(3, [&] {
         std::unique_lock<std::mutex> lock(mutex);
         ran.insert(std::this_thread::get_id());
         allIn.notify_all();
@@ -441,7 +456,8 @@ TEST(ResultSet, ByDefaultTellsTheProcessorsTheProcessMayRunOn) {
         ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
         ASSERT_EQ(code, FS_QUERY_OK);
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
-        EXPECT_EQ(reader->threads(), processors);
+        reader->reset();
+        EXPECT_EQ(reader->applied().threads, processors);
     }
 }
 
@@ -471,9 +487,11 @@ TEST(ResultSet, AWalkKeepsOnlyTheRecordsOfTheLinkBitTheCallerTakes) {
                                  (fieldsExpected ? " stat'ed " : " ") + provider + " " + answer);
                     FsResultSet_OnVector resultSet;
                     FsQuery query = treeQuery(tree.root());
-                    query.setFieldsExpected(fieldsExpected);
-                    query.selectLinks(c.selection);
+                    query.shapeAnswer(shapeOf(c.selection, fieldsExpected
+                                                               ? FsAnswerShape::Fields::Read
+                                                               : FsAnswerShape::Fields::MayBeRead));
                     ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
+                    // What the provider kept, before the reader applies the selection too.
                     EXPECT_EQ(resultSet.size(), c.files + c.links);
                     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
                     reader->reset();
@@ -516,10 +534,12 @@ TEST(ResultSet, ANarrowingKeepsOnlyTheRecordsThatPassIt) {
     }
 }
 
-// A reader asked for one record of each directory gives every directory with a taken record
-// once, also where the directory's first entries are links that are not taken (several links,
-// so that one of them very likely comes first in the directory's order).
-TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
+// A query that reads each directory once gives every directory with a taken record once, also
+// where the directory's first entries are links that are not taken (several links, so that one
+// of them very likely comes first in the directory's order): the provider keeps one record of
+// each directory, and the reader joins their directories alone; a walk, the index just walked,
+// and the index answered from again.
+TEST(ResultSet, GivesEachDirectoryOnceWhenAsked) {
     support::TempTree tree;
     for (const char* directory : {"d0", "d1", "d2"})
         ::mkdir(tree.path(directory).c_str(), 0755);
@@ -530,35 +550,28 @@ TEST(ResultSet, GivesOneRecordOfEachDirectoryWhenAsked) {
         ASSERT_EQ(::symlink("x", tree.path(link).c_str()), 0);
     tree.write("d2/file", "");
     const std::wstring root = base::bytesToWide(tree.root());
-    // Asked of the reader alone, or of the query too, which then keeps no more; a walk, the
-    // index just walked, and the index answered from again.
-    for (const bool asQuery : {false, true}) {
-        for (const char* provider : {"provider_standard", "provider_cache"}) {
-            scantest::LoadedProvider loaded =
-                scantest::loadProvider(provider, {{"threads", "2"}, {"followChanges", "off"}});
-            for (const char* answer : {"first", "second"}) {
-                SCOPED_TRACE(std::string(asQuery ? "query and reader, " : "reader, ") + provider + ", " +
-                             answer);
-                FsResultSet_OnVector resultSet;
-                FsQuery query = treeQuery(tree.root());
-                if (asQuery) {
-                    query.selectLinks(FsLinkSelection::NonLinks);
-                    query.takeFirstOfEachDirectory(true);
-                }
-                ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
-                if (asQuery) {
-                    EXPECT_EQ(resultSet.size(), 2u);
-                }
-                std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
-                reader->reset();
-                reader->selectLinks(FsLinkSelection::NonLinks);
-                reader->firstOfEachDirectory(true);
-                FsFileInfo record;
-                std::multiset<std::wstring> directories;
-                while (reader->getNext(record))
-                    directories.insert(record.getPath());
-                EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
+    for (const char* provider : {"provider_standard", "provider_cache"}) {
+        scantest::LoadedProvider loaded =
+            scantest::loadProvider(provider, {{"threads", "2"}, {"followChanges", "off"}});
+        for (const char* answer : {"first", "second"}) {
+            SCOPED_TRACE(std::string(provider) + ", " + answer);
+            FsResultSet_OnVector resultSet;
+            FsQuery query = treeQuery(tree.root());
+            query.shapeAnswer(shapeOf(FsLinkSelection::NonLinks, FsAnswerShape::Fields::NotRead,
+                                      FsAnswerShape::Texts::Directories, true));
+            ASSERT_EQ(loaded.provider->runQuery(resultSet.getWriter(), query, 3600, 0), FS_QUERY_OK);
+            EXPECT_EQ(resultSet.size(), 2u);
+            std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
+            reader->reset();
+            const FsAppliedShape applied = reader->applied();
+            EXPECT_TRUE(applied.fullPaths && applied.eachTextOnce);
+            FsFileInfo record;
+            std::multiset<std::wstring> directories;
+            while (reader->getNext(record)) {
+                EXPECT_EQ(record.getFullPath(), std::wstring_view(record.getPath()));
+                directories.insert(record.getPath());
             }
+            EXPECT_EQ(directories, (std::multiset<std::wstring>{root + L"/d0/", root + L"/d2/"}));
         }
     }
 }
@@ -577,13 +590,16 @@ TEST(ResultSet, PreparedFullPathsJoinDirectoryAndName) {
     tree.write("d2/bad\xff", "");
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
     FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
+    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet,
+                             shapeOf(FsLinkSelection::All, FsAnswerShape::Fields::NotRead,
+                                     FsAnswerShape::Texts::FullPaths)),
+              FS_QUERY_OK);
 
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
-    reader->expectFields(false);
-    const std::shared_ptr<const void> texts = reader->prepareFullPaths();
-    ASSERT_TRUE(texts);
+    const FsAppliedShape applied = reader->applied();
+    ASSERT_TRUE(applied.fullPaths && applied.texts);
+    EXPECT_FALSE(applied.eachTextOnce);
     FsFileInfo record;
     size_t read = 0;
     while (reader->getNext(record)) {
@@ -610,36 +626,34 @@ TEST(ResultSet, LeftOutRepeatsKeepTheFirstOfEachFullPathOfTheSelection) {
     tree.write("d1/caf\xc3\xa9", "");
     ASSERT_EQ(::symlink("caf\xc3\xa9", tree.path("d1/link").c_str()), 0);
     scantest::LoadedProvider loaded = scantest::loadProvider("provider_standard", {{"threads", "3"}});
-    FsResultSet_OnVector resultSet;
-    ASSERT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet), FS_QUERY_OK);
-    // Records of another part, as a second root over the same tree would give them.
-    FsRecordFields file;
-    FsRecordFields link;
-    link.attr = FS_ATTRIBUTE_LINK;
-    const std::string d0 = tree.root() + "/d0/";
-    const std::string d1 = tree.root() + "/d1/";
-    FsResultSetWriter& writer = *resultSet.getWriter();
-    for (int f = 8400; f < 8500; ++f)
-        writer.writeBytes(d0, "f" + std::to_string(f), file);
-    writer.writeBytes(d1, "caf\xc3\xa9", file);
-    writer.writeBytes(d1, "link", file);
-    writer.writeBytes(d1, "link", file);
-    writer.writeBytes(d1, "new", file);
-    writer.writeBytes(d1, "new", link);
-    writer.writeBytes(d1, "new", file);
 
     // Without leaving out, by getNext, and by nextFullPaths in pieces that end inside parts.
     enum class Way { Every, Records, Paths };
     const auto read = [&](Way way) {
+        const FsAnswerShape shape = way == Way::Every
+                                        ? shapeOf(FsLinkSelection::NonLinks, FsAnswerShape::Fields::NotRead)
+                                        : shapeOf(FsLinkSelection::NonLinks, FsAnswerShape::Fields::NotRead,
+                                                  FsAnswerShape::Texts::FullPaths, true);
+        FsResultSet_OnVector resultSet;
+        EXPECT_EQ(walkEverything(*loaded.provider, tree.root(), resultSet, shape), FS_QUERY_OK);
+        // Records of another part, as a second root over the same tree would give them.
+        FsRecordFields file;
+        FsRecordFields link;
+        link.attr = FS_ATTRIBUTE_LINK;
+        const std::string d0 = tree.root() + "/d0/";
+        const std::string d1 = tree.root() + "/d1/";
+        FsResultSetWriter& writer = *resultSet.getWriter();
+        for (int f = 8400; f < 8500; ++f)
+            writer.writeBytes(d0, "f" + std::to_string(f), file);
+        writer.writeBytes(d1, "caf\xc3\xa9", file);
+        writer.writeBytes(d1, "link", file);
+        writer.writeBytes(d1, "link", file);
+        writer.writeBytes(d1, "new", file);
+        writer.writeBytes(d1, "new", link);
+        writer.writeBytes(d1, "new", file);
         std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
         reader->reset();
-        reader->expectFields(false);
-        reader->selectLinks(FsLinkSelection::NonLinks);
-        std::shared_ptr<const void> texts;
-        if (way != Way::Every) {
-            EXPECT_TRUE(reader->leaveOutRepeatedFullPaths());
-            texts = reader->prepareFullPaths();
-        }
+        EXPECT_EQ(reader->applied().eachTextOnce, way != Way::Every);
         std::vector<std::wstring> paths;
         if (way == Way::Paths) {
             std::wstring_view piece[7];

@@ -65,6 +65,10 @@ Answer run(FsProvider& provider, const Scan& scan) {
     for (const std::string& type : scan.excludeFileSystems)
         query.addExcludeFileSystem(wide(type).c_str());
     query.setQuery(scan.query.c_str());
+    FsAnswerShape shape;
+    if (!scan.readsFields)
+        shape.fields = FsAnswerShape::Fields::NotRead;
+    query.shapeAnswer(shape);
 
     FsResultSet_OnVector resultSet;
     Answer answer;
@@ -74,7 +78,6 @@ Answer run(FsProvider& provider, const Scan& scan) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::unique_ptr<FsResultSetReader> reader(resultSet.getReader());
     reader->reset();
-    reader->expectFields(scan.readsFields);
     FsFileInfo info;
     while (reader->getNext(info)) {
         Record record;

@@ -17,9 +17,10 @@ bool PreparedQuery::prepare(const FsQuery& query) {
         return false;
     mounts = currentMountTable();
     scope = ScanScope::resolve(query, *mounts);
-    statMatches = compiled.filter.readsStatus() || query.fieldsExpected();
-    links = query.linkSelection();
-    firstOfEachDirectory = query.firstOfEachDirectory();
+    const FsAnswerShape& shape = query.answerShape();
+    statMatches = compiled.filter.readsStatus() || shape.fields == FsAnswerShape::Fields::Read;
+    links = shape.links;
+    firstOfEachDirectory = shape.texts == FsAnswerShape::Texts::Directories && shape.eachTextOnce;
     return true;
 }
 

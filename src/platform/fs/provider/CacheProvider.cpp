@@ -218,6 +218,8 @@ int CacheProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, int
     constexpr auto kWorthReleasing = std::chrono::milliseconds(50);
     constexpr size_t kRecordsWorthReleasing = 50000;
     const auto started = std::chrono::steady_clock::now();
+    if (writer != nullptr)
+        writer->expectShape(query.answerShape());
     CountingWriter counted(writer);
     const int code = answerQuery(writer != nullptr ? &counted : nullptr, query, maxDataAge, maxQueryTime);
     if (counted.records() >= kRecordsWorthReleasing ||

@@ -10,6 +10,7 @@ int StandardProvider::runQuery(FsResultSetWriter* writer, const FsQuery& query, 
     PreparedQuery prepared;
     if (writer == nullptr || !prepared.start(query, maxDataAge, maxQueryTime, m_Settings))
         return FS_QUERY_FAILED;
+    writer->expectShape(query.answerShape());
     return answerByWalking(prepared, m_Settings.threads, prepared.deadline, *writer);
 }
 

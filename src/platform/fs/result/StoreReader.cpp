@@ -1,12 +1,11 @@
 #include "result/StoreReader.h"
 
-#include "TaskGroup.h"
 #include "base/LosslessText.h"
 #include "result/PathJoiner.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +19,18 @@ constexpr unsigned kPartShift = 40;
 
 class StoreReader : public FsResultSetReader, public FsFileInfo::FieldSource {
 public:
-    explicit StoreReader(std::shared_ptr<const AnswerParts> parts) : m_Parts(std::move(parts)) {}
+    StoreReader(std::shared_ptr<const AnswerParts> parts, const std::optional<FsAnswerShape>& shape)
+        : m_Parts(std::move(parts)), m_Shaped(shape.has_value()), m_Shape(shape.value_or(FsAnswerShape())),
+          m_FieldsExpected(m_Shape.fields != FsAnswerShape::Fields::NotRead) {}
 
+    // The texts are joined on threads while the caller goes on; the first getNext waits for them.
     void reset() override {
         m_Part = 0;
         m_Next = 0;
-        m_GivenPart = SIZE_MAX;
         m_WindowEnd = m_WindowBegin = 0;
         m_PartWindowed = false;
+        if (m_Shaped && m_Shape.texts != FsAnswerShape::Texts::Records && !m_Paths)
+            prepareTexts();
     }
 
     bool getNext(FsFileInfo& record) override {
@@ -54,18 +57,9 @@ public:
         while (count < capacity && m_Part < m_Parts->size()) {
             const fsscan::RecordStore& store = (*m_Parts)[m_Part];
             const size_t first = prepared.firstRecord[m_Part];
-            bool given = false;
-            for (; m_Next < store.size() && count < capacity; ++m_Next) {
-                if (prepared.seen[first + m_Next] != kFirstSeen)
-                    continue;
-                paths[count++] = prepared.text(first + m_Next);
-                index = m_Next;
-                given = true;
-            }
-            if (given) {
-                m_GivenPart = m_Part;
-                m_GivenDirectory = store.record(index).directory;
-            }
+            for (; m_Next < store.size() && count < capacity; ++m_Next)
+                if (prepared.seen[first + m_Next] == kFirstSeen)
+                    paths[count++] = prepared.text(first + m_Next);
             if (m_Next >= store.size()) {
                 ++m_Part;
                 m_Next = 0;
@@ -81,54 +75,16 @@ public:
         return count;
     }
 
-    void expectFields(bool expected) override { m_FieldsExpected = expected; }
-
-    void selectLinks(FsLinkSelection selection) override { m_Links = selection; }
-
-    void firstOfEachDirectory(bool only) override { m_FirstOfEachDirectory = only; }
-
-    void joinDirectoriesOnly(bool only) override {
-        if (!m_Paths)
-            m_DirectoriesOnly = only;
-    }
-
-    bool leaveOutRepeatedFullPaths() override {
-        if (m_Paths || m_FirstOfEachDirectory)
-            return false;
-        // Records are marked by their number in 32 bits.
-        if (recordCount() >= UINT32_MAX)
-            return false;
-        m_LeaveOutRepeats = true;
-        return true;
-    }
-
-    // The texts are joined on threads while the caller goes on; the first getNext waits for them.
-    std::shared_ptr<const void> prepareFullPaths() override {
-        if (m_Paths)
-            return m_Paths;
-        auto paths = std::make_shared<PreparedPaths>();
-        m_RepeatsMarked = m_LeaveOutRepeats;
-        m_MarkedLinks = m_Links;
-        m_PathJoiner = std::make_unique<PathJoiner>(
-            m_Parts, paths, threads(), JoinRule{!m_DirectoriesOnly, m_RepeatsMarked, m_MarkedLinks});
-        m_Paths = std::move(paths);
-        return m_Paths;
-    }
-
-    unsigned threads() const override {
-        unsigned threads = 1;
-        for (const fsscan::RecordStore& part : *m_Parts)
-            threads = std::max(threads, part.threads());
-        return threads;
-    }
-
-    void runOnThreads(unsigned count, const std::function<void()>& work) override {
-        fsscan::TaskGroup helpers;
-        for (unsigned run = 1; run < count; ++run)
-            if (!helpers.start(work))
-                break;
-        work();
-        helpers.wait();
+    FsAppliedShape applied() const override {
+        FsAppliedShape applied;
+        applied.threads = threads();
+        if (!m_Shaped)
+            return applied;
+        applied.links = true;
+        applied.fullPaths = m_Paths != nullptr;
+        applied.eachTextOnce = m_RepeatsMarked;
+        applied.texts = m_Paths;
+        return applied;
     }
 
     void completeFields(const FsFileInfo& record) override {
@@ -168,6 +124,22 @@ private:
     static constexpr size_t kFirstWindow = 256;
     static constexpr size_t kLargestWindow = 64 * 1024;
 
+    void prepareTexts() {
+        auto paths = std::make_shared<PreparedPaths>();
+        // Records are marked by their number in 32 bits.
+        m_RepeatsMarked = m_Shape.eachTextOnce && recordCount() < UINT32_MAX;
+        const JoinRule rule{m_Shape.texts == FsAnswerShape::Texts::FullPaths, m_RepeatsMarked, m_Shape.links};
+        m_PathJoiner = std::make_unique<PathJoiner>(m_Parts, paths, threads(), rule);
+        m_Paths = std::move(paths);
+    }
+
+    unsigned threads() const {
+        unsigned threads = 1;
+        for (const fsscan::RecordStore& part : *m_Parts)
+            threads = std::max(threads, part.threads());
+        return threads;
+    }
+
     void fill(FsFileInfo& record, size_t index) {
         const fsscan::RecordStore& store = (*m_Parts)[m_Part];
         const fsscan::RecordStore::Record& stored = store.record(index);
@@ -200,12 +172,10 @@ private:
         }
     }
 
-    // Whether the marks of the prepared texts alone decide which records are given: their
-    // selection is the one in force, no record is stat'ed (none is in a window) and not only the
-    // first of each directory is given.
+    // Whether the marks of the prepared texts alone decide which records are given: no record is
+    // stat'ed (none is in a window).
     bool marksDecide() const {
-        return m_RepeatsMarked && m_Links == m_MarkedLinks && !m_FirstOfEachDirectory && !m_FieldsExpected &&
-               !m_FieldsWanted && m_WindowBegin == m_WindowEnd;
+        return m_RepeatsMarked && !m_FieldsExpected && !m_FieldsWanted && m_WindowBegin == m_WindowEnd;
     }
 
     // Moves to the next record that the reader gives, its index in the current part in
@@ -223,12 +193,9 @@ private:
                 return false;
             index = m_Next++;
             const fsscan::RecordStore::Record& stored = (*m_Parts)[m_Part].record(index);
-            if (!linkSelectionTakes(m_Links, (stored.attr & FS_ATTRIBUTE_LINK) != 0))
+            if (!linkSelectionTakes(m_Shape.links, (stored.attr & FS_ATTRIBUTE_LINK) != 0))
                 continue;
-            if (m_FirstOfEachDirectory && m_Part == m_GivenPart && stored.directory == m_GivenDirectory)
-                continue;
-            if (m_RepeatsMarked && m_Links == m_MarkedLinks && !m_FirstOfEachDirectory &&
-                m_Paths->seen[m_Paths->firstRecord[m_Part] + index] == kRepeated)
+            if (m_RepeatsMarked && m_Paths->seen[m_Paths->firstRecord[m_Part] + index] == kRepeated)
                 continue;
             bool inWindow = index >= m_WindowBegin && index < m_WindowEnd;
             // The first window of each part (unless no fields are expected), and every one after
@@ -241,8 +208,6 @@ private:
             }
             if (inWindow && !m_Present[index - m_WindowBegin])
                 continue;
-            m_GivenPart = m_Part;
-            m_GivenDirectory = stored.directory;
             return true;
         }
     }
@@ -261,6 +226,8 @@ private:
     }
 
     std::shared_ptr<const AnswerParts> m_Parts;
+    const bool m_Shaped; // a provider handed the query's shape on: this reader applies it
+    const FsAnswerShape m_Shape;
     size_t m_Part = 0;
     size_t m_Next = 0;
     std::string_view m_DirectoryBytes; // what m_DirectoryText was converted from
@@ -269,29 +236,20 @@ private:
     size_t m_WindowEnd = 0;
     size_t m_WindowSize = 0;
     bool m_FieldsWanted = false;
-    bool m_FieldsExpected = true;
-    FsLinkSelection m_Links = FsLinkSelection::All;
-    bool m_FirstOfEachDirectory = false;
-    // The part and directory of the record given last; no part before the first.
-    size_t m_GivenPart = SIZE_MAX;
-    uint32_t m_GivenDirectory = 0;
+    const bool m_FieldsExpected;
     bool m_PartWindowed = false; // a window of the current part was stat'ed
     std::vector<FsRecordFields> m_Window;
     std::unique_ptr<bool[]> m_Present;
     std::shared_ptr<const PreparedPaths> m_Paths;
     std::unique_ptr<PathJoiner> m_PathJoiner; // until the texts are all joined
-    bool m_LeaveOutRepeats = false;           // asked for before the texts were prepared
-    bool m_DirectoriesOnly = false;           // the texts are the records' directories
-    // Whether the prepared texts mark repeats, and among the records of which selection: a
-    // reader told another selection since gives every record again.
-    bool m_RepeatsMarked = false;
-    FsLinkSelection m_MarkedLinks = FsLinkSelection::All;
+    bool m_RepeatsMarked = false;             // the prepared texts mark repeats
 };
 
 } // namespace
 
-FsResultSetReader* newStoreReader(std::shared_ptr<const AnswerParts> parts) {
-    return new StoreReader(std::move(parts));
+FsResultSetReader* newStoreReader(std::shared_ptr<const AnswerParts> parts,
+                                  const std::optional<FsAnswerShape>& shape) {
+    return new StoreReader(std::move(parts), shape);
 }
 
 } // namespace fsscan

@@ -72,8 +72,8 @@ public:
     int32_t getLastAccessTime() const { return fields().accessTime; }
     int32_t getLastModifyTime() const { return fields().modifyTime; }
     // The directory and the name joined, with a 0 after it, and its base::extendTextHash from
-    // the start: filled by a reader that prepared full paths (FsResultSetReader::
-    // prepareFullPaths()), in memory that the prepared texts' owner keeps; empty otherwise.
+    // the start: filled by a reader that applies full paths (FsAppliedShape::fullPaths), in
+    // memory that the prepared texts' owner keeps; empty otherwise.
     std::wstring_view getFullPath() const { return m_FullPath; }
     uint64_t getFullPathHash() const { return m_FullPathHash; }
 

@@ -2,7 +2,7 @@
 
 #include "fs/DriveType.h"
 #include "fs/Export.h"
-#include "fs/FsFileInfo.h"
+#include "fs/FsAnswerShape.h"
 
 #include <string>
 #include <utility>
@@ -29,16 +29,10 @@ public:
     bool addIncludeFileSystem(const wchar_t* type);
     bool addExcludeFileSystem(const wchar_t* type);
     bool setQuery(const wchar_t* text);
-    // Whether the caller will read sizes, inodes or times of the records it gets (not until
-    // told). A provider that walks then stats each match in the directory it is reading, instead
-    // of leaving the fields for the reader to stat after the walk.
-    void setFieldsExpected(bool expected) { m_FieldsExpected = expected; }
-    // Which records the caller takes, by their link bit (all until told). A provider that walks
-    // then keeps no others; a reader still gives only those its own selection asks for.
-    void selectLinks(FsLinkSelection selection) { m_Links = selection; }
-    // Whether the caller reads only the directory of each record, each directory once (not
-    // until told). A provider may then keep, of each directory, only the first record it takes.
-    void takeFirstOfEachDirectory(bool only) { m_FirstOfEachDirectory = only; }
+    // What the caller reads of the answer (every record, fields maybe, until told). A walk keeps
+    // only the records of the link selection, and of each directory only the first where each
+    // directory is read once; the reader prepares the texts.
+    void shapeAnswer(const FsAnswerShape& shape) { m_Shape = shape; }
     // A filter of the caller's own beside the query text (none until told): only the records
     // that pass both are kept. It is not part of the query text, which is received, traced and
     // reported as it was set.
@@ -51,9 +45,7 @@ public:
     const std::vector<FsQueryPath>& excludePaths() const { return m_ExcludePaths; }
     const std::vector<std::wstring>& includeFileSystems() const { return m_IncludeFileSystems; }
     const std::vector<std::wstring>& excludeFileSystems() const { return m_ExcludeFileSystems; }
-    bool fieldsExpected() const { return m_FieldsExpected; }
-    FsLinkSelection linkSelection() const { return m_Links; }
-    bool firstOfEachDirectory() const { return m_FirstOfEachDirectory; }
+    const FsAnswerShape& answerShape() const { return m_Shape; }
     const std::wstring& narrowing() const { return m_Narrowing; }
 
 private:
@@ -63,8 +55,6 @@ private:
     std::vector<std::wstring> m_IncludeFileSystems;
     std::vector<std::wstring> m_ExcludeFileSystems;
     std::wstring m_Query;
-    bool m_FieldsExpected = false;
-    FsLinkSelection m_Links = FsLinkSelection::All;
-    bool m_FirstOfEachDirectory = false;
+    FsAnswerShape m_Shape;
     std::wstring m_Narrowing;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "fs/Export.h"
+#include "fs/FsAnswerShape.h"
 #include "fs/FsFileInfo.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,6 +17,9 @@ class RecordStore;
 class FS_API FsResultSetWriter {
 public:
     virtual ~FsResultSetWriter();
+    // Before the records: the shape of the query's answer, which the providers hand on. This
+    // implementation ignores it; the in-memory result set's reader prepares and applies it.
+    virtual void expectShape(const FsAnswerShape& shape);
     virtual void write(const FsFileInfo& record) = 0;
     // The same as name bytes (`directory` ends with "/"), which the providers use. This
     // implementation converts to wide text and calls write(); the in-memory result set keeps
@@ -31,51 +34,19 @@ public:
 class FS_API FsResultSetReader {
 public:
     virtual ~FsResultSetReader();
-    // Back to the first record.
+    // Back to the first record; the first call also starts preparing the answer's shape.
     virtual void reset() = 0;
     // Fills `record` with the next record; false when none is left.
     virtual bool getNext(FsFileInfo& record) = 0;
     // How many records getNext gives at most, for the caller's reservations; 0 when not known.
     virtual size_t recordCount() const;
-    // Whether the caller will read sizes, inodes or times of records (assumed until told). A
-    // reader that does not expect it hands records out without stat'ing any ahead; a field read
-    // anyway is still stat'ed when it is read.
-    virtual void expectFields(bool expected);
-    // Which records getNext gives, by their link bit (all until told). A reader that can skips
-    // the others without filling a record for them; one that cannot gives them all.
-    virtual void selectLinks(FsLinkSelection selection);
-    // Whether getNext gives only the first record of each run of records in one directory (all
-    // until told), for a caller that reads their directories alone. A reader that cannot gives
-    // them all.
-    virtual void firstOfEachDirectory(bool only);
-    // Asked before prepareFullPaths: whether the texts it joins (and getFullPath, nextFullPaths and
-    // the repeats left out go by) are the records' directories alone, for a caller that reads
-    // nothing else (not until told).
-    virtual void joinDirectoriesOnly(bool only);
-    // Joins every record's directory and name as wide text ahead, on the scan library's threads,
-    // for FsFileInfo::getFullPath() (called after reset(), before the first getNext, which waits
-    // for them: the caller may do other work meanwhile). The texts never change once getNext
-    // gave them and live while the owner answered lives; null when this reader does not prepare
-    // them, and getFullPath() stays empty then.
-    virtual std::shared_ptr<const void> prepareFullPaths();
-    // How many threads the scanner settings of the query let a caller spend on work over these
-    // records; 1 when this reader does not know.
-    virtual unsigned threads() const;
-    // Runs `work` once on each of up to `count` threads, the calling one among them, and returns
-    // when every run has returned: on threads the scan library keeps waiting between tasks,
-    // where it has them, so that the caller starts none. `work` must not throw. Fewer runs
-    // where the system gives no further thread; one, on the calling thread, from a reader that
-    // keeps no threads.
-    virtual void runOnThreads(unsigned count, const std::function<void()>& work);
-    // Asked before prepareFullPaths: whether getNext then leaves out every record whose full path
-    // equals that of an earlier record of the link selection in force (code point for code point,
-    // so the first of equal paths is given), the comparing done on the scan library's threads
-    // with the joining. False where this reader does not (also once it gives only the first
-    // record of each directory): the caller removes repeats itself then.
-    virtual bool leaveOutRepeatedFullPaths();
-    // After prepareFullPaths, in place of getNext: the full paths of the next records that getNext
-    // would give, at most `capacity`, into `paths` (views of the prepared texts); 0 at the end,
-    // and from a reader that prepared none.
+    // After reset(): which parts of the query's answer shape getNext applies (none from this
+    // implementation). Asking costs nothing: the texts are prepared on the scan library's threads
+    // while the caller goes on, and the first getNext waits for them.
+    virtual FsAppliedShape applied() const;
+    // Where full paths are applied, in place of getNext: the texts of the next records that
+    // getNext would give, at most `capacity`, into `paths` (views of the prepared texts); 0 at the
+    // end, and from a reader that applies no full paths.
     virtual size_t nextFullPaths(std::wstring_view* paths, size_t capacity);
 };
 
