@@ -264,9 +264,11 @@ done
 [ "$mismatch" = 0 ] || echo "warning: some answers differ; their ratios below compare unequal work"
 
 # A young index answers the directories of every name (a broad answer with a small output, so
-# that the output does not hide the answer): one batch of 1 + 4 queries against one of 1, for
-# provider_cache; provider_remote_cache from its file; against the same fresh walks.
-for n in 1 5; do
+# that the output does not hide the answer): for provider_cache, one batch of 5 + 4 queries
+# against one of 5, so that both hold the first query (a walk that builds the index) and the
+# time the index takes to place its watches, and the difference is four answers of a followed
+# index; provider_remote_cache from its file; against fresh walks (1 + 4 against 1).
+for n in 1 5 9; do
     for i in $(seq "$n"); do
         jq -n -c --arg root "$usr_root" '{expression: "FindFilePath", properties: {name: "*", rootPath: $root}}'
     done >"$work/broad$n.jsonl"
@@ -293,8 +295,8 @@ for round in $(seq "$rounds"); do
         -n ex_all_usr "$(fsscmd standard) FindFilePathEx name=* includeDirectories=$u filter=[MTIME]>0" \
         -n fresh_1 "$(fsscmd standard) --batch $work/broad1.jsonl" \
         -n fresh_5 "$(fsscmd standard) --batch $work/broad5.jsonl" \
-        -n cache_1 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad1.jsonl" \
         -n cache_5 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad5.jsonl" \
+        -n cache_9 "$(fsscmd cache) --set maxDataAge=600 --batch $work/broad9.jsonl" \
         -n remote_young "$(fsscmd remote) --set maxDataAge=600 FindFilePath name=* rootPath=$u" \
         -n dirs_fresh "$(fsscmd standard) FindFilePath name=* rootPath=$u" \
         -n bare_usr_2c "taskset -c 0,1 $bin/bare_walk $u --threads 2" \
@@ -339,7 +341,7 @@ echo
 echo "| broad queries, mean times (ms) of $rounds rounds of $runs runs | | | |"
 echo "|---|---:|---|---|"
 for n in bare_usr bare_usr_stat bare_one files_usr dirs_usr files_one dirs_one links_usr targets_usr links_one targets_one \
-         match_so_usr match_all_usr ex_so_usr ex_all_usr fresh_1 fresh_5 cache_1 cache_5 remote_young dirs_fresh \
+         match_so_usr match_all_usr ex_so_usr ex_all_usr fresh_1 fresh_5 cache_5 cache_9 remote_young dirs_fresh \
          bare_usr_2c bare_usr_stat_2c files_usr_2c dirs_usr_2c links_usr_2c targets_usr_2c ex_all_usr_2c; do
     row "$n" "$(printf '%.1f' "$(bms "$n")")" "" ""
 done
@@ -360,7 +362,7 @@ btarget "FileInfoMatch size, *.so, $u / bare walk with stat" match_so_usr bare_u
 btarget "FileInfoMatch size, *, $u / bare walk with stat" match_all_usr bare_usr_stat "<=" 1.5
 btarget "FindFilePathEx [SIZE], *.so, $u / bare walk with stat" ex_so_usr bare_usr_stat "<=" 1.5
 btarget "FindFilePathEx [MTIME], *, $u / bare walk with stat" ex_all_usr bare_usr_stat "<=" 1.5
-young=$(awk -v a="$(bms cache_5)" -v b="$(bms cache_1)" 'BEGIN { print (a - b) / 4 }')
+young=$(awk -v a="$(bms cache_9)" -v b="$(bms cache_5)" 'BEGIN { print (a - b) / 4 }')
 fresh=$(awk -v a="$(bms fresh_5)" -v b="$(bms fresh_1)" 'BEGIN { print (a - b) / 4 }')
 target "provider_cache young index / fresh walk (name=* directories)" "$young" "$fresh" "<=" 0.5
 btarget "provider_remote_cache young index file / fresh walk (whole process)" remote_young dirs_fresh "<=" 0.5

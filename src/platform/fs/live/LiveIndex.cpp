@@ -47,6 +47,7 @@ std::shared_ptr<LiveIndex> LiveIndex::build(const FsQuery& query, unsigned threa
     std::vector<ChangeWatcher::MountPoint> mountsAtWalk;
     if (follow != FollowChanges::Off)
         mountsAtWalk = ChangeWatcher::mountPointsIn(realRoots);
+    live->m_MountTableAtWalk = currentMountTable();
     const IndexTime started = IndexTime::now();
     live->m_Builder = std::make_unique<IndexBuilder>(live->m_Build.scope, threads);
     live->m_Builder->stampRoots();
@@ -277,9 +278,27 @@ bool leadsToItsRealPath(const ScanRoot& root) {
 LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadline,
                                   std::vector<std::string>& treesToWalk) {
     treesToWalk.clear();
-    // Finishing the index and following its scope cost less than a walk, mostly: a query waits
-    // for them as long as the walk of the index took, and walks if they are not done by then.
-    if (!await(Stage::Prepared, deadline, Deadline::Clock::now() + m_WalkTook) && deadline.passed())
+    // Finishing the index costs less than its walk, and a query waits for it as long as the walk
+    // took. Placing the watches may cost more (a system call a directory, one at a time in the
+    // kernel): meanwhile the stamps of the directories the query needs prove the index, as they
+    // prove trees without watches, or else the query waits the rest of that time for the
+    // watches, and walks if they are not placed by then.
+    const Deadline::Clock::time_point waitUntil = Deadline::Clock::now() + m_WalkTook;
+    if (!await(Stage::Indexed, deadline, waitUntil) && deadline.passed())
+        return Proof::TimedOut;
+    if (m_Stage.load(std::memory_order_acquire) == Stage::Indexed) {
+        const Proof roots = lookUpRoots();
+        if (roots != Proof::Current)
+            return roots;
+        if (provenByStampsWhileFollowing(scope, deadline)) {
+            traceProof(
+                "answers as it is: its watches are being placed, and its directories' stamps prove it");
+            return Proof::Current;
+        }
+        if (deadline.passed())
+            return Proof::TimedOut;
+    }
+    if (!await(Stage::Prepared, deadline, waitUntil) && deadline.passed())
         return Proof::TimedOut;
     switch (m_Stage.load(std::memory_order_acquire)) {
     case Stage::Walked:
@@ -294,23 +313,9 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
     }
     if (!m_Watcher)
         return m_Follow == FollowChanges::Off ? Proof::Aged : Proof::Walk;
-    const std::vector<ScanRoot>& roots = m_Build.scope.roots();
-    for (size_t r = 0; r < roots.size(); ++r) {
-        const PathIdentity now = identifyPath(roots[r].path.c_str());
-        if (now == m_RootIdentities[r] && now.exists && !leadsToItsRealPath(roots[r])) {
-            // The same directory, reached through other links: the notifiers name what
-            // changes by the path the index no longer has.
-            traceProof("rebuilt: it is reached through other links than when it was walked", roots[r].path);
-            return Proof::Rebuild;
-        }
-        if (now != m_RootIdentities[r]) {
-            // A root that is not there is answered as a walk answers it, with its reason.
-            traceProof(now.exists ? "rebuilt: it leads elsewhere than when it was walked"
-                                  : "walks the query: it cannot be looked up",
-                       roots[r].path);
-            return now.exists ? Proof::Rebuild : Proof::Walk;
-        }
-    }
+    const Proof roots = lookUpRoots();
+    if (roots != Proof::Current)
+        return roots;
     if (!m_Watcher->barrier(deadline)) {
         if (deadline.passed())
             return Proof::TimedOut;
@@ -370,6 +375,38 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
     }
     traceProof("answers as it is: every change queued before the query is applied");
     return Proof::Current;
+}
+
+LiveIndex::Proof LiveIndex::lookUpRoots() const {
+    const std::vector<ScanRoot>& roots = m_Build.scope.roots();
+    for (size_t r = 0; r < roots.size(); ++r) {
+        const PathIdentity now = identifyPath(roots[r].path.c_str());
+        if (now == m_RootIdentities[r] && now.exists && !leadsToItsRealPath(roots[r])) {
+            // The same directory, reached through other links: the notifiers name what
+            // changes by the path the index no longer has.
+            traceProof("rebuilt: it is reached through other links than when it was walked", roots[r].path);
+            return Proof::Rebuild;
+        }
+        if (now != m_RootIdentities[r]) {
+            // A root that is not there is answered as a walk answers it, with its reason.
+            traceProof(now.exists ? "rebuilt: it leads elsewhere than when it was walked"
+                                  : "walks the query: it cannot be looked up",
+                       roots[r].path);
+            return now.exists ? Proof::Rebuild : Proof::Walk;
+        }
+    }
+    return Proof::Current;
+}
+
+// The same mount table as before the walk (the cache gives the same table for the same text)
+// and the same stamp for each directory below the query's roots: what the walk read is there.
+bool LiveIndex::provenByStampsWhileFollowing(const ScanScope& scope, const Deadline& deadline) const {
+    if (currentMountTable() != m_MountTableAtWalk)
+        return false;
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    std::vector<LiveState::StampedTree> trees;
+    return m_State->rootTreesOf(scope, trees) && m_State->unprovenDirectories(trees, deadline).empty() &&
+           !deadline.passed();
 }
 
 std::string LiveIndex::allRoots() const {

@@ -24,6 +24,8 @@
 
 namespace fsscan {
 
+class MountTable;
+
 class LiveIndex : public ChangeSink {
 public:
     using Counters = LiveState::Counters;
@@ -105,6 +107,12 @@ private:
     // The directories of the index whose stamps do not prove what it holds of them now.
     std::vector<std::string> unproven(const std::vector<std::vector<std::string>>& directories,
                                       const std::vector<std::vector<DirectoryStamp>>& stamps) const;
+    // Each root looked up where the query names it: Current where each is the directory it was
+    // when walked, reached as then.
+    Proof lookUpRoots() const;
+    // Before the watches are placed: whether the stamps of the directories `scope` needs prove
+    // that the index holds what is there now.
+    bool provenByStampsWhileFollowing(const ScanScope& scope, const Deadline& deadline) const;
     enum class Stage { Walked, Indexed, Prepared, Failed };
     void reach(Stage stage);
     // False when the stage was not reached before the deadline, or never will be.
@@ -126,6 +134,7 @@ private:
     PreparedQuery m_Build; // the scope it was built for and follows
     std::vector<std::string> m_RootPaths;
     std::vector<PathIdentity> m_RootIdentities; // of m_Build.scope's roots, before the walk
+    std::shared_ptr<const MountTable> m_MountTableAtWalk;
     IndexKey m_Key;
     FollowChanges m_Follow = FollowChanges::Off;
     std::unique_ptr<ChangeWatcher> m_Watcher;

@@ -421,25 +421,38 @@ LiveState::UnwatchedTrees LiveState::unwatchedTreesOf(const ScanScope& scope) co
     }
     trees.normalise();
 
-    // On file systems that report every change, with none inside that does not or that is shown
-    // twice, a tree the built index holds is proven by its directories' stamps.
+    // A tree the built index holds is proven by its directories' stamps where they can prove it.
     UnwatchedTrees found;
     const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
     for (std::string& tree : trees.staleTrees) {
         const uint32_t built = builtOf.at(tree);
-        const std::string real = realOf(tree);
-        const Mount* holding = mounts->mountHolding(real);
-        bool stamped =
-            built != kNoEntry && holding != nullptr && reportsEveryChange(*holding) && !holding->sharedDevice;
-        for (const Mount& mount : mounts->mounts())
-            stamped = stamped &&
-                      !(isInTree(mount.path, real) && (mount.sharedDevice || !reportsEveryChange(mount)));
-        if (stamped)
+        if (built != kNoEntry && stampsCanProve(tree, *mounts))
             found.provable.push_back(StampedTree{std::move(tree), built});
         else
             found.toWalk.push_back(std::move(tree));
     }
     return found;
+}
+
+bool LiveState::rootTreesOf(const ScanScope& scope, std::vector<StampedTree>& trees) const {
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
+    for (const ScanRoot& root : scope.roots()) {
+        const uint32_t built = inReplacedTree(root.path) ? kNoEntry : builtDirectory(root.path);
+        if (built == kNoEntry || notRead(root.path) || !stampsCanProve(root.path, *mounts))
+            return false;
+        trees.push_back(StampedTree{root.path, built});
+    }
+    return true;
+}
+
+bool LiveState::stampsCanProve(const std::string& tree, const MountTable& mounts) const {
+    const std::string real = realOf(tree);
+    const Mount* holding = mounts.mountHolding(real);
+    bool stamped = holding != nullptr && reportsEveryChange(*holding) && !holding->sharedDevice;
+    for (const Mount& mount : mounts.mounts())
+        stamped =
+            stamped && !(isInTree(mount.path, real) && (mount.sharedDevice || !reportsEveryChange(mount)));
+    return stamped;
 }
 
 std::vector<std::string> LiveState::unprovenDirectories(const std::vector<StampedTree>& trees,

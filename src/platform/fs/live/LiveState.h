@@ -29,6 +29,7 @@
 
 namespace fsscan {
 
+class MountTable;
 class TreeCollector;
 
 class LiveState {
@@ -71,6 +72,9 @@ public:
         std::vector<std::string> toWalk;
     };
     UnwatchedTrees unwatchedTreesOf(const ScanScope& scope) const;
+    // The roots of `scope` as trees of the built index that their stamps can prove; false where
+    // one is not such a tree.
+    bool rootTreesOf(const ScanScope& scope, std::vector<StampedTree>& trees) const;
     // The directories of `trees` (provable ones) that their stamps do not prove now, looked at on
     // up to the state's threads: a stamp that moved or that the index does not know, a directory
     // the overlay holds, a tree the overlay replaced.
@@ -141,6 +145,9 @@ private:
     bool hidesBuilt(std::string_view directory, std::string_view name) const;
     const ScanRoot* rootHolding(std::string_view directory) const;
     bool walks(const std::string& tree) const;
+    // On a file system that reports every change, with none inside that does not or that is
+    // shown twice.
+    bool stampsCanProve(const std::string& tree, const MountTable& mounts) const;
 
     const PreparedQuery& m_Build; // the scope it was built for and follows
     const std::vector<std::string>& m_RootPaths;
