@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -83,6 +84,68 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, LiveIndexAge,
                          [](const ::testing::TestParamInfo<FollowChanges>& param) {
                              return param.param == FollowChanges::Fanotify ? "fanotify" : "inotify";
                          });
+
+std::set<std::string> pathsIn(const LiveIndex& index, const PreparedQuery& prepared) {
+    struct Collect : IndexMatchSink {
+        bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
+            paths.insert(std::string(directory) + std::string(name));
+            return true;
+        }
+        std::set<std::string> paths;
+    } collect;
+    EXPECT_TRUE(index.search(prepared.compiled.names, prepared.scope, Deadline(), collect, 1));
+    return collect.paths;
+}
+
+// Placing thousands of watches takes longer than the walk: a query meanwhile is proven by the
+// directories' stamps, or waits for the watches. Either way a change made just before it is in
+// its answer, whichever of the two the query meets.
+TEST(LiveIndexWhileWatching, AQueryMeanwhileSeesTheChangesMadeBeforeIt) {
+    support::TempTree tree;
+    constexpr int kDirectories = 3000;
+    for (int d = 0; d < kDirectories; ++d) {
+        const std::string directory = tree.path("d" + std::to_string(d));
+        ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+        ::close(::open((directory + "/keep").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    // Stamps are kept only when settled before the walk.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char* real = ::realpath(tree.root().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string root = std::string(real) + "/";
+    std::free(real);
+    const Followed followed(root, L"*");
+    ASSERT_TRUE(followed.ready);
+    const PreparedQuery& prepared = followed.prepared;
+
+    for (int round = 0; round < 4; ++round) {
+        WalkOutcome outcome = WalkOutcome::Failed;
+        std::shared_ptr<LiveIndex> live =
+            LiveIndex::build(followed.query, 2, Deadline(), FollowChanges::Inotify, outcome);
+        ASSERT_NE(live, nullptr);
+        // The first round changes nothing, so that its stamps may prove it.
+        const std::string added = root + "d" + std::to_string(1000 + round) + "/added";
+        const std::string removed = root + "d" + std::to_string(2000 + round) + "/keep";
+        if (round > 0) {
+            ::close(::open(added.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_EQ(::unlink(removed.c_str()), 0);
+        }
+
+        std::vector<std::string> unfollowed;
+        const LiveIndex::Proof proof = live->prove(prepared.scope, Deadline(), unfollowed);
+        if (proof == LiveIndex::Proof::Walk)
+            continue; // the watches took longer than the walk's time again: the query walks
+        ASSERT_EQ(proof, LiveIndex::Proof::Current);
+        const std::set<std::string> answered = pathsIn(*live, prepared);
+        if (round > 0) {
+            EXPECT_EQ(answered.count(added), 1u) << "round " << round;
+            EXPECT_EQ(answered.count(removed), 0u) << "round " << round;
+        }
+        std::shared_ptr<LiveIndex> fresh = followed.build(FollowChanges::Off);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(answered, pathsIn(*fresh, prepared)) << "round " << round;
+    }
+}
 
 // The watcher is kept from reading by a search that holds the index's lock from its sink, while
 // more changes are made than the kernel's queue holds. A file-system mark queues per file
