@@ -279,11 +279,14 @@ LiveIndex::Proof LiveIndex::prove(const ScanScope& scope, const Deadline& deadli
                                   std::vector<std::string>& treesToWalk) {
     treesToWalk.clear();
     // Finishing the index costs less than its walk, and a query waits for it as long as the walk
-    // took. Placing the watches may cost more (a system call a directory, one at a time in the
-    // kernel): meanwhile the stamps of the directories the query needs prove the index, as they
-    // prove trees without watches, or else the query waits the rest of that time for the
-    // watches, and walks if they are not placed by then.
-    const Deadline::Clock::time_point waitUntil = Deadline::Clock::now() + m_WalkTook;
+    // took (and, however short the walk was, long enough for the preparing thread to have run on
+    // a loaded machine). Placing the watches may cost more (a system call a directory, one at a
+    // time in the kernel): meanwhile the stamps of the directories the query needs prove the
+    // index, as they prove trees without watches, or else the query waits the rest of that time
+    // for the watches, and walks if they are not placed by then.
+    constexpr auto kLeastWait = std::chrono::milliseconds(50);
+    const Deadline::Clock::time_point waitUntil =
+        Deadline::Clock::now() + std::max<Deadline::Clock::duration>(m_WalkTook, kLeastWait);
     if (!await(Stage::Indexed, deadline, waitUntil) && deadline.passed())
         return Proof::TimedOut;
     if (m_Stage.load(std::memory_order_acquire) == Stage::Indexed) {
