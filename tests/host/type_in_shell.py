@@ -50,6 +50,20 @@ def read_until_quiet(quiet=0.3, seconds=15):
     return data
 
 
+def await_children(seconds=120):
+    """Until the shell has no child left: a completion that runs fss waits for it, which on a
+    loaded machine (or under a sanitizer) may take seconds, long after the shell last wrote."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as listed:
+                if not listed.read().split():
+                    return
+        except OSError:
+            return
+        read_until_quiet(0.05, 0.05)
+
+
 if shell == "zsh":
     setup = ("PS1='$ '; fpath=(%s $fpath); autoload -Uz compinit; compinit -D -u; echo READY\n"
              % os.path.dirname(completion))
@@ -62,9 +76,11 @@ read_until(b"$ ", 1)
 for typed in typed_lines:
     os.write(terminal, typed.encode() + b"\t")
     read_until_quiet()
+    await_children()
+    read_until_quiet()
     # The completed line goes back out between marks: to its start, "echo <<<", to its end, ">>>".
     os.write(terminal, b"\x01echo \"<<<\"\x05\">>>\"\n")
-    text = read_until(b">>>\r\n").decode(errors="replace")
+    text = read_until(b">>>\r\n", 60).decode(errors="replace")
     start = text.rfind("<<<")
     print(text[start + 3:text.rfind(">>>")] if start >= 0 else "(no line)")
 os.write(terminal, b"exit\n")
