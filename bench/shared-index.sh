@@ -42,9 +42,12 @@ done
 require cmake ninja hyperfine plocate updatedb jq
 
 build_bench "$build"
-bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Installed, as a user runs it: in the build tree the loader first looks for the libraries
+# where an installed fss keeps them, and misses.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "$bench_script: install failed" >&2; exit 1; }
+bin="$work/prefix/bin"
 if [ "$tree_entries" -gt 0 ]; then
     root="$work/tree"
     make_tree "$root" "$tree_entries"

@@ -287,10 +287,13 @@ int run(const host::Options& options) {
     return options.mode == host::Mode::Batch ? runBatch(options, *session) : runEvaluation(options, *session);
 }
 
-// Under C or POSIX (cron, systemd units, LC_ALL=C) every non-ASCII name would be bytes that do
-// not decode; the UTF-8 form of C keeps C's other rules. Where the machine lacks it, C stays.
+// Only the character type is the environment's: names and texts are converted by it, and
+// nothing of fss reads the other categories, whose loading costs a short query a tenth of its
+// time where there is no locale archive. Under C or POSIX (cron, systemd units, LC_ALL=C)
+// every non-ASCII name would be bytes that do not decode; the UTF-8 form of C keeps C's other
+// rules. Where the machine lacks it, C stays.
 void chooseLocale() {
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
     const char* ctype = std::setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
