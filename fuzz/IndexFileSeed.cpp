@@ -1,5 +1,6 @@
 // Writes the seed index files of the index_file target into the directory given: a small
-// well-formed index over "/" and one whose bucket chain loops, each checked to load.
+// well-formed index over "/", and a wider one whose records and names fill several blocks of
+// each kind, with links among its files; each checked to load.
 #include "IndexFileScope.h"
 
 #include "base/UniqueFd.h"
@@ -43,6 +44,40 @@ std::shared_ptr<Arrays> smallTree() {
     return arrays;
 }
 
+// "/" holding 40 directories, each holding 12 files: more blocks of directories, files and
+// names than one, and files of each type.
+std::shared_ptr<Arrays> wideTree() {
+    auto arrays = std::make_shared<Arrays>();
+    arrays->names = "/";
+    const uint32_t directories = 40;
+    const uint32_t filesEach = 12;
+    arrays->directories.push_back({kNoEntry, 0, 1, 1, directories, 0, 0, 0, {}});
+    for (uint32_t d = 0; d < directories; ++d) {
+        const std::string name = "directory-" + std::to_string(d);
+        const IndexDirectory directory{0,
+                                       static_cast<uint32_t>(arrays->names.size()),
+                                       static_cast<uint32_t>(name.size()),
+                                       0,
+                                       0,
+                                       d * filesEach,
+                                       filesEach,
+                                       d % 7 == 6 ? fsscan::kDirectoryNotRead : 0,
+                                       fsscan::DirectoryStamp{2049, 1000 + d, 1700000000 + d, d * 1000, 0}};
+        arrays->directories.push_back(directory);
+        arrays->names += name;
+    }
+    for (uint32_t f = 0; f < directories * filesEach; ++f) {
+        const std::string name = f % 9 == 0 ? "hosts" : "file-" + std::to_string(f % 50) + ".so";
+        const auto type =
+            static_cast<uint8_t>(f % 5 == 0 ? fsscan::EntryType::SymbolicLink : fsscan::EntryType::Regular);
+        arrays->files.push_back({static_cast<uint32_t>(arrays->names.size()),
+                                 static_cast<uint16_t>(name.size()), type, static_cast<uint8_t>(name.back()),
+                                 0});
+        arrays->names += name;
+    }
+    return arrays;
+}
+
 bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
     fsscan::IndexView view;
     view.directories = arrays->directories.data();
@@ -52,9 +87,9 @@ bool write(const std::shared_ptr<Arrays>& arrays, const std::string& path) {
     view.fileCount = static_cast<uint32_t>(arrays->files.size());
     view.names = arrays->names.data();
     view.namesSize = arrays->names.size();
-    view.buckets = arrays->buckets.data();
+    view.buckets = arrays->buckets.empty() ? nullptr : arrays->buckets.data();
     view.bucketCount = static_cast<uint32_t>(arrays->buckets.size());
-    view.chain = arrays->chain.data();
+    view.chain = arrays->chain.empty() ? nullptr : arrays->chain.data();
     const fsscan::IndexKey key = fsscan::IndexKey::of(fuzzing::wholeTreeScope());
     fsscan::IndexTime builtAt;
     fsscan::IndexTime::fromWall(1700000000000, builtAt);
@@ -77,9 +112,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = argv[1];
-    auto looping = smallTree();
-    for (uint32_t& next : looping->chain)
-        next = 0;
-    return write(smallTree(), directory + "/small-tree") && write(looping, directory + "/looping-chain") ? 0
-                                                                                                         : 1;
+    return write(smallTree(), directory + "/small-tree") && write(wideTree(), directory + "/wide-tree") ? 0
+                                                                                                        : 1;
 }

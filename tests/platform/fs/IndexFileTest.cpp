@@ -4,6 +4,7 @@
 #include "index/IndexFile.h"
 #include "fs/FsConfig.h"
 #include "index/PackedNames.h"
+#include "index/PackedRecords.h"
 #include "live/PrivateMounts.h"
 #include "mount/MountNamespace.h"
 #include "prepared/IndexBuild.h"
@@ -15,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -41,10 +44,13 @@ std::shared_ptr<const fsscan::Index> rebuiltAt(const std::shared_ptr<const fssca
     return std::make_shared<const fsscan::Index>(index->view(), index->key(), time, index);
 }
 
+// Each match's path, and "@" after a link's: a file keeps the types apart from the names.
 class PathSink : public fsscan::IndexMatchSink {
 public:
-    bool onMatch(std::string_view directory, std::string_view name, const fsscan::IndexMatchFacts&) override {
-        paths.push_back(std::string(directory) + std::string(name));
+    bool onMatch(std::string_view directory, std::string_view name,
+                 const fsscan::IndexMatchFacts& facts) override {
+        paths.push_back(std::string(directory) + std::string(name) +
+                        (facts.type == fsscan::EntryType::SymbolicLink ? "@" : ""));
         return true;
     }
     std::vector<std::string> paths;
@@ -325,6 +331,63 @@ TEST_F(IndexFileFormat, DamagedArraysNeverCrashOrHangASearch) {
         }
 }
 
+// A tree of many directories, files and names, so that each kind of block of the file is cut
+// many times, with links among the files and names that recur across directories: every way of
+// searching answers from the file what it answers from the walk.
+TEST(IndexFileBlocks, AWideTreeAnswersFromItsFileAsFromItsWalk) {
+    std::vector<std::string> entries;
+    for (int d = 0; d < 120; ++d) {
+        const std::string directory =
+            (d % 2 == 0 ? "tree/a/" : "tree/b/") + std::string("dir-") + std::to_string(d) + "/";
+        entries.push_back(directory);
+        for (int f = 0; f < 13; ++f) {
+            const std::string name =
+                f % 4 == 0 ? "one" : "o-name-" + std::to_string((d * 13 + f) % 300) + "-x";
+            entries.push_back(directory + name + (f == 5 ? " -> one" : ""));
+        }
+        if (d % 10 == 0)
+            entries.push_back(directory + "deeper/one");
+    }
+    entries.push_back("tree/one");
+    const support::TempTree tree(entries);
+    fsscan::PreparedQuery prepared;
+    const auto walked = indexOf(tree.path("tree"), prepared);
+    ASSERT_TRUE(walked);
+    ASSERT_GT(walked->view().directoryCount, 4 * fsscan::PackedRecords::kDirectoryBlock);
+    ASSERT_GT(walked->view().fileCount, 4 * fsscan::PackedRecords::kFileBlock);
+    const std::string file = tree.path("index");
+    std::string problem;
+    {
+        const base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        ASSERT_TRUE(fsscan::writeIndexFile(*walked, fd.get(), fsscan::Deadline(), problem)) << problem;
+    }
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY));
+    const auto loaded = fsscan::loadIndexFile(fd.get(), problem);
+    ASSERT_TRUE(loaded) << problem;
+    ASSERT_GT(loaded->view().packedNames->blockCount(), 3u);
+    const std::vector<std::string> fromWalk = searchAllWays(*walked, tree.path("tree"));
+    EXPECT_EQ(searchAllWays(*loaded, tree.path("tree")), fromWalk);
+    EXPECT_NE(std::find(fromWalk.begin(), fromWalk.end(), tree.path("tree/a/dir-2/o-name-31-x@")),
+              fromWalk.end());
+    // Each directory with its path, stamp and whether it was read, in the order of the walk.
+    auto directories = [](const fsscan::Index& index) {
+        std::vector<std::string> seen;
+        index.forEachDirectory(
+            0, [&](const std::string& path, const fsscan::DirectoryStamp& stamp, bool read) {
+                seen.push_back(path + " " + std::to_string(stamp.inode) + " " +
+                               std::to_string(stamp.changeNanos) + (read ? "" : " not read"));
+                return true;
+            });
+        return seen;
+    };
+    const std::vector<std::string> walkedDirectories = directories(*walked);
+    EXPECT_EQ(walkedDirectories.size(), walked->view().directoryCount);
+    EXPECT_EQ(directories(*loaded), walkedDirectories);
+    for (const std::string path : {"a/dir-10/deeper", "b/dir-119", "a"})
+        EXPECT_TRUE(loaded->holdsWalkedDirectory(tree.path("tree/" + path) + "/")) << path;
+    EXPECT_FALSE(loaded->holdsWalkedDirectory(tree.path("tree/a/dir-11") + "/"));
+}
+
 // A file made shorter under its mapping makes reads past its end fail (SIGBUS): zeros stand
 // in for them and the search ends.
 TEST_F(IndexFileFormat, AFileCutShortUnderItsMappingEndsNoProcess) {
@@ -372,6 +435,39 @@ TEST(PackedNames, ReadBackAsGivenAndADamagedBlockReadsAsNone) {
     };
     EXPECT_EQ(read(packed), given);
     EXPECT_EQ(layout.offsets[1], layout.offsets[2]) << "a name is packed once";
+    EXPECT_EQ(layout.entries[1], layout.entries[2]);
+    EXPECT_EQ(layout.entries[5], fsscan::PackedNames::kNoName) << "a plain name has no entry";
+    {
+        // Each packed name is found by its text, reads back through its entry, and is visited
+        // once, in order, by a reader of every name.
+        const fsscan::PackedNames names(layout.plain, layout.blockEnds.data(), layout.checksums.data(),
+                                        static_cast<uint32_t>(layout.blockEnds.size()), packed);
+        std::vector<std::string> visited;
+        for (uint32_t b = 0; b < names.blockCount(); ++b)
+            names.forEachName(b, [&](uint32_t place, std::string_view name) {
+                uint32_t offset = 0;
+                uint32_t length = 0;
+                EXPECT_TRUE(names.entryName((b << fsscan::PackedNames::kBlockBits) | place, offset, length));
+                EXPECT_EQ(names.name(offset, length), name);
+                visited.emplace_back(name);
+            });
+        EXPECT_TRUE(std::is_sorted(visited.begin(), visited.end()));
+        EXPECT_EQ(std::adjacent_find(visited.begin(), visited.end()), visited.end());
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (layout.entries[i] == fsscan::PackedNames::kNoName)
+                continue;
+            EXPECT_EQ(names.find(given[i]), layout.entries[i]) << i;
+            uint32_t offset = 0;
+            uint32_t length = 0;
+            ASSERT_TRUE(names.entryName(layout.entries[i], offset, length)) << i;
+            EXPECT_EQ(offset, layout.offsets[i]);
+            EXPECT_EQ(length, given[i].size());
+        }
+        EXPECT_EQ(names.find("lib699.so.9999"), fsscan::PackedNames::kNoName);
+        EXPECT_EQ(names.find("zz"), fsscan::PackedNames::kNoName);
+        EXPECT_EQ(visited.size(), std::set<std::string>(given.begin(), given.end()).size() - 2)
+            << "two plain names";
+    }
 
     const uint64_t damagedBlock = 2;
     packed[layout.blockEnds[damagedBlock - 1] + 5] ^= 0x20;
@@ -380,6 +476,124 @@ TEST(PackedNames, ReadBackAsGivenAndADamagedBlockReadsAsNone) {
         const bool inDamaged = layout.offsets[i] < fsscan::PackedNames::kPlain &&
                                layout.offsets[i] >> fsscan::PackedNames::kBlockBits == damagedBlock;
         EXPECT_EQ(back[i], inDamaged && !given[i].empty() ? "" : given[i]) << i;
+    }
+    const fsscan::PackedNames names(layout.plain, layout.blockEnds.data(), layout.checksums.data(),
+                                    static_cast<uint32_t>(layout.blockEnds.size()), packed);
+    size_t visited = 0;
+    names.forEachName(damagedBlock, [&](uint32_t, std::string_view) { ++visited; });
+    EXPECT_EQ(visited, 0u) << "a damaged block holds no names";
+}
+
+// Records read back from their blocks as they were given, whatever block each falls in; a file
+// of each name is found through that name; a block cut short decodes to records that hold
+// nothing, and leaves the other blocks as they were.
+TEST(PackedRecords, ReadBackAsGivenAndADamagedBlockHoldsNothing) {
+    std::vector<std::string> given;
+    for (int i = 0; i < 700; ++i)
+        given.push_back("name-" + std::to_string(i % 150));
+    const std::vector<std::string_view> views(given.begin(), given.end());
+    const fsscan::PackedNames::Layout names = fsscan::PackedNames::pack(views);
+    const uint32_t directoryCount = 70;
+    const uint32_t fileCount = 600;
+    std::vector<fsscan::IndexDirectory> directories(directoryCount);
+    std::vector<uint32_t> directoryNames(directoryCount);
+    uint32_t firstFile = 0;
+    for (uint32_t d = 0; d < directoryCount; ++d) {
+        const uint32_t files = d + 1 == directoryCount ? fileCount - firstFile : d % 17;
+        directories[d] = {d == 0 ? fsscan::kNoEntry : (d - 1) / 3,
+                          names.offsets[600 + d % 100],
+                          static_cast<uint32_t>(given[600 + d % 100].size()),
+                          d * 3 + 1 < directoryCount ? d * 3 + 1 : 0,
+                          d * 3 + 1 < directoryCount ? std::min(3u, directoryCount - d * 3 - 1) : 0,
+                          firstFile,
+                          files,
+                          d % 5 == 0 ? fsscan::kDirectoryNotRead : 0,
+                          fsscan::DirectoryStamp{d % 2 == 0 ? 64768u : 2049u, 5000000000ULL - d * 977,
+                                                 -3600 + d, d * 999999u % 1000000000u, 0}};
+        directoryNames[d] = directories[d].nameOffset;
+        firstFile += files;
+    }
+    std::vector<fsscan::IndexFile> files(fileCount);
+    std::vector<uint32_t> fileEntries(fileCount);
+    for (uint32_t f = 0; f < fileCount; ++f) {
+        const auto type = f % 11 == 0 ? fsscan::EntryType::SymbolicLink
+                                      : (f % 29 == 0 ? fsscan::EntryType::Other : fsscan::EntryType::Regular);
+        files[f] = {names.offsets[f], static_cast<uint16_t>(given[f].size()), static_cast<uint8_t>(type),
+                    static_cast<uint8_t>(given[f].back()), 0};
+        fileEntries[f] = names.entries[f];
+    }
+    fsscan::IndexView view;
+    view.directories = directories.data();
+    view.directoryCount = directoryCount;
+    view.files = files.data();
+    view.fileCount = fileCount;
+    fsscan::PackedRecords::Layout layout;
+    fsscan::PackedRecords::pack(view, directoryNames, fileEntries, names.blockCounts, layout);
+    ASSERT_GT(layout.directoryEnds.size(), 3u);
+    ASSERT_GT(layout.fileEnds.size(), 2u);
+
+    const fsscan::PackedNames packedNames(names.plain, names.blockEnds.data(), names.checksums.data(),
+                                          static_cast<uint32_t>(names.blockEnds.size()), names.packed);
+    auto same = [](const fsscan::IndexDirectory& a, const fsscan::IndexDirectory& b) {
+        return a.parent == b.parent && a.nameOffset == b.nameOffset && a.nameLength == b.nameLength &&
+               a.childCount == b.childCount && (a.childCount == 0 || a.firstChild == b.firstChild) &&
+               a.firstFile == b.firstFile && a.fileCount == b.fileCount && a.flags == b.flags &&
+               a.stamp.sameAs(b.stamp);
+    };
+    auto check = [&](const std::string& directoryBytes, const std::string& fileBytes,
+                     uint32_t damagedDirectories, uint32_t damagedFiles) {
+        const fsscan::PackedRecords::Parts parts{layout.directoryEnds.data(), directoryBytes,
+                                                 layout.fileEnds.data(),      fileBytes,
+                                                 layout.postingEnds.data(),   layout.postings};
+        const fsscan::PackedRecords records(packedNames, directoryCount, fileCount, parts);
+        for (uint32_t d = 0; d < directoryCount; ++d) {
+            const bool damaged = d >> fsscan::PackedRecords::kDirectoryBlockBits == damagedDirectories;
+            const fsscan::IndexDirectory& read = records.directory(d);
+            EXPECT_EQ(same(read, directories[d]), !damaged) << d;
+            if (damaged) {
+                EXPECT_TRUE(read.parent == fsscan::kNoEntry && read.fileCount == 0 && read.childCount == 0 &&
+                            read.flags == fsscan::kDirectoryNotRead)
+                    << d;
+            }
+        }
+        EXPECT_EQ(records.directory(directoryCount).fileCount, 0u) << "past the last";
+        for (uint32_t f = 0; f < fileCount; ++f) {
+            const bool damaged = f >> fsscan::PackedRecords::kFileBlockBits == damagedFiles;
+            const fsscan::IndexFile& read = records.file(f);
+            EXPECT_EQ(packedNames.name(read.nameOffset, read.nameLength), damaged ? "" : given[f]) << f;
+            if (!damaged) {
+                EXPECT_TRUE(read.type == files[f].type && read.lastByte == files[f].lastByte) << f;
+            }
+        }
+        std::vector<fsscan::PackedRecords::NamedFile> named;
+        records.filesNamed(names.entries[7], named);
+        std::vector<uint32_t> expected;
+        for (uint32_t f = 0; f < fileCount; ++f)
+            if (given[f] == given[7])
+                expected.push_back(f);
+        ASSERT_EQ(named.size(), expected.size());
+        for (size_t i = 0; i < named.size(); ++i)
+            EXPECT_TRUE(named[i].file == expected[i] && named[i].type == files[expected[i]].type) << i;
+        records.filesNamed(fsscan::PackedNames::kNoName, named);
+        EXPECT_TRUE(named.empty());
+    };
+    check(layout.directories, layout.files, UINT32_MAX, UINT32_MAX);
+    std::string directoryBytes = layout.directories;
+    directoryBytes.resize(layout.directoryEnds[1] + 3); // block 2 cut short, later ones gone
+    std::string fileBytes = layout.files;
+    fileBytes[layout.fileEnds[0] + 1] = static_cast<char>(0xFF); // the entries of block 1 run on
+    SCOPED_TRACE("damaged");
+    const fsscan::PackedRecords::Parts cut{layout.directoryEnds.data(), directoryBytes,
+                                           layout.fileEnds.data(),      fileBytes,
+                                           layout.postingEnds.data(),   layout.postings};
+    const fsscan::PackedRecords records(packedNames, directoryCount, fileCount, cut);
+    for (uint32_t d = 0; d < directoryCount; ++d)
+        EXPECT_EQ(same(records.directory(d), directories[d]), d < 2 * fsscan::PackedRecords::kDirectoryBlock)
+            << d;
+    for (uint32_t f = 0; f < fileCount; ++f) {
+        const fsscan::IndexFile& read = records.file(f);
+        const bool damaged = f >> fsscan::PackedRecords::kFileBlockBits == 1;
+        EXPECT_EQ(packedNames.name(read.nameOffset, read.nameLength), damaged ? "" : given[f]) << f;
     }
 }
 

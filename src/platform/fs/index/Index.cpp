@@ -1,6 +1,7 @@
 #include "index/Index.h"
 
 #include "ParallelSlices.h"
+#include "index/PackedRecords.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +61,12 @@ bool youngerThan(const IndexTime& time, int maxDataAge) {
 Index::Index(IndexView view, IndexKey key, IndexTime builtAt, std::shared_ptr<const void> storage)
     : m_View(view), m_Key(std::move(key)), m_BuiltAt(builtAt), m_Storage(std::move(storage)) {}
 
+const IndexDirectory& Index::directoryRecord(uint32_t directory) const {
+    return directoryAt(m_View, directory);
+}
+
+const IndexFile& Index::fileRecord(uint32_t file) const { return fileAt(m_View, file); }
+
 int64_t Index::ageMilliseconds() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - m_BuiltAt.monotonic)
         .count();
@@ -96,7 +103,7 @@ bool Index::wellFormed(const IndexView& view, const Deadline& deadline) {
 // reads no more than the query needs: a directory's children come after it and name it as their
 // parent, so a search visits each directory once; a directory's files lie inside the files.
 bool Index::childrenInRange(uint32_t directory) const {
-    const IndexDirectory& d = m_View.directories[directory];
+    const IndexDirectory& d = directoryRecord(directory);
     return d.childCount == 0 ||
            (d.firstChild > directory && inRange(d.firstChild, d.childCount, m_View.directoryCount));
 }
@@ -128,13 +135,13 @@ uint32_t Index::descend(uint32_t from, std::string_view path) const {
     for (size_t at = 0; at < path.size() && current != kNoEntry;) {
         const size_t slash = std::min(path.find('/', at), path.size());
         const std::string_view component = path.substr(at, slash - at);
-        const IndexDirectory& directory = m_View.directories[current];
+        const IndexDirectory& directory = directoryRecord(current);
         const uint32_t parent = current;
         current = kNoEntry;
         if (!childrenInRange(parent))
             break;
         for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
-            const IndexDirectory& child = m_View.directories[c];
+            const IndexDirectory& child = directoryRecord(c);
             if (child.parent == parent && nameOf(child.nameOffset, child.nameLength) == component) {
                 current = c;
                 break;
@@ -152,7 +159,7 @@ bool Index::holdsWalkedDirectory(std::string_view path) const {
         if (!startsWith(path, rootPath))
             continue;
         const uint32_t found = descend(r, path.substr(rootPath.size()));
-        if (found != kNoEntry && (m_View.directories[found].flags & kDirectoryNotRead) == 0)
+        if (found != kNoEntry && (directoryRecord(found).flags & kDirectoryNotRead) == 0)
             return true;
     }
     return false;
@@ -180,18 +187,18 @@ bool Index::forEachDirectory(uint32_t root, const DirectoryVisit& visit) const {
         std::string path;
         uint32_t directory;
     };
-    const IndexDirectory& top = m_View.directories[root];
+    const IndexDirectory& top = directoryRecord(root);
     std::vector<Pending> level{Pending{std::string(nameOf(top.nameOffset, top.nameLength)), root}};
     while (!level.empty()) {
         std::vector<Pending> below;
         for (const Pending& here : level) {
-            const IndexDirectory& directory = m_View.directories[here.directory];
+            const IndexDirectory& directory = directoryRecord(here.directory);
             if (!visit(here.path, directory.stamp, (directory.flags & kDirectoryNotRead) == 0))
                 return false;
             if (!childrenInRange(here.directory))
                 continue;
             for (uint32_t c = directory.firstChild; c < directory.firstChild + directory.childCount; ++c) {
-                const IndexDirectory& child = m_View.directories[c];
+                const IndexDirectory& child = directoryRecord(c);
                 if (child.parent != here.directory)
                     continue;
                 below.push_back(
@@ -205,7 +212,8 @@ bool Index::forEachDirectory(uint32_t root, const DirectoryVisit& visit) const {
 
 bool Index::search(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                    IndexMatchSink& sink, unsigned threads) const {
-    if (names.onlyLiterals() && m_View.bucketCount != 0)
+    if (names.onlyLiterals() &&
+        ((m_View.bucketCount != 0 && m_View.chain != nullptr) || m_View.packedRecords != nullptr))
         return searchLiterals(names, scope, deadline, sink);
     if (isWholeIndex(scope))
         return scanAllFiles(names, threads, deadline, sink);
@@ -231,7 +239,7 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
     while (!stack.empty()) {
         const Pending pending = stack.back();
         stack.pop_back();
-        const IndexDirectory& directory = m_View.directories[pending.directory];
+        const IndexDirectory& directory = directoryRecord(pending.directory);
         if (pending.directory == start) {
             path = startPath;
         } else {
@@ -245,21 +253,21 @@ bool Index::searchTree(uint32_t start, const std::string& startPath, bool recurs
         if (clock.passed(1 + directory.fileCount))
             return false;
         if (!scope.hidesFilesOf(path)) {
-            const IndexFile* file = m_View.files + directory.firstFile;
-            const IndexFile* end = file + directory.fileCount;
+            const uint32_t end = directory.firstFile + directory.fileCount;
             const bool filtered = names.hasLastByteFilter();
-            for (; file != end; ++file) {
-                if (filtered && !names.lastByteAllowed(file->lastByte))
+            for (uint32_t f = directory.firstFile; f != end; ++f) {
+                const IndexFile& file = fileRecord(f);
+                if (filtered && !names.lastByteAllowed(file.lastByte))
                     continue;
-                const std::string_view name = nameOf(file->nameOffset, file->nameLength);
-                if (names.matches(name) && !sink.onMatch(path, name, factsOf(pending.directory, *file)))
+                const std::string_view name = nameOf(file.nameOffset, file.nameLength);
+                if (names.matches(name) && !sink.onMatch(path, name, factsOf(pending.directory, file.type)))
                     break;
             }
         }
         if (!recursive || !childrenInRange(pending.directory))
             continue;
         for (uint32_t c = directory.firstChild + directory.childCount; c-- > directory.firstChild;)
-            if (m_View.directories[c].parent == pending.directory)
+            if (directoryRecord(c).parent == pending.directory)
                 stack.push_back(Pending{c, path.size()});
     }
     return true;
@@ -294,12 +302,31 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     const unsigned slices = threadCount == 1 ? 1 : threadCount * kSlicesPerThread;
     const std::vector<uint32_t> bounds = fileSlices(slices);
     std::atomic<bool> timedOut{false};
+    // An index file is matched name by name, each distinct name once, and the files of the names
+    // that pass are marked: its files need not be decoded. `matchedName` holds the number of a
+    // file's name in `matched` plus one, or zero where the file does not match.
+    const bool byName = m_View.packedRecords != nullptr && !names.matchesAnything();
+    std::vector<std::string> matched;
+    std::unique_ptr<std::atomic<uint32_t>[]> matchedName;
+    std::unique_ptr<std::atomic<uint8_t>[]> matchedType;
+    if (byName) {
+        matchedName.reset(new std::atomic<uint32_t>[fileCount]());
+        matchedType.reset(new std::atomic<uint8_t>[fileCount]());
+        if (!matchNames(names, threadCount, deadline, matched, matchedName.get(), matchedType.get()))
+            return false;
+    }
     auto scan = [&](size_t slice, std::vector<uint32_t>& found) {
         const uint32_t begin = bounds[slice];
         const uint32_t end = bounds[slice + 1];
         if (names.matchesAnything()) {
             found.resize(end - begin);
             std::iota(found.begin(), found.end(), begin);
+            return;
+        }
+        if (byName) {
+            for (uint32_t f = begin; f < end; ++f)
+                if (matchedName[f].load(std::memory_order_relaxed) != 0)
+                    found.push_back(f);
             return;
         }
         const bool filtered = names.hasLastByteFilter();
@@ -309,7 +336,7 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 timedOut.store(true, std::memory_order_relaxed);
                 return;
             }
-            const IndexFile& file = m_View.files[f];
+            const IndexFile& file = fileRecord(f);
             if (filtered && !names.lastByteAllowed(file.lastByte))
                 continue;
             if (names.matches(nameOf(file.nameOffset, file.nameLength)))
@@ -341,8 +368,7 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
                 directory = directoryOfFile(f);
                 if (directory == kNoEntry)
                     continue;
-                directoryEnd =
-                    m_View.directories[directory].firstFile + m_View.directories[directory].fileCount;
+                directoryEnd = directoryRecord(directory).firstFile + directoryRecord(directory).fileCount;
                 pathHolds = pathAfter(pathHolds, directory, path) ? directory : kNoEntry;
                 skipping = pathHolds == kNoEntry;
                 if (skipping || clock.passed(path.size()))
@@ -350,8 +376,14 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
             } else if (skipping) {
                 continue;
             }
-            const IndexFile& file = m_View.files[f];
-            skipping = !to.onMatch(path, nameOf(file.nameOffset, file.nameLength), factsOf(directory, file));
+            if (byName) {
+                skipping = !to.onMatch(path, matched[matchedName[f].load(std::memory_order_relaxed) - 1],
+                                       factsOf(directory, matchedType[f].load(std::memory_order_relaxed)));
+                continue;
+            }
+            const IndexFile& file = fileRecord(f);
+            skipping =
+                !to.onMatch(path, nameOf(file.nameOffset, file.nameLength), factsOf(directory, file.type));
         }
     };
 
@@ -394,19 +426,89 @@ bool Index::scanAllFiles(const NameTest& names, unsigned threads, const Deadline
     return !timedOut.load();
 }
 
+// The names of an index file that pass the test, read a block of them at a time on each thread,
+// into `matched`; then each file of those names marked with the number of its name plus one,
+// and its type: each file has one name, so no two threads mark the same file. False when the
+// deadline passed first.
+bool Index::matchNames(const NameTest& names, unsigned threads, const Deadline& deadline,
+                       std::vector<std::string>& matched, std::atomic<uint32_t>* matchedName,
+                       std::atomic<uint8_t>* matchedType) const {
+    constexpr uint32_t kBlocksPerSlice = 32;
+    const PackedNames& packed = *m_View.packedNames;
+    const uint32_t blocks = packed.blockCount();
+    const size_t slices = (size_t{blocks} + kBlocksPerSlice - 1) / kBlocksPerSlice;
+    const bool filtered = names.hasLastByteFilter();
+    std::atomic<bool> timedOut{false};
+    std::vector<std::vector<std::pair<uint32_t, std::string>>> found(slices);
+    shareSlices(slices, threads, [&](size_t slice) {
+        ClockCheck clock(deadline);
+        const uint32_t end = static_cast<uint32_t>(std::min<size_t>(blocks, (slice + 1) * kBlocksPerSlice));
+        for (auto block = static_cast<uint32_t>(slice * kBlocksPerSlice); block < end; ++block) {
+            if (clock.passed() || timedOut.load(std::memory_order_relaxed)) {
+                timedOut.store(true, std::memory_order_relaxed);
+                return;
+            }
+            // Read through rather than unpacked: most names are read once, and most blocks hold
+            // none that match.
+            packed.forEachName(block, [&](uint32_t place, std::string_view name) {
+                if (!name.empty() &&
+                    (!filtered || names.lastByteAllowed(static_cast<uint8_t>(name.back()))) &&
+                    names.matches(name))
+                    found[slice].emplace_back((block << PackedNames::kBlockBits) | place, std::string(name));
+            });
+        }
+    });
+    if (timedOut.load())
+        return false;
+    std::vector<uint32_t> entries;
+    for (auto& slice : found)
+        for (auto& name : slice) {
+            entries.push_back(name.first);
+            matched.push_back(std::move(name.second));
+        }
+    shareSlices(entries.size(), threads, [&](size_t n) {
+        std::vector<PackedRecords::NamedFile> files;
+        m_View.packedRecords->filesNamed(entries[n], files);
+        ClockCheck clock(deadline);
+        if (clock.passed(files.size()))
+            timedOut.store(true, std::memory_order_relaxed);
+        for (const PackedRecords::NamedFile& file : files) {
+            matchedName[file.file].store(static_cast<uint32_t>(n + 1), std::memory_order_relaxed);
+            matchedType[file.file].store(file.type, std::memory_order_relaxed);
+        }
+    });
+    return !timedOut.load();
+}
+
 // Slices of the files array that end where a directory's files begin, each with about the same
 // files and directories: a directory costs its path, and for some sinks a stat, about as much as
-// sixteen files.
+// sixteen files. An index file is cut at its file marks instead, which reads a few directories
+// rather than all of them.
 std::vector<uint32_t> Index::fileSlices(unsigned slices) const {
+    if (m_View.fileMarks != nullptr) {
+        const uint32_t marks = fileMarkCount(m_View.fileCount);
+        std::vector<uint32_t> bounds{0};
+        for (unsigned slice = 1; slice < slices; ++slice) {
+            const uint32_t mark = static_cast<uint32_t>(uint64_t{marks} * slice / slices);
+            const uint32_t directory = mark < marks ? m_View.fileMarks[mark] : kNoEntry;
+            const uint32_t first =
+                directory < m_View.directoryCount ? directoryRecord(directory).firstFile : 0;
+            if (first > bounds.back() && first <= m_View.fileCount)
+                bounds.push_back(first);
+        }
+        while (bounds.size() <= slices)
+            bounds.push_back(m_View.fileCount);
+        return bounds;
+    }
     constexpr uint64_t kDirectoryWeight = 16;
     uint64_t total = 0;
     for (uint32_t d = 0; d < m_View.directoryCount; ++d)
-        if (m_View.directories[d].fileCount != 0)
-            total += m_View.directories[d].fileCount + kDirectoryWeight;
+        if (directoryRecord(d).fileCount != 0)
+            total += directoryRecord(d).fileCount + kDirectoryWeight;
     std::vector<uint32_t> bounds{0};
     uint64_t done = 0;
     for (uint32_t d = 0; d < m_View.directoryCount && bounds.size() < slices; ++d) {
-        const IndexDirectory& directory = m_View.directories[d];
+        const IndexDirectory& directory = directoryRecord(d);
         if (directory.fileCount == 0)
             continue;
         if (done >= total * bounds.size() / slices && directory.firstFile > bounds.back() &&
@@ -419,19 +521,23 @@ std::vector<uint32_t> Index::fileSlices(unsigned slices) const {
     return bounds;
 }
 
-IndexMatchFacts Index::factsOf(uint32_t directory, const IndexFile& file) const {
-    const DirectoryStamp& stamp = m_View.directories[directory].stamp;
-    return IndexMatchFacts{static_cast<EntryType>(file.type), stamp.known() ? &stamp : nullptr, &m_View,
+IndexMatchFacts Index::factsOf(uint32_t directory, uint8_t type) const {
+    const DirectoryStamp& stamp = directoryRecord(directory).stamp;
+    return IndexMatchFacts{static_cast<EntryType>(type), stamp.known() ? &stamp : nullptr, &m_View,
                            directory};
 }
 
 uint32_t Index::directoryOfFile(uint32_t file) const {
+    // The last directory in [from, to) whose files begin at or before `file`.
     auto search = [this, file](uint32_t from, uint32_t to) -> uint32_t {
-        const IndexDirectory* begin = m_View.directories;
-        const IndexDirectory* after =
-            std::upper_bound(begin + from, begin + to, file,
-                             [](uint32_t f, const IndexDirectory& d) { return f < d.firstFile; });
-        return after == begin ? kNoEntry : static_cast<uint32_t>(after - begin) - 1;
+        while (from < to) {
+            const uint32_t middle = from + (to - from) / 2;
+            if (file < directoryRecord(middle).firstFile)
+                to = middle;
+            else
+                from = middle + 1;
+        }
+        return from == 0 ? kNoEntry : from - 1;
     };
     if (m_View.fileMarks != nullptr && file < m_View.fileCount) {
         // Between the directories of the marks around the file; a damaged mark is passed over.
@@ -442,8 +548,8 @@ uint32_t Index::directoryOfFile(uint32_t file) const {
         const uint32_t end = to < m_View.directoryCount ? to + 1 : m_View.directoryCount;
         if (from < end) {
             const uint32_t found = search(from, end);
-            if (found != kNoEntry && found >= from && m_View.directories[found].firstFile <= file &&
-                file - m_View.directories[found].firstFile < m_View.directories[found].fileCount)
+            if (found != kNoEntry && found >= from && directoryRecord(found).firstFile <= file &&
+                file - directoryRecord(found).firstFile < directoryRecord(found).fileCount)
                 return found;
         }
     }
@@ -454,8 +560,8 @@ uint32_t Index::directoryOfFile(uint32_t file) const {
 // breadth-first order of the directories the next one mostly is, changes only the last name.
 bool Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) const {
     if (previous != kNoEntry) {
-        const IndexDirectory& was = m_View.directories[previous];
-        const IndexDirectory& now = m_View.directories[directory];
+        const IndexDirectory& was = directoryRecord(previous);
+        const IndexDirectory& now = directoryRecord(directory);
         // Only where the last name of `path` is the one the index gives `previous`: a damaged
         // name may be shorter than its length says.
         const std::string_view name = nameOf(now.nameOffset, now.nameLength);
@@ -476,18 +582,18 @@ bool Index::pathAfter(uint32_t previous, uint32_t directory, std::string& path) 
 bool Index::pathOf(uint32_t directory, std::string& path) const {
     size_t length = 0;
     uint32_t root = directory;
-    for (uint32_t parent; (parent = m_View.directories[root].parent) != kNoEntry; root = parent) {
-        length += m_View.directories[root].nameLength + 1;
+    for (uint32_t parent; (parent = directoryRecord(root).parent) != kNoEntry; root = parent) {
+        length += directoryRecord(root).nameLength + 1;
         if (parent >= root || length > kLongestPath)
             return false;
     }
-    const IndexDirectory& top = m_View.directories[root];
+    const IndexDirectory& top = directoryRecord(root);
     if (root >= m_View.rootCount || top.nameLength > kLongestPath)
         return false;
     path.resize(top.nameLength + length);
     char* end = &path[0] + path.size();
-    for (uint32_t d = directory; d != root; d = m_View.directories[d].parent) {
-        const IndexDirectory& below = m_View.directories[d];
+    for (uint32_t d = directory; d != root; d = directoryRecord(d).parent) {
+        const IndexDirectory& below = directoryRecord(d);
         *--end = '/';
         end -= below.nameLength;
         nameOf(below.nameOffset, below.nameLength).copy(end, below.nameLength);
@@ -496,35 +602,47 @@ bool Index::pathOf(uint32_t directory, std::string& path) const {
     return true;
 }
 
-// Exact names: through the buckets, then each file's directory is checked against the scope.
+// Exact names: through the buckets, or the files of the name where an index file keeps them;
+// then each file's directory is checked against the scope.
 bool Index::searchLiterals(const NameTest& names, const ScanScope& scope, const Deadline& deadline,
                            IndexMatchSink& sink) const {
     ClockCheck clock(deadline);
     std::string path;
+    auto offer = [&](uint32_t f, uint8_t type, const std::string& literal) {
+        const uint32_t directory = directoryOfFile(f);
+        if (directory == kNoEntry || !pathOf(directory, path))
+            return true;
+        // Building a deep path costs its length.
+        if (clock.passed(path.size()))
+            return false;
+        bool inScope = false;
+        for (const ScanRoot& root : scope.roots())
+            if (root.recursive ? startsWith(path, root.path) : path == root.path) {
+                inScope = true;
+                break;
+            }
+        if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
+            static_cast<void>(sink.onMatch(path, literal, factsOf(directory, type)));
+        return true;
+    };
+    std::vector<PackedRecords::NamedFile> named;
     for (const std::string& literal : names.literals()) {
+        if (m_View.packedRecords != nullptr) {
+            m_View.packedRecords->filesNamed(m_View.packedNames->find(literal), named);
+            for (const PackedRecords::NamedFile& file : named)
+                if (clock.passed() || !offer(file.file, file.type, literal))
+                    return false;
+            continue;
+        }
         const uint32_t bucket = hashName(literal.data(), literal.size()) & (m_View.bucketCount - 1);
         uint32_t steps = 0;
         for (uint32_t f = m_View.buckets[bucket]; f < m_View.fileCount && steps++ < m_View.fileCount;
-             f = m_View.chain != nullptr ? m_View.chain[f] : m_View.files[f].nextInBucket) {
+             f = m_View.chain[f]) {
             if (clock.passed())
                 return false;
-            const IndexFile& file = m_View.files[f];
-            if (nameOf(file.nameOffset, file.nameLength) != literal)
-                continue;
-            const uint32_t directory = directoryOfFile(f);
-            if (directory == kNoEntry || !pathOf(directory, path))
-                continue;
-            // Building a deep path costs its length.
-            if (clock.passed(path.size()))
+            const IndexFile& file = fileRecord(f);
+            if (nameOf(file.nameOffset, file.nameLength) == literal && !offer(f, file.type, literal))
                 return false;
-            bool inScope = false;
-            for (const ScanRoot& root : scope.roots())
-                if (root.recursive ? startsWith(path, root.path) : path == root.path) {
-                    inScope = true;
-                    break;
-                }
-            if (inScope && !scope.prunesPathOrParent(path) && !scope.hidesFilesOf(path))
-                static_cast<void>(sink.onMatch(path, literal, factsOf(directory, file)));
         }
     }
     return true;

@@ -11,6 +11,7 @@
 #include "walk/Deadline.h"
 #include "walk/DirectoryStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,7 +105,10 @@ public:
 private:
     bool holdsWalkedRoots(const std::vector<ScanRoot>& roots) const;
     std::string_view nameOf(uint32_t offset, uint32_t length) const;
-    IndexMatchFacts factsOf(uint32_t directory, const IndexFile& file) const;
+    IndexMatchFacts factsOf(uint32_t directory, uint8_t type) const;
+    // The records, wherever the view keeps them (IndexLayout).
+    const IndexDirectory& directoryRecord(uint32_t directory) const;
+    const IndexFile& fileRecord(uint32_t file) const;
     uint32_t locate(const ScanRoot& root) const;
     bool searchTree(uint32_t start, const std::string& startPath, bool recursive, const NameTest& names,
                     const ScanScope& scope, const Deadline& deadline, IndexMatchSink& sink) const;
@@ -112,6 +116,9 @@ private:
                         IndexMatchSink& sink) const;
     bool isWholeIndex(const ScanScope& scope) const;
     std::vector<uint32_t> fileSlices(unsigned slices) const;
+    bool matchNames(const NameTest& names, unsigned threads, const Deadline& deadline,
+                    std::vector<std::string>& matched, std::atomic<uint32_t>* matchedName,
+                    std::atomic<uint8_t>* matchedType) const;
     bool scanAllFiles(const NameTest& names, unsigned threads, const Deadline& deadline,
                       IndexMatchSink& sink) const;
     uint32_t directoryOfFile(uint32_t file) const;

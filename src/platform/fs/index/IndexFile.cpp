@@ -1,6 +1,7 @@
 #include "index/IndexFile.h"
 
 #include "index/MappedFile.h"
+#include "index/PackedRecords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,19 +30,24 @@ struct FileHeader {
     uint32_t directoryCount;
     uint32_t rootCount;
     uint32_t fileCount;
-    uint32_t bucketCount;
+    uint32_t nameBlockCount;
     uint64_t keyOffset;
     uint64_t keySize;
-    uint64_t directoriesOffset;
-    uint64_t filesOffset;
     uint64_t plainNamesOffset;
     uint64_t plainNamesSize;
     uint64_t nameBlocksOffset; // nameBlockCount ends, then as many checksums
     uint64_t packedNamesOffset;
     uint64_t packedNamesSize;
-    uint32_t nameBlockCount;
-    uint32_t unused; // zero
-    uint64_t bucketsOffset;
+    // Each part of the records: where each of its blocks ends (PackedRecords), then its bytes.
+    uint64_t directoryEndsOffset; // blocksOf(directoryCount) of them
+    uint64_t directoriesOffset;
+    uint64_t directoriesSize;
+    uint64_t fileEndsOffset; // blocksOf(fileCount) of them
+    uint64_t filesOffset;
+    uint64_t filesSize;
+    uint64_t postingEndsOffset; // nameBlockCount of them
+    uint64_t postingsOffset;
+    uint64_t postingsSize;
     uint64_t fileMarksOffset; // fileMarkCount(fileCount) of them
 };
 
@@ -173,50 +179,48 @@ private:
     std::vector<std::string_view> m_Names;
 };
 
-// Fewer buckets than files, the files link the rest: a query of one name follows a few links,
-// where a bucket per file would make every file larger for all queries.
-uint32_t fileBucketCount(uint32_t files) {
-    uint32_t count = 1;
-    while (count < files / 8 && count < (1u << 28))
-        count <<= 1;
-    return count;
-}
-
-// The arrays of `view` as the file holds them: names packed, and buckets of its own.
+// The parts of `view` as the file holds them: names packed, records coded in blocks.
 struct FileArrays {
-    std::vector<IndexDirectory> directories;
-    std::vector<IndexFile> files;
     PackedNames::Layout names;
     std::vector<uint32_t> blocks; // each block's end in the packed names, then its checksum
-    std::vector<uint32_t> buckets;
+    PackedRecords::Layout records;
     std::vector<uint32_t> fileMarks;
 };
 
-bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
+bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out, std::string& problem) {
     ClockCheck clock(deadline);
     DistinctNames distinct(uint64_t{view.directoryCount} + view.fileCount);
-    out.directories.assign(view.directories, view.directories + view.directoryCount);
-    for (IndexDirectory& directory : out.directories) {
+    std::vector<uint32_t> directoryNames(view.directoryCount);
+    for (uint32_t d = 0; d < view.directoryCount; ++d) {
         if (clock.passed())
             return false;
-        directory.nameOffset = distinct.numberOf(nameIn(view, directory.nameOffset, directory.nameLength));
+        const IndexDirectory& directory = view.directories[d];
+        directoryNames[d] = distinct.numberOf(nameIn(view, directory.nameOffset, directory.nameLength));
     }
-    out.files.assign(view.files, view.files + view.fileCount);
-    for (IndexFile& file : out.files) {
+    std::vector<uint32_t> fileEntries(view.fileCount);
+    for (uint32_t f = 0; f < view.fileCount; ++f) {
         if (clock.passed())
             return false;
-        file.nameOffset = distinct.numberOf(nameIn(view, file.nameOffset, file.nameLength));
+        const IndexFile& file = view.files[f];
+        fileEntries[f] = distinct.numberOf(nameIn(view, file.nameOffset, file.nameLength));
     }
     if (clock.passed(distinct.names().size() * 8))
         return false;
     out.names = PackedNames::pack(distinct.names());
-    const std::vector<uint32_t>& offsets = out.names.offsets;
-    for (IndexDirectory& directory : out.directories)
-        directory.nameOffset = offsets[directory.nameOffset];
-    for (IndexFile& file : out.files)
-        file.nameOffset = offsets[file.nameOffset];
+    for (uint32_t& name : directoryNames)
+        name = out.names.offsets[name];
+    for (uint32_t& entry : fileEntries) {
+        entry = out.names.entries[entry];
+        if (entry == PackedNames::kNoName) {
+            problem = "a file name longer than a packed name may be";
+            return false;
+        }
+    }
     out.blocks = out.names.blockEnds;
     out.blocks.insert(out.blocks.end(), out.names.checksums.begin(), out.names.checksums.end());
+    if (clock.passed(uint64_t{view.fileCount} * 4))
+        return false;
+    PackedRecords::pack(view, directoryNames, fileEntries, out.names.blockCounts, out.records);
 
     out.fileMarks.reserve(fileMarkCount(view.fileCount));
     for (uint32_t d = 0; d < view.directoryCount; ++d) {
@@ -227,19 +231,6 @@ bool layOut(const IndexView& view, const Deadline& deadline, FileArrays& out) {
             out.fileMarks.push_back(d);
     }
     out.fileMarks.resize(fileMarkCount(view.fileCount), 0);
-
-    out.buckets.assign(fileBucketCount(view.fileCount), kNoEntry);
-    const uint32_t mask = static_cast<uint32_t>(out.buckets.size() - 1);
-    // Backwards, so that each bucket lists its files in the order of the files.
-    for (uint32_t f = view.fileCount; f-- > 0;) {
-        if (clock.passed())
-            return false;
-        const IndexFile& file = view.files[f];
-        const std::string_view name = nameIn(view, file.nameOffset, file.nameLength);
-        const uint32_t bucket = hashName(name.data(), name.size()) & mask;
-        out.files[f].nextInBucket = out.buckets[bucket];
-        out.buckets[bucket] = f;
-    }
     return true;
 }
 
@@ -305,12 +296,14 @@ uint64_t checksumBytes(const void* data, size_t size) {
 
 bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem) {
     FileArrays arrays;
-    if (!layOut(index.view(), deadline, arrays)) {
-        problem = "time limit reached";
+    if (!layOut(index.view(), deadline, arrays, problem)) {
+        if (problem.empty())
+            problem = "time limit reached";
         return false;
     }
     const IndexView& view = index.view();
     const std::string key = index.key().text();
+    const PackedRecords::Layout& records = arrays.records;
     FileHeader header{};
     std::memcpy(header.magic, kMagic, sizeof kMagic);
     header.version = kIndexFileVersion;
@@ -320,23 +313,27 @@ bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::s
     header.directoryCount = view.directoryCount;
     header.rootCount = view.rootCount;
     header.fileCount = view.fileCount;
-    header.bucketCount = static_cast<uint32_t>(arrays.buckets.size());
+    header.nameBlockCount = static_cast<uint32_t>(arrays.names.blockEnds.size());
     header.keySize = key.size();
     header.plainNamesSize = arrays.names.plain.size();
-    header.nameBlockCount = static_cast<uint32_t>(arrays.names.blockEnds.size());
     header.packedNamesSize = arrays.names.packed.size();
+    header.directoriesSize = records.directories.size();
+    header.filesSize = records.files.size();
+    header.postingsSize = records.postings.size();
 
     PieceWriter out(fd, deadline);
+    auto ends = [](const std::vector<uint64_t>& part) { return sizeof(uint64_t) * part.size(); };
     const bool written =
         out.append(key.data(), key.size(), header.keyOffset) &&
-        out.append(arrays.directories.data(), sizeof(IndexDirectory) * uint64_t{view.directoryCount},
-                   header.directoriesOffset) &&
-        out.append(arrays.files.data(), sizeof(IndexFile) * uint64_t{view.fileCount}, header.filesOffset) &&
         out.append(arrays.names.plain.data(), arrays.names.plain.size(), header.plainNamesOffset) &&
         out.append(arrays.blocks.data(), sizeof(uint32_t) * arrays.blocks.size(), header.nameBlocksOffset) &&
         out.append(arrays.names.packed.data(), arrays.names.packed.size(), header.packedNamesOffset) &&
-        out.append(arrays.buckets.data(), sizeof(uint32_t) * uint64_t{header.bucketCount},
-                   header.bucketsOffset) &&
+        out.append(records.directoryEnds.data(), ends(records.directoryEnds), header.directoryEndsOffset) &&
+        out.append(records.directories.data(), records.directories.size(), header.directoriesOffset) &&
+        out.append(records.fileEnds.data(), ends(records.fileEnds), header.fileEndsOffset) &&
+        out.append(records.files.data(), records.files.size(), header.filesOffset) &&
+        out.append(records.postingEnds.data(), ends(records.postingEnds), header.postingEndsOffset) &&
+        out.append(records.postings.data(), records.postings.size(), header.postingsOffset) &&
         out.append(arrays.fileMarks.data(), sizeof(uint32_t) * arrays.fileMarks.size(),
                    header.fileMarksOffset) &&
         out.finish(header.fileSize);
@@ -360,14 +357,20 @@ bool readHeaderAndKey(int fd, FileHeader& header, std::optional<IndexKey>& key, 
     if (!readHeader(fd, header, status, problem))
         return false;
     const auto size = static_cast<uint64_t>(status.st_size);
+    const uint64_t directoryBlocks =
+        PackedRecords::blocksOf(header.directoryCount, PackedRecords::kDirectoryBlockBits);
+    const uint64_t fileBlocks = PackedRecords::blocksOf(header.fileCount, PackedRecords::kFileBlockBits);
     if (header.fileSize != size || !sectionFits(header.keyOffset, header.keySize, 1, size) ||
         header.keySize > (1u << 24) ||
-        !sectionFits(header.directoriesOffset, header.directoryCount, sizeof(IndexDirectory), size) ||
-        !sectionFits(header.filesOffset, header.fileCount, sizeof(IndexFile), size) ||
         !sectionFits(header.plainNamesOffset, header.plainNamesSize, 1, size) ||
         !sectionFits(header.nameBlocksOffset, uint64_t{header.nameBlockCount} * 2, sizeof(uint32_t), size) ||
         !sectionFits(header.packedNamesOffset, header.packedNamesSize, 1, size) ||
-        !sectionFits(header.bucketsOffset, header.bucketCount, sizeof(uint32_t), size) ||
+        !sectionFits(header.directoryEndsOffset, directoryBlocks, sizeof(uint64_t), size) ||
+        !sectionFits(header.directoriesOffset, header.directoriesSize, 1, size) ||
+        !sectionFits(header.fileEndsOffset, fileBlocks, sizeof(uint64_t), size) ||
+        !sectionFits(header.filesOffset, header.filesSize, 1, size) ||
+        !sectionFits(header.postingEndsOffset, header.nameBlockCount, sizeof(uint64_t), size) ||
+        !sectionFits(header.postingsOffset, header.postingsSize, 1, size) ||
         !sectionFits(header.fileMarksOffset, fileMarkCount(header.fileCount), sizeof(uint32_t), size)) {
         problem = "truncated or inconsistent header";
         return false;
@@ -424,10 +427,8 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
     }
     const char* base = file->data();
     IndexView view;
-    view.directories = reinterpret_cast<const IndexDirectory*>(base + header.directoriesOffset);
     view.directoryCount = header.directoryCount;
     view.rootCount = header.rootCount;
-    view.files = reinterpret_cast<const IndexFile*>(base + header.filesOffset);
     view.fileCount = header.fileCount;
     const auto* blocks = reinterpret_cast<const uint32_t*>(base + header.nameBlocksOffset);
     auto names = std::make_shared<PackedNames>(
@@ -435,24 +436,28 @@ std::shared_ptr<const Index> loadIndexFile(int fd, std::string& problem) {
         blocks + header.nameBlockCount, header.nameBlockCount,
         std::string_view(base + header.packedNamesOffset, header.packedNamesSize));
     view.packedNames = names.get();
-    view.buckets = reinterpret_cast<const uint32_t*>(base + header.bucketsOffset);
-    view.bucketCount = header.bucketCount;
+    auto part = [base](uint64_t offset, uint64_t size) { return std::string_view(base + offset, size); };
+    auto ends = [base](uint64_t offset) { return reinterpret_cast<const uint64_t*>(base + offset); };
+    const PackedRecords::Parts parts{
+        ends(header.directoryEndsOffset), part(header.directoriesOffset, header.directoriesSize),
+        ends(header.fileEndsOffset),      part(header.filesOffset, header.filesSize),
+        ends(header.postingEndsOffset),   part(header.postingsOffset, header.postingsSize)};
+    auto records = std::make_shared<PackedRecords>(*names, header.directoryCount, header.fileCount, parts);
+    view.packedRecords = records.get();
     view.fileMarks = reinterpret_cast<const uint32_t*>(base + header.fileMarksOffset);
     // What every search takes for granted; the rest is checked where it is used.
-    bool wellFormed = view.rootCount == key->roots.size() && view.rootCount <= view.directoryCount &&
-                      view.bucketCount != 0 && (view.bucketCount & (view.bucketCount - 1)) == 0;
-    for (uint32_t r = 0; wellFormed && r < view.rootCount; ++r)
-        wellFormed = view.directories[r].parent == kNoEntry;
-    if (!wellFormed) {
+    if (view.rootCount != key->roots.size() || view.rootCount > view.directoryCount) {
         problem = "malformed arrays";
         return nullptr;
     }
     struct Storage {
         std::shared_ptr<const MappedFile> file;
         std::shared_ptr<PackedNames> names;
+        std::shared_ptr<PackedRecords> records;
     };
-    return std::make_shared<const Index>(view, std::move(*key), builtAt,
-                                         std::make_shared<const Storage>(Storage{file, std::move(names)}));
+    return std::make_shared<const Index>(
+        view, std::move(*key), builtAt,
+        std::make_shared<const Storage>(Storage{file, std::move(names), std::move(records)}));
 }
 
 } // namespace fsscan

@@ -1,16 +1,18 @@
-// Index files: the arrays of IndexLayout behind a header, read by mapping the file.
+// Index files: the index behind a header, read by mapping the file.
 //
-//   header | key text | directories | files | names | buckets | file marks   (8-byte aligned)
+//   header | key text | names | records: directories, files, the files of each name | file marks
+//                                                                              (8-byte aligned)
 //
 // The header holds a magic, the format version, a byte-order mark, the build time, the size of
-// the file, a checksum of the header and the key text, and the offset and count of each part.
-// A file holds each distinct name once (PackedNames), fewer buckets than files, the links of
-// the buckets in place of the files' inodes, and the directory of every kFileMarkStep-th file.
-// A file is used only when it is a regular file of this user that no one else may write,
-// every header value is consistent with the file's size, the checksum is right, the build time
-// is not after now and the key text parses; anything else is reported and the file ignored. A
-// load reads nothing else: the arrays are checked where a search uses them (Index), so that a
-// query of one name costs the pages it reads, not the file's size.
+// the file, a checksum of the header and the key text, and the offset and size of each part.
+// A file holds each distinct name once (PackedNames), the directories and files coded in blocks
+// with the files of each name in place of buckets (PackedRecords), and the directory of every
+// kFileMarkStep-th file. A file is used only when it is a regular file of this user that no one
+// else may write, every header value is consistent with the file's size, the checksum is right,
+// the build time is not after now and the key text parses; anything else is reported and the
+// file ignored. A load reads nothing else: each block is checked when a search first reads it
+// (PackedNames, PackedRecords) and each number where a search uses it (Index), so that a query
+// of one name costs the pages it reads, not the file's size.
 #pragma once
 
 #include "index/Index.h"
@@ -21,8 +23,8 @@
 
 namespace fsscan {
 
-constexpr uint32_t kIndexFileVersion = 10;
-constexpr size_t kIndexFileHeaderSize = 160;
+constexpr uint32_t kIndexFileVersion = 11;
+constexpr size_t kIndexFileHeaderSize = 200;
 
 // Writes the index into `fd`, an empty file open for writing. False with `problem` set when a
 // write fails or the deadline passes first; the file then holds a part, for the caller to drop.

@@ -1,6 +1,6 @@
-// The index as flat arrays: the same bytes in memory and in an index file, so a mapped file
-// is queried as it lies. Directories are numbered so that the children of each directory are
-// consecutive, and the files of each directory too; directories [0, rootCount) are the roots of
+// The index as flat arrays, in memory; an index file keeps them coded in blocks (PackedRecords),
+// which decode into these records as they are read. Directories are numbered so that the children of each
+// directory are consecutive, and the files of each directory too; directories [0, rootCount) are the roots of
 // the walk, whose names are their whole paths.
 #pragma once
 
@@ -13,8 +13,10 @@
 
 namespace fsscan {
 
+class PackedRecords;
+
 constexpr uint32_t kNoEntry = UINT32_MAX;
-constexpr uint32_t kFileMarkBits = 10;
+constexpr uint32_t kFileMarkBits = 8;
 constexpr uint32_t kFileMarkStep = 1u << kFileMarkBits;
 
 inline uint32_t fileMarkCount(uint32_t files) { return (files + kFileMarkStep - 1) >> kFileMarkBits; }
@@ -42,21 +44,14 @@ struct IndexFile {
     uint16_t nameLength;
     uint8_t type;     // EntryType
     uint8_t lastByte; // of the name: many globs reject a name by it alone
-    // An index file keeps no inodes, which only an index that follows the file system reads:
-    // there the field links the file to the next of its bucket, and the view has no `chain`.
-    union {
-        uint32_t inode; // low 32 bits
-        uint32_t nextInBucket;
-    };
+    uint32_t inode;   // low 32 bits; zero from an index file, which keeps none
 };
 
-static_assert(sizeof(IndexDirectory) == 64, "IndexDirectory is part of the file format");
-static_assert(sizeof(IndexFile) == 12, "IndexFile is part of the file format");
-
 // Views of the arrays, owned elsewhere. Files with equal names hash to one bucket; a bucket
-// holds the first file, `chain` (or, where it is null, each file's nextInBucket) links each
-// file to the next of its bucket. A name lies at its offset in `names`, or, where
-// `packedNames` is set (an index file), in those.
+// holds the first file, `chain` links each file to the next of its bucket. A name lies at its
+// offset in `names`, or, where `packedNames` is set (an index file), in those. Where
+// `packedRecords` is set (an index file), it holds the directories and files, and the files of
+// a name are found through it: there are no buckets.
 struct IndexView {
     const IndexDirectory* directories = nullptr;
     uint32_t directoryCount = 0;
@@ -72,6 +67,7 @@ struct IndexView {
     // Where set (an index file): the directory of every kFileMarkStep-th file, so that finding a
     // file's directory reads a few directories near it rather than a search of them all.
     const uint32_t* fileMarks = nullptr;
+    const PackedRecords* packedRecords = nullptr;
 };
 
 // The name at `offset`, or the empty text where the view holds none there.

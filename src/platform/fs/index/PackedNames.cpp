@@ -18,15 +18,19 @@ uint32_t blockChecksum(const char* bytes, size_t size) {
 PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names) {
     Layout layout;
     layout.offsets.resize(names.size());
+    layout.entries.assign(names.size(), kNoName);
     std::vector<uint32_t> order(names.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
     std::string_view previous;
     uint64_t previousOffset = 0;
+    uint32_t previousEntry = kNoName;
     uint32_t used = 0; // bytes of names in the block being packed
     size_t blockStart = 0;
+    uint32_t count = 0; // names in the block being packed
     auto endBlock = [&] {
+        layout.blockCounts.push_back(count);
         layout.blockEnds.push_back(static_cast<uint32_t>(layout.packed.size()));
         layout.checksums.push_back(
             blockChecksum(layout.packed.data() + blockStart, layout.packed.size() - blockStart));
@@ -36,6 +40,7 @@ PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names
         const std::string_view name = names[i];
         if (started && name == previous) {
             layout.offsets[i] = static_cast<uint32_t>(previousOffset);
+            layout.entries[i] = previousEntry;
             continue;
         }
         if (name.size() > kLongestPacked) {
@@ -43,12 +48,13 @@ PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names
             layout.plain.append(name);
             continue;
         }
-        if (!started || used + name.size() > kBlockSize) {
+        if (!started || used + name.size() > kBlockSize || count == kBlockSize) {
             if (started)
                 endBlock();
             started = true;
             blockStart = layout.packed.size();
             used = 0;
+            count = 0;
             previous = {};
         }
         size_t shared = 0;
@@ -59,6 +65,9 @@ PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names
         layout.packed.append(name.substr(shared));
         previousOffset = (uint64_t{layout.blockEnds.size()} << kBlockBits) + used;
         layout.offsets[i] = static_cast<uint32_t>(previousOffset);
+        previousEntry = static_cast<uint32_t>((layout.blockEnds.size() << kBlockBits) + count);
+        layout.entries[i] = previousEntry;
+        ++count;
         used += static_cast<uint32_t>(name.size());
         previous = name;
     }
@@ -70,51 +79,110 @@ PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names
 PackedNames::PackedNames(std::string_view plain, const uint32_t* blockEnds, const uint32_t* checksums,
                          uint32_t blockCount, std::string_view packed)
     : m_Plain(plain), m_BlockEnds(blockEnds), m_Checksums(checksums), m_BlockCount(blockCount),
-      m_Packed(packed), m_Blocks(new std::atomic<const Block*>[blockCount]) {
-    for (uint32_t b = 0; b < blockCount; ++b)
-        m_Blocks[b].store(nullptr, std::memory_order_relaxed);
+      m_Packed(packed), m_Blocks(blockCount, blockCount) {}
+
+void PackedNames::unpack(uint32_t block) const {
+    if (!m_Blocks.claim(block))
+        return;
+    unpackInto(block, m_Blocks.records()[block]);
+    m_Blocks.publish(block);
 }
 
-PackedNames::~PackedNames() {
-    for (uint32_t b = 0; b < m_BlockCount; ++b)
-        delete m_Blocks[b].load(std::memory_order_relaxed);
+bool PackedNames::checkedBlock(uint32_t block, std::string_view& bytes) const {
+    if (block >= m_BlockCount)
+        return false;
+    const uint32_t begin = block == 0 ? 0 : m_BlockEnds[block - 1];
+    const uint32_t end = m_BlockEnds[block];
+    if (begin > end || end > m_Packed.size() ||
+        blockChecksum(m_Packed.data() + begin, end - begin) != m_Checksums[block])
+        return false;
+    bytes = m_Packed.substr(begin, end - begin);
+    uint32_t size = 0;
+    uint32_t count = 0;
+    uint32_t previousLength = 0;
+    for (size_t at = 0; at < bytes.size(); ++count) {
+        if (bytes.size() - at < 2 || count == kBlockSize)
+            return false;
+        const auto shared = static_cast<unsigned char>(bytes[at]);
+        const auto rest = static_cast<unsigned char>(bytes[at + 1]);
+        at += 2;
+        if (shared > previousLength || rest > bytes.size() - at || size + shared + rest > kBlockSize)
+            return false;
+        previousLength = uint32_t{shared} + rest;
+        size += previousLength;
+        at += rest;
+    }
+    return true;
 }
 
 // A block whose bytes do not add up unpacks to no names: each name in it reads as empty.
-const PackedNames::Block* PackedNames::unpack(uint32_t block) const {
-    std::unique_ptr<Block> unpacked(new Block); // its bytes are written before they are read
-    unpacked->size = 0;
+void PackedNames::unpackInto(uint32_t block, Block& into) const {
+    into.size = 0;
+    into.count = 0;
+    into.starts[0] = 0;
+    std::string_view bytes;
+    if (!checkedBlock(block, bytes))
+        return;
+    uint32_t size = 0;
+    uint32_t count = 0;
+    uint32_t previousStart = 0;
+    for (size_t at = 0; at < bytes.size(); ++count) {
+        const auto shared = static_cast<unsigned char>(bytes[at]);
+        const auto rest = static_cast<unsigned char>(bytes[at + 1]);
+        std::memmove(into.bytes + size, into.bytes + previousStart, shared);
+        std::memcpy(into.bytes + size + shared, bytes.data() + at + 2, rest);
+        previousStart = size;
+        into.starts[count] = static_cast<uint16_t>(size);
+        size += uint32_t{shared} + rest;
+        at += 2 + size_t{rest};
+    }
+    into.size = size;
+    into.count = count;
+    into.starts[count] = static_cast<uint16_t>(size);
+}
+
+bool PackedNames::entryName(uint32_t entry, uint32_t& offset, uint32_t& length) const {
+    const uint32_t at = entry >> kBlockBits;
+    const uint32_t place = entry & (kBlockSize - 1);
+    if (at >= m_BlockCount)
+        return false;
+    const Block& unpacked = block(at);
+    if (place >= unpacked.count)
+        return false;
+    offset = (at << kBlockBits) + unpacked.starts[place];
+    length = uint32_t{unpacked.starts[place + 1]} - unpacked.starts[place];
+    return true;
+}
+
+std::string_view PackedNames::firstName(uint32_t block) const {
     const uint32_t begin = block == 0 ? 0 : m_BlockEnds[block - 1];
     const uint32_t end = m_BlockEnds[block];
-    if (begin <= end && end <= m_Packed.size() &&
-        blockChecksum(m_Packed.data() + begin, end - begin) == m_Checksums[block]) {
-        uint32_t size = 0;
-        uint32_t previousStart = 0;
-        bool whole = true;
-        for (uint32_t at = begin; at < end && whole;) {
-            if (end - at < 2) {
-                whole = false;
-                break;
-            }
-            const auto shared = static_cast<unsigned char>(m_Packed[at]);
-            const auto rest = static_cast<unsigned char>(m_Packed[at + 1]);
-            at += 2;
-            whole = shared <= size - previousStart && rest <= end - at && size + shared + rest <= kBlockSize;
-            if (!whole)
-                break;
-            std::memmove(unpacked->bytes + size, unpacked->bytes + previousStart, shared);
-            std::memcpy(unpacked->bytes + size + shared, m_Packed.data() + at, rest);
-            previousStart = size;
-            size += shared + rest;
-            at += rest;
-        }
-        if (whole)
-            unpacked->size = size;
+    if (begin > end || end > m_Packed.size() || end - begin < 2)
+        return {};
+    const auto rest = static_cast<unsigned char>(m_Packed[begin + 1]);
+    return m_Packed.substr(begin + 2, std::min<uint32_t>(rest, end - begin - 2));
+}
+
+uint32_t PackedNames::find(std::string_view name) const {
+    // The last block whose first name is not after `name`; damaged first names mislead the
+    // search at worst, each step stays in the blocks.
+    uint32_t low = 0;
+    uint32_t high = m_BlockCount;
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (firstName(middle) <= name)
+            low = middle;
+        else
+            high = middle;
     }
-    const Block* expected = nullptr;
-    if (m_Blocks[block].compare_exchange_strong(expected, unpacked.get(), std::memory_order_acq_rel))
-        return unpacked.release();
-    return expected; // another thread unpacked it first
+    if (m_BlockCount == 0)
+        return kNoName;
+    const Block& unpacked = block(low);
+    for (uint32_t place = 0; place < unpacked.count; ++place) {
+        if (unpacked.name(place) == name)
+            return (low << kBlockBits) + place;
+    }
+    return kNoName;
 }
 
 } // namespace fsscan

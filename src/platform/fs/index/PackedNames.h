@@ -3,15 +3,18 @@
 // holds at most kBlockSize bytes of names, so the offset of a name tells its block; it is
 // checked and unpacked when a name in it is first read, and kept for the life of the index.
 // A name too long to share a block lies apart, plainly, at an offset of kPlain or above.
+// A packed name is also known by its entry (its block, and its place among the block's names),
+// which the file's records use: an entry numbers one of far fewer names than the offsets do.
 //
 // In a file: the plain names, then for each block where its packed bytes end and their
 // checksum, then the packed bytes. An entry of a block is: bytes shared with the name before
 // (one byte), bytes that follow (one byte), those bytes.
 #pragma once
 
-#include <atomic>
+#include "index/LazyBlocks.h"
+
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +27,18 @@ public:
     static constexpr uint32_t kBlockSize = 1u << kBlockBits;
     static constexpr uint64_t kPlain = uint64_t{1} << 31;
     static constexpr uint32_t kLongestPacked = 255;
+    // An entry is (block << kBlockBits) | its place; a block holds at most kBlockSize names.
+    static constexpr uint32_t kNoName = UINT32_MAX;
 
     // What a writer lays out; `offsets[i]` is where the i-th of the names given lies.
     struct Layout {
         std::string plain;
-        std::vector<uint32_t> blockEnds; // in `packed`, one per block
-        std::vector<uint32_t> checksums; // one per block
+        std::vector<uint32_t> blockEnds;   // in `packed`, one per block
+        std::vector<uint32_t> checksums;   // one per block
+        std::vector<uint32_t> blockCounts; // of names, one per block
         std::string packed;
         std::vector<uint32_t> offsets;
+        std::vector<uint32_t> entries; // of the i-th name given, or kNoName for a plain one
     };
     // `names` need not be sorted or distinct; each is packed once.
     static Layout pack(const std::vector<std::string_view>& names);
@@ -41,7 +48,6 @@ public:
                 uint32_t blockCount, std::string_view packed);
     PackedNames(const PackedNames&) = delete;
     PackedNames& operator=(const PackedNames&) = delete;
-    ~PackedNames();
 
     // The name at `offset`, or the empty text where the file holds none (it is damaged).
     std::string_view name(uint64_t offset, uint64_t length) const {
@@ -54,28 +60,70 @@ public:
         const uint64_t block = offset >> kBlockBits;
         if (block >= m_BlockCount)
             return {};
-        const Block* unpacked = m_Blocks[block].load(std::memory_order_acquire);
-        if (unpacked == nullptr)
-            unpacked = unpack(static_cast<uint32_t>(block));
+        const Block& unpacked = this->block(static_cast<uint32_t>(block));
         const uint64_t at = offset & (kBlockSize - 1);
-        return at <= unpacked->size && length <= unpacked->size - at
-                   ? std::string_view(unpacked->bytes + at, length)
+        return at <= unpacked.size && length <= unpacked.size - at
+                   ? std::string_view(unpacked.bytes + at, length)
                    : std::string_view();
     }
 
-private:
+    // The offset and length of the name of `entry`; false where the file holds none (damaged).
+    bool entryName(uint32_t entry, uint32_t& offset, uint32_t& length) const;
+    // The entry of `name`, or kNoName: a search of the blocks by their first names, and of the
+    // one block that may hold it.
+    uint32_t find(std::string_view name) const;
+    uint32_t blockCount() const { return m_BlockCount; }
+
+    // The names of one block, unpacked.
     struct Block {
         uint32_t size;
+        uint32_t count;                  // names
+        uint16_t starts[kBlockSize + 1]; // of each name, then the end of the last
         char bytes[kBlockSize];
+
+        std::string_view name(uint32_t place) const {
+            return std::string_view(bytes + starts[place], uint32_t{starts[place + 1]} - starts[place]);
+        }
     };
-    const Block* unpack(uint32_t block) const;
+    // Each name of block `block` with its place, in order, read through once and not kept:
+    // what a reader of every name takes. None where the block is damaged, as for name().
+    template <typename Visit> void forEachName(uint32_t block, Visit&& visit) const {
+        std::string_view bytes;
+        if (!checkedBlock(block, bytes))
+            return;
+        char name[2 * kLongestPacked];
+        size_t length = 0;
+        uint32_t place = 0;
+        for (size_t at = 0; at < bytes.size(); ++place) {
+            const auto shared = static_cast<unsigned char>(bytes[at]);
+            const auto rest = static_cast<unsigned char>(bytes[at + 1]);
+            std::memcpy(name + shared, bytes.data() + at + 2, rest);
+            length = size_t{shared} + rest;
+            at += 2 + size_t{rest};
+            visit(place, std::string_view(name, length));
+        }
+    }
+
+private:
+    const Block& block(uint32_t block) const {
+        if (!m_Blocks.ready(block))
+            unpack(block);
+        return m_Blocks.records()[block];
+    }
+    // The first name of a block as its packed bytes hold it, unchecked but within the block.
+    std::string_view firstName(uint32_t block) const;
+    void unpack(uint32_t block) const;
+    void unpackInto(uint32_t block, Block& into) const;
+    // The packed bytes of a block whose checksum is right and whose names add up as unpack()
+    // takes them.
+    bool checkedBlock(uint32_t block, std::string_view& bytes) const;
 
     std::string_view m_Plain;
     const uint32_t* m_BlockEnds;
     const uint32_t* m_Checksums;
     uint32_t m_BlockCount;
     std::string_view m_Packed;
-    std::unique_ptr<std::atomic<const Block*>[]> m_Blocks;
+    LazyBlocks<Block> m_Blocks;
 };
 
 } // namespace fsscan

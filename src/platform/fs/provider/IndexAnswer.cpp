@@ -3,6 +3,7 @@
 #include "ParallelSlices.h"
 #include "base/NoLinkOpen.h"
 #include "base/UniqueFd.h"
+#include "index/PackedRecords.h"
 #include "provider/RecordMatcher.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ public:
                 break;
             const size_t slash = relative.rfind('/', length - 2);
             length = slash == std::string_view::npos ? 0 : slash + 1;
-            directory = m_View.directories[directory].parent;
+            directory = directoryAt(m_View, directory).parent;
             if (directory == kNoEntry)
                 break; // the index's tree ends above the root
         }
@@ -83,7 +84,7 @@ public:
                 above = Unproven;
                 continue;
             }
-            above = reached && m_View.directories[step.directory].stamp.sameAs(now) ? Same : Changed;
+            above = reached && directoryAt(m_View, step.directory).stamp.sameAs(now) ? Same : Changed;
             m_Status[step.directory].store(above, std::memory_order_relaxed);
         }
         return above;
