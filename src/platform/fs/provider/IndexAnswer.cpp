@@ -305,8 +305,9 @@ public:
 
     bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts& facts) override {
         if (m_Directories.empty() || m_Directories.back().path != directory)
-            m_Directories.push_back(
-                Directory{std::string(directory), facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{}});
+            m_Directories.push_back(Directory{std::string(directory),
+                                              facts.stamp != nullptr ? *facts.stamp : DirectoryStamp{},
+                                              facts.index, facts.directory});
         m_Kept.push_back(Kept{static_cast<uint32_t>(m_Directories.size() - 1),
                               static_cast<uint32_t>(name.size()), facts.type, m_Names.size()});
         m_Names.append(name);
@@ -336,7 +337,8 @@ public:
                 const Directory& directory = m_Directories[kept.directory];
                 static_cast<void>(part.onMatch(
                     directory.path, std::string_view(m_Names.data() + kept.nameOffset, kept.nameLength),
-                    IndexMatchFacts{kept.type, directory.stamp.known() ? &directory.stamp : nullptr}));
+                    IndexMatchFacts{kept.type, directory.stamp.known() ? &directory.stamp : nullptr,
+                                    directory.index, directory.number}));
             }
         });
     }
@@ -347,6 +349,10 @@ private:
     struct Directory {
         std::string path;
         DirectoryStamp stamp;
+        // Where the index keeps it, so that its parents' stamps prove it once for all their
+        // matches: the index outlives the answer.
+        const IndexView* index;
+        uint32_t number;
     };
     struct Kept {
         uint32_t directory;
