@@ -1,53 +1,63 @@
-// Records decoded a block at a time, on first read, into one zeroed allocation that the system
-// backs with pages only as they are written: threads that decode blocks at once allocate nothing
-// and contend for no lock. A block is decoded once; a reader that finds another thread decoding
-// it waits for that thread.
+// Blocks decoded on first read, each placed after the one decoded before it in one zeroed
+// region that the system backs with pages only as they are written: a query that reads a few
+// blocks here and there touches a few pages, and threads that decode blocks at once allocate
+// nothing and contend for no lock. A block is decoded once; a reader that finds another thread
+// decoding it waits for that thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <thread>
-#include <type_traits>
 
 namespace fsscan {
 
-template <typename Record> class LazyBlocks {
-    static_assert(std::is_trivially_copyable<Record>::value, "records live in zeroed memory");
-
+class LazyBlocks {
 public:
-    LazyBlocks(size_t records, size_t blocks)
-        : m_Records(static_cast<Record*>(std::calloc(records == 0 ? 1 : records, sizeof(Record)))),
-          m_States(new std::atomic<uint8_t>[blocks]()) {
-        if (m_Records == nullptr)
+    // Room for `bytes` of decoded blocks in all, `blocks` of them.
+    LazyBlocks(size_t bytes, size_t blocks)
+        : m_Room(static_cast<char*>(std::calloc(bytes + kAlignment, 1))), m_Size(bytes + kAlignment),
+          m_Blocks(new std::atomic<const char*>[blocks]()), m_States(new std::atomic<uint8_t>[blocks]()) {
+        if (m_Room == nullptr)
             throw std::bad_alloc();
     }
     LazyBlocks(const LazyBlocks&) = delete;
     LazyBlocks& operator=(const LazyBlocks&) = delete;
-    ~LazyBlocks() { std::free(m_Records); }
+    ~LazyBlocks() { std::free(m_Room); }
 
-    bool ready(size_t block) const { return m_States[block].load(std::memory_order_acquire) == kReady; }
-    // True when the caller is to decode the block, then publish() it; false once it is ready.
+    // The decoded block, or null before it is.
+    const char* find(size_t block) const { return m_Blocks[block].load(std::memory_order_acquire); }
+    // True when the caller is to decode the block into room() and publish() it; false once
+    // another thread has.
     bool claim(size_t block) const {
-        uint8_t state = kEmpty;
-        if (m_States[block].compare_exchange_strong(state, kDecoding, std::memory_order_acquire))
+        uint8_t state = 0;
+        if (m_States[block].compare_exchange_strong(state, 1, std::memory_order_acquire))
             return true;
-        while (!ready(block))
+        while (find(block) == nullptr)
             std::this_thread::yield();
         return false;
     }
-    void publish(size_t block) const { m_States[block].store(kReady, std::memory_order_release); }
-    // Written only by the thread that claimed a block, before it publishes it.
-    Record* records() const { return m_Records; }
+    // Zeroed room for a block, aligned for any record; null past the room there is (a block
+    // larger than its share), which the caller answers with an empty block.
+    char* room(size_t bytes) const {
+        const size_t taken = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+        const size_t at = m_Used.fetch_add(taken, std::memory_order_relaxed);
+        return at <= m_Size && taken <= m_Size - at ? m_Room + at : nullptr;
+    }
+    void publish(size_t block, const char* decoded) const {
+        m_Blocks[block].store(decoded, std::memory_order_release);
+    }
 
 private:
-    static constexpr uint8_t kEmpty = 0;
-    static constexpr uint8_t kDecoding = 1;
-    static constexpr uint8_t kReady = 2;
+    static constexpr size_t kAlignment = 16;
 
-    Record* m_Records;
+    char* m_Room;
+    size_t m_Size;
+    mutable std::atomic<size_t> m_Used{0};
+    std::unique_ptr<std::atomic<const char*>[]> m_Blocks;
     std::unique_ptr<std::atomic<uint8_t>[]> m_States;
 };
 

@@ -79,16 +79,11 @@ PackedNames::Layout PackedNames::pack(const std::vector<std::string_view>& names
 PackedNames::PackedNames(std::string_view plain, const uint32_t* blockEnds, const uint32_t* checksums,
                          uint32_t blockCount, std::string_view packed)
     : m_Plain(plain), m_BlockEnds(blockEnds), m_Checksums(checksums), m_BlockCount(blockCount),
-      m_Packed(packed), m_Blocks(blockCount, blockCount) {}
+      m_Packed(packed),
+      m_Blocks(uint64_t{blockCount} * (kUnpackedHeader + 2 * (kBlockSize + 1) + kBlockSize), blockCount) {}
 
-void PackedNames::unpack(uint32_t block) const {
-    if (!m_Blocks.claim(block))
-        return;
-    unpackInto(block, m_Blocks.records()[block]);
-    m_Blocks.publish(block);
-}
-
-bool PackedNames::checkedBlock(uint32_t block, std::string_view& bytes) const {
+bool PackedNames::checkedBlock(uint32_t block, std::string_view& bytes, uint32_t& count,
+                               uint32_t& size) const {
     if (block >= m_BlockCount)
         return false;
     const uint32_t begin = block == 0 ? 0 : m_BlockEnds[block - 1];
@@ -97,8 +92,8 @@ bool PackedNames::checkedBlock(uint32_t block, std::string_view& bytes) const {
         blockChecksum(m_Packed.data() + begin, end - begin) != m_Checksums[block])
         return false;
     bytes = m_Packed.substr(begin, end - begin);
-    uint32_t size = 0;
-    uint32_t count = 0;
+    size = 0;
+    count = 0;
     uint32_t previousLength = 0;
     for (size_t at = 0; at < bytes.size(); ++count) {
         if (bytes.size() - at < 2 || count == kBlockSize)
@@ -116,29 +111,39 @@ bool PackedNames::checkedBlock(uint32_t block, std::string_view& bytes) const {
 }
 
 // A block whose bytes do not add up unpacks to no names: each name in it reads as empty.
-void PackedNames::unpackInto(uint32_t block, Block& into) const {
-    into.size = 0;
-    into.count = 0;
-    into.starts[0] = 0;
+const char* PackedNames::unpack(uint32_t block) const {
+    if (!m_Blocks.claim(block))
+        return m_Blocks.find(block);
+    alignas(8) static const char kNoNames[kUnpackedHeader + 2] = {};
     std::string_view bytes;
-    if (!checkedBlock(block, bytes))
-        return;
-    uint32_t size = 0;
     uint32_t count = 0;
+    uint32_t size = 0;
+    char* room = nullptr;
+    if (checkedBlock(block, bytes, count, size))
+        room = m_Blocks.room(kUnpackedHeader + 2 * (size_t{count} + 1) + size);
+    if (room == nullptr) {
+        m_Blocks.publish(block, kNoNames);
+        return kNoNames;
+    }
+    std::memcpy(room, &size, sizeof size);
+    std::memcpy(room + 4, &count, sizeof count);
+    auto* starts = reinterpret_cast<uint16_t*>(room + kUnpackedHeader);
+    char* unpacked = room + kUnpackedHeader + 2 * (size_t{count} + 1);
+    uint32_t filled = 0;
     uint32_t previousStart = 0;
-    for (size_t at = 0; at < bytes.size(); ++count) {
+    for (size_t at = 0, place = 0; at < bytes.size(); ++place) {
         const auto shared = static_cast<unsigned char>(bytes[at]);
         const auto rest = static_cast<unsigned char>(bytes[at + 1]);
-        std::memmove(into.bytes + size, into.bytes + previousStart, shared);
-        std::memcpy(into.bytes + size + shared, bytes.data() + at + 2, rest);
-        previousStart = size;
-        into.starts[count] = static_cast<uint16_t>(size);
-        size += uint32_t{shared} + rest;
+        std::memmove(unpacked + filled, unpacked + previousStart, shared);
+        std::memcpy(unpacked + filled + shared, bytes.data() + at + 2, rest);
+        previousStart = filled;
+        starts[place] = static_cast<uint16_t>(filled);
+        filled += uint32_t{shared} + rest;
         at += 2 + size_t{rest};
     }
-    into.size = size;
-    into.count = count;
-    into.starts[count] = static_cast<uint16_t>(size);
+    starts[count] = static_cast<uint16_t>(filled);
+    m_Blocks.publish(block, room);
+    return room;
 }
 
 bool PackedNames::entryName(uint32_t entry, uint32_t& offset, uint32_t& length) const {
@@ -146,7 +151,7 @@ bool PackedNames::entryName(uint32_t entry, uint32_t& offset, uint32_t& length) 
     const uint32_t place = entry & (kBlockSize - 1);
     if (at >= m_BlockCount)
         return false;
-    const Block& unpacked = block(at);
+    const Block unpacked = block(at);
     if (place >= unpacked.count)
         return false;
     offset = (at << kBlockBits) + unpacked.starts[place];
@@ -177,7 +182,7 @@ uint32_t PackedNames::find(std::string_view name) const {
     }
     if (m_BlockCount == 0)
         return kNoName;
-    const Block& unpacked = block(low);
+    const Block unpacked = block(low);
     for (uint32_t place = 0; place < unpacked.count; ++place) {
         if (unpacked.name(place) == name)
             return (low << kBlockBits) + place;

@@ -60,7 +60,7 @@ public:
         const uint64_t block = offset >> kBlockBits;
         if (block >= m_BlockCount)
             return {};
-        const Block& unpacked = this->block(static_cast<uint32_t>(block));
+        const Block unpacked = this->block(static_cast<uint32_t>(block));
         const uint64_t at = offset & (kBlockSize - 1);
         return at <= unpacked.size && length <= unpacked.size - at
                    ? std::string_view(unpacked.bytes + at, length)
@@ -74,22 +74,13 @@ public:
     uint32_t find(std::string_view name) const;
     uint32_t blockCount() const { return m_BlockCount; }
 
-    // The names of one block, unpacked.
-    struct Block {
-        uint32_t size;
-        uint32_t count;                  // names
-        uint16_t starts[kBlockSize + 1]; // of each name, then the end of the last
-        char bytes[kBlockSize];
-
-        std::string_view name(uint32_t place) const {
-            return std::string_view(bytes + starts[place], uint32_t{starts[place + 1]} - starts[place]);
-        }
-    };
     // Each name of block `block` with its place, in order, read through once and not kept:
     // what a reader of every name takes. None where the block is damaged, as for name().
     template <typename Visit> void forEachName(uint32_t block, Visit&& visit) const {
         std::string_view bytes;
-        if (!checkedBlock(block, bytes))
+        uint32_t count = 0;
+        uint32_t size = 0;
+        if (!checkedBlock(block, bytes, count, size))
             return;
         char name[2 * kLongestPacked];
         size_t length = 0;
@@ -105,25 +96,45 @@ public:
     }
 
 private:
-    const Block& block(uint32_t block) const {
-        if (!m_Blocks.ready(block))
-            unpack(block);
-        return m_Blocks.records()[block];
+    static constexpr size_t kUnpackedHeader = 8; // size and count
+    // The names of one block, unpacked: `count` names, each from its start to the next one's in
+    // `bytes`, which holds `size` bytes.
+    struct Block {
+        uint32_t size = 0;
+        uint32_t count = 0;
+        const uint16_t* starts = nullptr; // count + 1 of them
+        const char* bytes = nullptr;
+
+        std::string_view name(uint32_t place) const {
+            return std::string_view(bytes + starts[place], uint32_t{starts[place + 1]} - starts[place]);
+        }
+    };
+    Block block(uint32_t block) const {
+        const char* unpacked = m_Blocks.find(block);
+        return blockAt(unpacked != nullptr ? unpacked : unpack(block));
+    }
+    // An unpacked block as it lies: its size and count, the starts, then the bytes.
+    static Block blockAt(const char* unpacked) {
+        Block at;
+        std::memcpy(&at.size, unpacked, sizeof at.size);
+        std::memcpy(&at.count, unpacked + 4, sizeof at.count);
+        at.starts = reinterpret_cast<const uint16_t*>(unpacked + kUnpackedHeader);
+        at.bytes = unpacked + kUnpackedHeader + 2 * (size_t{at.count} + 1);
+        return at;
     }
     // The first name of a block as its packed bytes hold it, unchecked but within the block.
     std::string_view firstName(uint32_t block) const;
-    void unpack(uint32_t block) const;
-    void unpackInto(uint32_t block, Block& into) const;
+    const char* unpack(uint32_t block) const;
     // The packed bytes of a block whose checksum is right and whose names add up as unpack()
-    // takes them.
-    bool checkedBlock(uint32_t block, std::string_view& bytes) const;
+    // takes them, with their count and unpacked size.
+    bool checkedBlock(uint32_t block, std::string_view& bytes, uint32_t& count, uint32_t& size) const;
 
     std::string_view m_Plain;
     const uint32_t* m_BlockEnds;
     const uint32_t* m_Checksums;
     uint32_t m_BlockCount;
     std::string_view m_Packed;
-    LazyBlocks<Block> m_Blocks;
+    LazyBlocks m_Blocks;
 };
 
 } // namespace fsscan

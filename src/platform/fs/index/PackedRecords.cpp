@@ -91,6 +91,8 @@ constexpr auto kRegular = static_cast<uint8_t>(EntryType::Regular);
 
 const IndexDirectory PackedRecords::kEmptyDirectory{kNoEntry, 0, 0, 0, 0, 0, 0, kDirectoryNotRead, {}};
 const IndexFile PackedRecords::kEmptyFile{0, 0, static_cast<uint8_t>(EntryType::Other), 0, 0};
+const IndexDirectory PackedRecords::kEmptyDirectories[kDirectoryBlock] = {};
+const IndexFile PackedRecords::kEmptyFiles[kFileBlock] = {};
 
 void PackedRecords::pack(const IndexView& view, const std::vector<uint32_t>& directoryNames,
                          const std::vector<uint32_t>& fileEntries, const std::vector<uint32_t>& nameCounts,
@@ -197,13 +199,21 @@ void PackedRecords::pack(const IndexView& view, const std::vector<uint32_t>& dir
 PackedRecords::PackedRecords(const PackedNames& names, uint32_t directoryCount, uint32_t fileCount,
                              const Parts& parts)
     : m_Names(names), m_DirectoryCount(directoryCount), m_FileCount(fileCount), m_Parts(parts),
-      m_Directories(directoryCount, blocksOf(directoryCount, kDirectoryBlockBits)),
-      m_Files(fileCount, blocksOf(fileCount, kFileBlockBits)) {}
+      m_Directories(uint64_t{blocksOf(directoryCount, kDirectoryBlockBits)} * sizeof kEmptyDirectories,
+                    blocksOf(directoryCount, kDirectoryBlockBits)),
+      m_Files(uint64_t{blocksOf(fileCount, kFileBlockBits)} * sizeof kEmptyFiles,
+              blocksOf(fileCount, kFileBlockBits)) {}
 
-void PackedRecords::decodeDirectories(uint32_t block) const {
+const char* PackedRecords::decodeDirectories(uint32_t block) const {
     if (!m_Directories.claim(block))
-        return;
-    IndexDirectory* decoded = m_Directories.records() + (uint64_t{block} << kDirectoryBlockBits);
+        return m_Directories.find(block);
+    const uint32_t count = std::min(kDirectoryBlock, m_DirectoryCount - (block << kDirectoryBlockBits));
+    char* room = m_Directories.room(sizeof(IndexDirectory) * count);
+    if (room == nullptr) {
+        m_Directories.publish(block, reinterpret_cast<const char*>(kEmptyDirectories));
+        return reinterpret_cast<const char*>(kEmptyDirectories);
+    }
+    auto* decoded = reinterpret_cast<IndexDirectory*>(room);
     NumberReader in(blockOf(m_Parts.directories, m_Parts.directoryEnds, block));
     uint64_t firstFile = in.number();
     // Wrapping sums: damaged differences give numbers out of range, which the checks below
@@ -212,7 +222,6 @@ void PackedRecords::decodeDirectories(uint32_t block) const {
     uint64_t name = 0;
     uint64_t child = 0;
     DirectoryStamp stamp;
-    const uint32_t count = std::min(kDirectoryBlock, m_DirectoryCount - (block << kDirectoryBlockBits));
     for (uint32_t i = 0; i < count; ++i) {
         IndexDirectory& directory = decoded[i];
         directory = kEmptyDirectory;
@@ -247,14 +256,20 @@ void PackedRecords::decodeDirectories(uint32_t block) const {
         directory.stamp = stamp;
         firstFile += fileCount;
     }
-    m_Directories.publish(block);
+    m_Directories.publish(block, room);
+    return room;
 }
 
-void PackedRecords::decodeFiles(uint32_t block) const {
+const char* PackedRecords::decodeFiles(uint32_t block) const {
     if (!m_Files.claim(block))
-        return;
-    IndexFile* decoded = m_Files.records() + (uint64_t{block} << kFileBlockBits);
+        return m_Files.find(block);
     const uint32_t count = std::min(kFileBlock, m_FileCount - (block << kFileBlockBits));
+    char* room = m_Files.room(sizeof(IndexFile) * count);
+    if (room == nullptr) {
+        m_Files.publish(block, reinterpret_cast<const char*>(kEmptyFiles));
+        return reinterpret_cast<const char*>(kEmptyFiles);
+    }
+    auto* decoded = reinterpret_cast<IndexFile*>(room);
     std::fill(decoded, decoded + count, kEmptyFile);
     NumberReader in(blockOf(m_Parts.files, m_Parts.fileEnds, block));
     const uint64_t entryCount = in.number();
@@ -295,7 +310,8 @@ void PackedRecords::decodeFiles(uint32_t block) const {
                 }
             }
     }
-    m_Files.publish(block);
+    m_Files.publish(block, room);
+    return room;
 }
 
 void PackedRecords::filesNamed(uint32_t entry, std::vector<NamedFile>& files) const {

@@ -69,16 +69,18 @@ public:
     const IndexDirectory& directory(uint32_t d) const {
         if (d >= m_DirectoryCount)
             return kEmptyDirectory;
-        if (!m_Directories.ready(d >> kDirectoryBlockBits))
-            decodeDirectories(d >> kDirectoryBlockBits);
-        return m_Directories.records()[d];
+        const char* block = m_Directories.find(d >> kDirectoryBlockBits);
+        if (block == nullptr)
+            block = decodeDirectories(d >> kDirectoryBlockBits);
+        return reinterpret_cast<const IndexDirectory*>(block)[d & (kDirectoryBlock - 1)];
     }
     const IndexFile& file(uint32_t f) const {
         if (f >= m_FileCount)
             return kEmptyFile;
-        if (!m_Files.ready(f >> kFileBlockBits))
-            decodeFiles(f >> kFileBlockBits);
-        return m_Files.records()[f];
+        const char* block = m_Files.find(f >> kFileBlockBits);
+        if (block == nullptr)
+            block = decodeFiles(f >> kFileBlockBits);
+        return reinterpret_cast<const IndexFile*>(block)[f & (kFileBlock - 1)];
     }
 
     struct NamedFile {
@@ -91,16 +93,19 @@ public:
 private:
     static const IndexDirectory kEmptyDirectory;
     static const IndexFile kEmptyFile;
+    static const IndexDirectory kEmptyDirectories[kDirectoryBlock];
+    static const IndexFile kEmptyFiles[kFileBlock];
 
-    void decodeDirectories(uint32_t block) const;
-    void decodeFiles(uint32_t block) const;
+    // The block, decoded by this call or another thread's.
+    const char* decodeDirectories(uint32_t block) const;
+    const char* decodeFiles(uint32_t block) const;
 
     const PackedNames& m_Names;
     uint32_t m_DirectoryCount;
     uint32_t m_FileCount;
     Parts m_Parts;
-    LazyBlocks<IndexDirectory> m_Directories;
-    LazyBlocks<IndexFile> m_Files;
+    LazyBlocks m_Directories;
+    LazyBlocks m_Files;
 };
 
 // The records of a view, wherever it keeps them.
