@@ -901,7 +901,9 @@ TEST_F(IndexFileTest, IsRebuiltWhenItCannotBeTrusted) {
         {"truncated", "truncate -s 100 \"$F\""},
         {"empty", "truncate -s 0 \"$F\""},
         {"flipped byte of the header", "printf 'X' | dd of=\"$F\" bs=1 seek=30 conv=notrunc 2>/dev/null"},
-        {"flipped byte of the key", "printf 'X' | dd of=\"$F\" bs=1 seek=130 conv=notrunc 2>/dev/null"},
+        // The key text begins with its roots, after the header.
+        {"flipped byte of the key", "at=$(grep -abo -m1 root \"$F\" | head -1 | cut -d: -f1); "
+                                    "printf 'X' | dd of=\"$F\" bs=1 seek=$at conv=notrunc 2>/dev/null"},
         {"other version", "printf '\\377' | dd of=\"$F\" bs=1 seek=8 conv=notrunc 2>/dev/null"},
         {"garbage", "head -c 5000 /dev/urandom > \"$F\""},
         {"writable by others", "chmod 0666 \"$F\""},
