@@ -1,7 +1,7 @@
-// The index as flat arrays, in memory; an index file keeps them coded in blocks (PackedRecords),
-// which decode into these records as they are read. Directories are numbered so that the children of each
-// directory are consecutive, and the files of each directory too; directories [0, rootCount) are the roots of
-// the walk, whose names are their whole paths.
+// The index as flat arrays, in memory; an index file keeps them coded in blocks
+// (PackedRecords), which decode into these records as they are read. Directories are numbered
+// so that the children of each directory are consecutive, and the files of each directory too;
+// directories [0, rootCount) are the roots of the walk, whose names are their whole paths.
 #pragma once
 
 #include "index/PackedNames.h"

@@ -91,8 +91,16 @@ constexpr auto kRegular = static_cast<uint8_t>(EntryType::Regular);
 
 const IndexDirectory PackedRecords::kEmptyDirectory{kNoEntry, 0, 0, 0, 0, 0, 0, kDirectoryNotRead, {}};
 const IndexFile PackedRecords::kEmptyFile{0, 0, static_cast<uint8_t>(EntryType::Other), 0, 0};
-const IndexDirectory PackedRecords::kEmptyDirectories[kDirectoryBlock] = {};
-const IndexFile PackedRecords::kEmptyFiles[kFileBlock] = {};
+const std::array<IndexDirectory, PackedRecords::kDirectoryBlock> PackedRecords::kEmptyDirectories = [] {
+    std::array<IndexDirectory, kDirectoryBlock> empty;
+    empty.fill(kEmptyDirectory);
+    return empty;
+}();
+const std::array<IndexFile, PackedRecords::kFileBlock> PackedRecords::kEmptyFiles = [] {
+    std::array<IndexFile, kFileBlock> empty;
+    empty.fill(kEmptyFile);
+    return empty;
+}();
 
 void PackedRecords::pack(const IndexView& view, const std::vector<uint32_t>& directoryNames,
                          const std::vector<uint32_t>& fileEntries, const std::vector<uint32_t>& nameCounts,
@@ -210,8 +218,8 @@ const char* PackedRecords::decodeDirectories(uint32_t block) const {
     const uint32_t count = std::min(kDirectoryBlock, m_DirectoryCount - (block << kDirectoryBlockBits));
     char* room = m_Directories.room(sizeof(IndexDirectory) * count);
     if (room == nullptr) {
-        m_Directories.publish(block, reinterpret_cast<const char*>(kEmptyDirectories));
-        return reinterpret_cast<const char*>(kEmptyDirectories);
+        m_Directories.publish(block, reinterpret_cast<const char*>(kEmptyDirectories.data()));
+        return reinterpret_cast<const char*>(kEmptyDirectories.data());
     }
     auto* decoded = reinterpret_cast<IndexDirectory*>(room);
     NumberReader in(blockOf(m_Parts.directories, m_Parts.directoryEnds, block));
@@ -266,8 +274,8 @@ const char* PackedRecords::decodeFiles(uint32_t block) const {
     const uint32_t count = std::min(kFileBlock, m_FileCount - (block << kFileBlockBits));
     char* room = m_Files.room(sizeof(IndexFile) * count);
     if (room == nullptr) {
-        m_Files.publish(block, reinterpret_cast<const char*>(kEmptyFiles));
-        return reinterpret_cast<const char*>(kEmptyFiles);
+        m_Files.publish(block, reinterpret_cast<const char*>(kEmptyFiles.data()));
+        return reinterpret_cast<const char*>(kEmptyFiles.data());
     }
     auto* decoded = reinterpret_cast<IndexFile*>(room);
     std::fill(decoded, decoded + count, kEmptyFile);

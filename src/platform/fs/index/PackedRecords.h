@@ -19,6 +19,7 @@
 #include "index/IndexLayout.h"
 #include "index/LazyBlocks.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -93,8 +94,9 @@ public:
 private:
     static const IndexDirectory kEmptyDirectory;
     static const IndexFile kEmptyFile;
-    static const IndexDirectory kEmptyDirectories[kDirectoryBlock];
-    static const IndexFile kEmptyFiles[kFileBlock];
+    // What a block decodes to when it finds no room (it is larger than its share).
+    static const std::array<IndexDirectory, kDirectoryBlock> kEmptyDirectories;
+    static const std::array<IndexFile, kFileBlock> kEmptyFiles;
 
     // The block, decoded by this call or another thread's.
     const char* decodeDirectories(uint32_t block) const;
