@@ -365,6 +365,11 @@ TEST(IndexFileBlocks, AWideTreeAnswersFromItsFileAsFromItsWalk) {
     const auto loaded = fsscan::loadIndexFile(fd.get(), problem);
     ASSERT_TRUE(loaded) << problem;
     ASSERT_GT(loaded->view().packedNames->blockCount(), 3u);
+    {
+        const base::UniqueFd again(::open(tree.path("again").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        EXPECT_FALSE(fsscan::writeIndexFile(*loaded, again.get(), fsscan::Deadline(), problem));
+        EXPECT_EQ(problem, "an index read from a file is not written again");
+    }
     const std::vector<std::string> fromWalk = searchAllWays(*walked, tree.path("tree"));
     EXPECT_EQ(searchAllWays(*loaded, tree.path("tree")), fromWalk);
     EXPECT_NE(std::find(fromWalk.begin(), fromWalk.end(), tree.path("tree/a/dir-2/o-name-31-x@")),

@@ -295,6 +295,11 @@ uint64_t checksumBytes(const void* data, size_t size) {
 }
 
 bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem) {
+    // A file is written from the arrays of an index in memory; one read from a file is that file.
+    if (index.view().packedRecords != nullptr) {
+        problem = "an index read from a file is not written again";
+        return false;
+    }
     FileArrays arrays;
     if (!layOut(index.view(), deadline, arrays, problem)) {
         if (problem.empty())

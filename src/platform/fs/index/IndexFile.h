@@ -26,8 +26,9 @@ namespace fsscan {
 constexpr uint32_t kIndexFileVersion = 11;
 constexpr size_t kIndexFileHeaderSize = 200;
 
-// Writes the index into `fd`, an empty file open for writing. False with `problem` set when a
-// write fails or the deadline passes first; the file then holds a part, for the caller to drop.
+// Writes the index, one in memory, into `fd`, an empty file open for writing. False with
+// `problem` set when a write fails or the deadline passes first; the file then holds a part,
+// for the caller to drop.
 bool writeIndexFile(const Index& index, int fd, const Deadline& deadline, std::string& problem);
 
 // What the header of an index file says, read without checking the rest of the file.
