@@ -164,7 +164,8 @@ void LiveIndex::follow(const Index& index, const std::vector<ChangeWatcher::Moun
             m_Watcher.reset();
             found = watchAll(std::move(marks));
         }
-    if (!m_Watcher)
+    // Given up (the plug-in is unloaded): what was not watched in time is of no more use.
+    if (!m_Watcher || givenUp.passed())
         return;
     found.staleTrees = m_Watcher->mountsChangedSince(mountsAtWalk);
     for (std::string& directory : unproven(stamped, stamps))

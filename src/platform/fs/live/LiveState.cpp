@@ -175,8 +175,9 @@ void LiveState::start(std::shared_ptr<const Index> built, const IndexTime& built
                       const std::vector<std::string>& unwatched) {
     m_Built = std::move(built);
     m_BuiltAt = builtAt;
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
     for (const std::string& tree : unwatched)
-        if (walks(tree))
+        if (walks(tree, *mounts))
             m_Unwatched[tree] = builtAt;
     boundTrees();
 }
@@ -187,8 +188,9 @@ void LiveState::apply(const ChangeBatch& batch) {
     for (const std::string& tree : batch.staleTrees)
         if (scopeNeeds(m_Build.scope, tree))
             markStale(tree);
+    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while its mounts are read
     for (const std::string& tree : batch.unwatchedTrees)
-        if (walks(tree))
+        if (walks(tree, *mounts))
             m_Unwatched.emplace(tree, now);
     std::string walked; // the last tree walked in this batch: entries inside it are already seen
     for (const std::string& entry : batch.entries) {
@@ -207,13 +209,13 @@ void LiveState::apply(const ChangeBatch& batch) {
 }
 
 // A tree that cannot be followed matters only when a walk of the scope goes into it (a pseudo
-// file system mounted inside the scope, say, is never walked).
-bool LiveState::walks(const std::string& tree) const {
+// file system mounted inside the scope, say, is never walked). The mount table is read once for
+// all the trees of a batch: watches running short leave tens of thousands.
+bool LiveState::walks(const std::string& tree, const MountTable& mounts) const {
     const ScanRoot* root = rootHolding(tree);
     if (root == nullptr || m_Build.scope.prunesPathOrParent(tree))
         return false;
-    const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while `mounted` is read
-    const Mount* mounted = mounts->mountAt(realOf(tree));
+    const Mount* mounted = mounts.mountAt(realOf(tree));
     return mounted == nullptr || root->path == tree || m_Build.scope.enters(*mounted, root->reach);
 }
 
@@ -544,10 +546,13 @@ WalkOutcome LiveState::refresh(const std::vector<std::string>& trees, ChangeWatc
     for (const std::string& tree : trees) {
         for (auto it = m_Unwatched.lower_bound(tree); it != m_Unwatched.end() && isInTree(it->first, tree);)
             it = m_Unwatched.erase(it);
-        if (watcher != nullptr)
-            for (const std::string& unwatched : watcher->watch(realOf(tree), deadline, m_Threads))
-                if (walks(givenOf(unwatched)))
-                    m_Unwatched[givenOf(unwatched)] = now;
+        if (watcher != nullptr) {
+            const std::vector<std::string> unwatched = watcher->watch(realOf(tree), deadline, m_Threads);
+            const std::shared_ptr<const MountTable> mounts = currentMountTable(); // held while read
+            for (const std::string& path : unwatched)
+                if (walks(givenOf(path), *mounts))
+                    m_Unwatched[givenOf(path)] = now;
+        }
         WalkOutcome outcome = WalkOutcome::Completed;
         if (!reviseByStamps(tree, deadline, outcome))
             refreshEntry(entryOfTree(tree), deadline, outcome);

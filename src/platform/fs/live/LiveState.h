@@ -144,7 +144,7 @@ private:
     bool inReplacedTree(std::string_view path) const;
     bool hidesBuilt(std::string_view directory, std::string_view name) const;
     const ScanRoot* rootHolding(std::string_view directory) const;
-    bool walks(const std::string& tree) const;
+    bool walks(const std::string& tree, const MountTable& mounts) const;
     // On a file system that reports every change, with none inside that does not or that is
     // shown twice.
     bool stampsCanProve(const std::string& tree, const MountTable& mounts) const;
