@@ -109,7 +109,9 @@ TEST(DescriptorLimit, CombIsFoundWholeByEveryProviderUnderALowLimit) {
                 const Outcome run = runUnderLimit(
                     limit, {FS_QUERY_TOOL, provider, "[FILENAME]==\"f*\"", "--include", root, "--threads",
                             std::to_string(threads), "--cache-directory", tree.path("cache")});
-                EXPECT_EQ(run.code, 0);
+                EXPECT_EQ(run.code, 0) << run.output.substr(0, 20000);
+                if (run.code != 0)
+                    continue;
                 expectWholeComb(scantest::parseRecords(run.output), root, kLevels);
             }
 }
