@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -85,15 +84,17 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, LiveIndexAge,
                              return param.param == FollowChanges::Fanotify ? "fanotify" : "inotify";
                          });
 
-std::set<std::string> pathsIn(const LiveIndex& index, const PreparedQuery& prepared) {
+// Every path the index answers for `prepared`, sorted.
+std::vector<std::string> everything(const LiveIndex& index, const PreparedQuery& prepared) {
     struct Collect : IndexMatchSink {
         bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
-            paths.insert(std::string(directory) + std::string(name));
+            paths.push_back(std::string(directory) + std::string(name));
             return true;
         }
-        std::set<std::string> paths;
+        std::vector<std::string> paths;
     } collect;
     EXPECT_TRUE(index.search(prepared.compiled.names, prepared.scope, Deadline(), collect, 1));
+    std::sort(collect.paths.begin(), collect.paths.end());
     return collect.paths;
 }
 
@@ -136,14 +137,14 @@ TEST(LiveIndexWhileWatching, AQueryMeanwhileSeesTheChangesMadeBeforeIt) {
         if (proof == LiveIndex::Proof::Walk)
             continue; // the watches took longer than the walk's time again: the query walks
         ASSERT_EQ(proof, LiveIndex::Proof::Current);
-        const std::set<std::string> answered = pathsIn(*live, prepared);
+        const std::vector<std::string> answered = everything(*live, prepared);
         if (round > 0) {
-            EXPECT_EQ(answered.count(added), 1u) << "round " << round;
-            EXPECT_EQ(answered.count(removed), 0u) << "round " << round;
+            EXPECT_TRUE(std::binary_search(answered.begin(), answered.end(), added)) << "round " << round;
+            EXPECT_FALSE(std::binary_search(answered.begin(), answered.end(), removed)) << "round " << round;
         }
         std::shared_ptr<LiveIndex> fresh = followed.build(FollowChanges::Off);
         ASSERT_NE(fresh, nullptr);
-        EXPECT_EQ(answered, pathsIn(*fresh, prepared)) << "round " << round;
+        EXPECT_EQ(answered, everything(*fresh, prepared)) << "round " << round;
     }
 }
 
@@ -192,19 +193,6 @@ protected:
         bool m_Holding = false;
         bool m_Released = false;
     };
-
-    static std::vector<std::string> everything(const LiveIndex& index, const PreparedQuery& prepared) {
-        struct Collect : IndexMatchSink {
-            bool onMatch(std::string_view directory, std::string_view name, const IndexMatchFacts&) override {
-                paths.push_back(std::string(directory) + std::string(name));
-                return true;
-            }
-            std::vector<std::string> paths;
-        } collect;
-        EXPECT_TRUE(index.search(prepared.compiled.names, prepared.scope, Deadline(), collect, 1));
-        std::sort(collect.paths.begin(), collect.paths.end());
-        return collect.paths;
-    }
 
     // More changes in `directory` than the kernel's queue holds, while a search holds the index's
     // lock from its sink so that the watcher cannot apply them; then until the index no longer
