@@ -3,11 +3,12 @@
 the largest peak resident size of each: a moment's load then slows every command alike instead
 of the few runs that one command's series would have had during it.
 
-    alternate.py [--runs N] [--warmup N] [--prepare CMD] NAME=COMMAND...
+    alternate.py [--runs N] [--warmup N] [--prepare CMD] [--ignore-status] NAME=COMMAND...
 
 COMMAND is split as a shell would split it (no other shell features); its output is discarded.
---prepare runs CMD through the shell before every run (say, to drop the page cache). Prints one
-JSON object: {NAME: {"median_ms": ..., "peak_kib": ..., "runs": N}, ...}.
+--prepare runs CMD through the shell before every run (say, to drop the page cache). A command
+that exits other than 0 stops the run, unless --ignore-status (plocate finding nothing exits 1).
+Prints one JSON object: {NAME: {"median_ms": ..., "peak_kib": ..., "runs": N}, ...}.
 """
 import argparse
 import json
@@ -36,6 +37,7 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--prepare", default="")
+    parser.add_argument("--ignore-status", action="store_true")
     parser.add_argument("commands", nargs="+")
     options = parser.parse_args()
     commands = []
@@ -52,7 +54,7 @@ def main():
     for _ in range(options.runs):
         for name, argv in commands:
             elapsed, peak, code = run_once(argv, options.prepare)
-            if code != 0:
+            if code != 0 and not options.ignore_status:
                 sys.exit("alternate.py: %s exited %d" % (name, code))
             times[name].append(elapsed)
             peaks[name] = max(peaks[name], peak)

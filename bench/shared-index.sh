@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # The shared index file of "provider_remote_cache" against plocate on one tree: both give the
-# same answers first, then whole processes are timed with hyperfine, each ratio within one run:
+# same answers first, then whole processes are timed in turn, one run of each after the other
+# (bench/alternate.py; the median of each), each ratio within one run:
 # an exact name and a glob answered from the file against plocate's database, and writing the
 # file (a walk that finds no file, by default and without following the tree) against
 # updatedb; and the file's size against the database's.
 #
-#   bench/shared-index.sh [--build DIR] [--runs N] [--write-runs N] [--root ROOT | --tree N]
-#                         [--name NAME]
+#   bench/shared-index.sh [--build DIR] [--runs N] [--glob-runs N] [--write-runs N]
+#                         [--root ROOT | --tree N] [--name NAME]
 #
 #   --root ROOT  the tree searched (default /usr)
 #   --tree N     instead, a tree of about N entries made for the run (bench/common.sh)
 #   --name NAME  the exact name (default hosts for a made tree, os.py otherwise)
-#   --runs N     runs of each query (default 20); --write-runs N of each write (default 3)
+#   --runs N     runs of each exact-name query (default 100); --glob-runs N of each glob
+#                (default 10); --write-runs N of each write (default 3)
 #
 # plocate is timed on its fastest path for each query: `-b NAME` (a substring of the last
 # component, found through its trigrams; its answer holds the exact one) and `-b '*.so'` (a glob,
 # which it matches against every path).
 #
-# Needs: cmake, ninja, hyperfine, plocate, updatedb, jq.
+# Needs: cmake, ninja, python3, plocate, updatedb, jq.
 set -uo pipefail
 
 source "$(dirname "$0")/common.sh"
 build="$source_dir/build-bench"
-runs=20
+runs=100
+glob_runs=10
 write_runs=3
 root=/usr
 tree_entries=0
@@ -31,15 +34,16 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --glob-runs) glob_runs=$2; shift 2 ;;
     --write-runs) write_runs=$2; shift 2 ;;
     --root) root=$2; shift 2 ;;
     --tree) tree_entries=$2; shift 2 ;;
     --name) name=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--write-runs N] [--root ROOT | --tree N] [--name NAME]" >&2
+    *) echo "usage: $0 [--build DIR] [--runs N] [--glob-runs N] [--write-runs N] [--root ROOT | --tree N] [--name NAME]" >&2
        exit 2 ;;
     esac
 done
-require cmake ninja hyperfine plocate updatedb jq
+require cmake ninja python3 plocate updatedb jq
 
 build_bench "$build"
 work=$(mktemp -d)
@@ -71,7 +75,7 @@ other_types=$(awk '{for (i = 1; i <= NF; i++) if ($i == "-") print $(i + 1)}' /p
 updatedb_command="updatedb -o $db -U $root --prunepaths '' --prunenames '' --prunefs '$other_types' --prune-bind-mounts no"
 on_one_fs="--set includeFileSystem=$one_type"
 
-echo "== machine: $(nproc) cores, $(uname -sr); $(plocate --version | head -1); $(hyperfine --version)"
+echo "== machine: $(nproc) cores, $(uname -sr); $(plocate --version | head -1)"
 echo "== tree: $root ($(find "$root" -xdev -mindepth 1 2>/dev/null | wc -l) entries), exact name '$name'"
 
 # --- Same answers first ---------------------------------------------------------------------
@@ -99,22 +103,26 @@ check "*.so, from the file / plocate" "$work/glob.plocate" "$work/glob.file"
 file_bytes=$(stat -c %s "$work"/cache/index-*.fssidx)
 
 # --- Timing -----------------------------------------------------------------------------------
+# In turn rather than one command's runs after the other's: a start costs some 3 ms here, and
+# the machine's pace drifts between series of runs by more than the two differ.
 fsscmd() { printf '%s --scanner-config %s %s' "$bin/fss" "$work/${1:-remote}.ini" "$on_one_fs"; }
-hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$work/queries.json" --style none \
-    -n fss_exact "$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
-    -n plocate_exact "plocate -d $db -b $name" \
-    -n fss_glob "$(fsscmd) --set maxDataAge=3600 FindFilePath name=*.so rootPath=$root" \
-    -n plocate_glob "plocate -d $db -b *.so" \
-    >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
+alternate() { python3 "$source_dir/bench/alternate.py" --ignore-status "$@"; }
+alternate --runs "$runs" --warmup 3 \
+    "fss_exact=$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
+    "plocate_exact=plocate -d $db -b $name" \
+    >"$work/exact.json" || { echo "shared-index.sh: timing the exact names failed" >&2; exit 1; }
+alternate --runs "$glob_runs" --warmup 1 \
+    "fss_glob=$(fsscmd) --set maxDataAge=3600 FindFilePath name=*.so rootPath=$root" \
+    "plocate_glob=plocate -d $db -b *.so" \
+    >"$work/glob.json" || { echo "shared-index.sh: timing the globs failed" >&2; exit 1; }
 # Each run finds no file, so it walks, indexes and writes one.
-hyperfine -N -i --warmup 1 --runs "$write_runs" --export-json "$work/writes.json" --style none \
-    --prepare "find $work/cache -name index-*.fssidx -delete" \
-    -n fss_write "$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
-    -n fss_write_once "$(fsscmd once) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
-    -n updatedb "sh -c \"$updatedb_command\"" \
-    >/dev/null 2>&1 || { echo "shared-index.sh: hyperfine failed" >&2; exit 1; }
+alternate --runs "$write_runs" --warmup 1 --prepare "find $work/cache -name 'index-*.fssidx' -delete" \
+    "fss_write=$(fsscmd) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
+    "fss_write_once=$(fsscmd once) --set maxDataAge=3600 FindFilePath name=$name rootPath=$root" \
+    "updatedb=$updatedb_command" \
+    >"$work/writes.json" || { echo "shared-index.sh: timing the writes failed" >&2; exit 1; }
 
-ms() { jq -r --arg n "$2" '.results[] | select(.command == $n) | .mean * 1000' "$work/$1.json"; }
+ms() { jq -r --arg n "$2" '.[$n].median_ms' "$work/$1.json"; }
 row() { printf '| %-44s | %12s | %-10s | %-7s |\n' "$1" "$2" "$3" "$4"; }
 target() { # label numerator denominator limit
     local value
@@ -126,17 +134,18 @@ entries=$(find "$root" -xdev -mindepth 1 2>/dev/null | wc -l)
 # makes a smaller one than the first run.
 db_bytes=$(stat -c %s "$db")
 echo
-echo "| mean times (ms), sizes (bytes per entry) | | | |"
+echo "| median times (ms), sizes (bytes per entry) | | | |"
 echo "|---|---:|---|---|"
-for n in fss_exact plocate_exact fss_glob plocate_glob; do row "$n" "$(printf '%.1f' "$(ms queries "$n")")" "" ""; done
+for n in fss_exact plocate_exact; do row "$n" "$(printf '%.2f' "$(ms exact "$n")")" "" ""; done
+for n in fss_glob plocate_glob; do row "$n" "$(printf '%.1f' "$(ms glob "$n")")" "" ""; done
 for n in fss_write fss_write_once updatedb; do row "$n" "$(printf '%.1f' "$(ms writes "$n")")" "" ""; done
 row "index file" "$(awk -v b="$file_bytes" -v e="$entries" 'BEGIN { printf "%.1f", b / e }')" "" ""
 row "plocate.db" "$(awk -v b="$db_bytes" -v e="$entries" 'BEGIN { printf "%.1f", b / e }')" "" ""
 echo
 echo "| target | measured | wanted | |"
 echo "|---|---:|---|---|"
-target "exact name from the file / plocate" "$(ms queries fss_exact)" "$(ms queries plocate_exact)" 1
-target "*.so from the file / plocate" "$(ms queries fss_glob)" "$(ms queries plocate_glob)" 1
+target "exact name from the file / plocate" "$(ms exact fss_exact)" "$(ms exact plocate_exact)" 1
+target "*.so from the file / plocate" "$(ms glob fss_glob)" "$(ms glob plocate_glob)" 1
 target "index file size / plocate.db" "$file_bytes" "$db_bytes" 1.5
 target "walk and write the file / updatedb" "$(ms writes fss_write)" "$(ms writes updatedb)" 0.5
 target "the same, not following the tree / updatedb" "$(ms writes fss_write_once)" "$(ms writes updatedb)" 0.5
